@@ -34,14 +34,18 @@ int col_sums(matrix_t mat, vector_t csums)
         return 1;
     }
     const int32_t* elem = mat.data;
+    const int64_t rows = mat.rows;
     const int64_t cols = mat.cols;
-    // Positions below count are in the matrix; with a count of 0 or less no column is walked.
-    const int64_t count = mat.rows > 0 ? mat.rows * cols : 0;
     for (int64_t j = 0; j < cols; ++j) {
-        // Down column j: rows 0, 1, 2, ... at positions j, j + cols, j + 2 cols, ...
+        // Down column j: row i's element sits at position p = i * cols + j. A row counter ends
+        // the walk rather than a bound on p: a loop that runs ahead on fewer instructions per
+        // element keeps more cache misses in flight and measured slower, not faster.
         uint32_t sum = 0;
-        for (int64_t p = j; p < count; p += cols)
+        int64_t p = j;
+        for (int64_t i = 0; i < rows; ++i) {
             sum += static_cast<uint32_t>(elem[p]);
+            p += cols;
+        }
         csums.data[j] = static_cast<int32_t>(sum);
     }
     return 0;

@@ -47,7 +47,7 @@ TEST_P(RefusedCounts, OnlyTheInitLine)
     const refused& c = GetParam();
     const program_result r = run_program(gridtally, {c.rows, c.cols});
     EXPECT_EQ(r.out, c.message);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_allocation_warnings(r.err), "");
     EXPECT_EQ(r.status, 1);
 }
 

@@ -92,3 +92,18 @@ program_result run_program(const std::string& path, const std::string& name,
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     return result;
 }
+
+std::string without_allocation_warnings(const std::string& text)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("==", 0) != 0 || line.find("Sanitizer failed to allocate") == std::string::npos)
+            kept += line;
+        start = end;
+    }
+    return kept;
+}

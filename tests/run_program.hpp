@@ -17,6 +17,10 @@ program_result run_program(const std::string& path, const std::string& name,
                            const std::vector<std::string>& args,
                            unsigned long address_space_limit = 0);
 
+// Text with AddressSanitizer's "failed to allocate" warnings taken out: under the sanitizers a
+// refused allocation is reported that way before the program reports it itself.
+std::string without_allocation_warnings(const std::string& text);
+
 // The same, with argv[0] = path.
 inline program_result run_program(const std::string& path, const std::vector<std::string>& args)
 {
