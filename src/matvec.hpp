@@ -45,6 +45,25 @@ void matrix_free_data(matrix_t* mat);
 void vector_fill_sequential(vector_t vec);
 void matrix_fill_sequential(matrix_t mat);
 
+// Text files. The input form is a whitespace-separated sequence of decimal integers: a header
+// (the element count of a vector; the row count, then the column count, of a matrix) and then
+// the elements in storage order, each read as "%ld" and "%d" read one. Anything after the last
+// element is never read. On success the reader hands over a new block in *vec_ref or *mat_ref,
+// all fields at once, and the caller releases it; on failure it returns 1 and leaves the
+// descriptor as it was, after one line: the perror form on standard error for a file that
+// cannot be opened, the init message on standard output for a refused count, and
+// "FILE: expected ..." on standard error for text that is no number, a number outside its
+// type's range, a file that ends early, or a header that claims more elements than the file
+// can hold. The file is closed before the reader returns.
+int vector_read_from_file(char* fname, vector_t* vec_ref);
+int matrix_read_from_file(char* fname, matrix_t* mat_ref);
+
+// Print the display form to a stream the caller holds open (and keeps: no flush, no close):
+// "%ld x 1 vector", then "%4ld: %4d" per element; "%ld x %ld matrix", then per row "%4ld: "
+// and "%4d " per element. A count of 0 or less prints the header line alone.
+void vector_write(FILE* file, vector_t vec);
+void matrix_write(FILE* file, matrix_t mat);
+
 // Sum kernels: each checks that the vector has one element per sum (rows for row_sums, cols for
 // the column kernels), printing a size-mismatch line and returning 1 without touching the vector
 // if not, and otherwise overwrites every element of the vector with its sum. Sums wrap modulo

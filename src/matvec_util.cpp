@@ -1,7 +1,12 @@
-// Storage operations of the matvec library: init, release and sequential fill of descriptors.
-// Reports refused counts on standard output and passes the failure up as a status.
+// The matvec library: init, release and sequential fill of descriptors, the text-file readers
+// and the display writers. Refused counts are reported on standard output, problems with a file
+// on standard error; every failure is passed up as a status of 1.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "matvec.hpp"
 
@@ -30,6 +35,178 @@ void fill_positions(int32_t* data, int64_t count)
     uint32_t c = 0;
     for (int64_t p = 0; p < count; ++p)
         data[p] = static_cast<int32_t>(c++);
+}
+
+// Reads a file's bytes through a fixed buffer. The byte after the last one read is always a
+// sentinel that is neither white space, sign nor digit, so the scanning loops below stop at the
+// end of the buffer without a bounds test per byte and then ask for more.
+struct text_reader {
+    static constexpr unsigned char sentinel = 0;
+
+    FILE* file;
+    unsigned char* next;     // first byte not yet scanned
+    unsigned char* end;      // one past the last byte read; holds the sentinel
+    int64_t buffered_before; // bytes of the file before buf[0]
+    int error;               // errno of a failed read, or 0
+    unsigned char buf[32 * 1024 + 1];
+
+    explicit text_reader(FILE* f) : file(f), next(buf), end(buf), buffered_before(0), error(0)
+    {
+        *end = sentinel;
+    }
+
+    // Called once every buffered byte is scanned; false at the end of the file or on an error.
+    bool refill()
+    {
+        buffered_before += end - buf;
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, file);
+        if (n == 0 && std::ferror(file))
+            error = errno;
+        next = buf;
+        end = buf + n;
+        *end = sentinel;
+        return n != 0;
+    }
+
+    bool at_end() const { return next == end; }
+
+    int64_t position() const { return buffered_before + (next - buf); }
+};
+
+enum class scan { ok, not_a_number, end_of_file, read_error };
+
+bool is_space(unsigned char c)
+{
+    return c == ' ' || static_cast<unsigned>(c) - '\t' < 5; // \t \n \v \f \r
+}
+
+// One number as "%ld" or "%d" reads it: white space skipped, an optional sign, one or more
+// decimal digits, stopping at the first byte that cannot continue it. The magnitude saturates
+// at UINT64_MAX, above every value either type holds.
+scan scan_number(text_reader& r, bool* negative, uint64_t* magnitude)
+{
+    for (;;) {
+        while (is_space(*r.next))
+            ++r.next;
+        if (!r.at_end())
+            break;
+        if (!r.refill())
+            return r.error != 0 ? scan::read_error : scan::end_of_file;
+    }
+    *negative = *r.next == '-';
+    if (*r.next == '-' || *r.next == '+') {
+        ++r.next;
+        if (r.at_end() && !r.refill())
+            return r.error != 0 ? scan::read_error : scan::end_of_file;
+    }
+    constexpr uint64_t cap = (UINT64_MAX - 9) / 10; // the largest magnitude that can take a digit
+    uint64_t mag = 0;
+    bool digits = false;
+    for (;;) {
+        const unsigned char* start = r.next;
+        unsigned d;
+        while ((d = static_cast<unsigned>(*r.next) - '0') <= 9) {
+            mag = mag <= cap ? mag * 10 + d : UINT64_MAX;
+            ++r.next;
+        }
+        digits = digits || r.next != start;
+        if (!r.at_end() || !r.refill())
+            break;
+    }
+    if (r.error != 0)
+        return scan::read_error;
+    if (!digits)
+        return r.at_end() ? scan::end_of_file : scan::not_a_number;
+    *magnitude = mag;
+    return scan::ok;
+}
+
+// Reports a failed read on standard error: the file, what was expected (what), what was found.
+void report_failed_read(const char* fname, const char* what, scan result, const text_reader& r,
+                        int bits)
+{
+    switch (result) {
+    case scan::ok:
+        std::fprintf(stderr, "%s: expected %s, found a number outside the signed %d-bit range\n",
+                     fname, what, bits);
+        break;
+    case scan::end_of_file:
+        std::fprintf(stderr, "%s: expected %s, found the end of the file\n", fname, what);
+        break;
+    case scan::read_error:
+        std::fprintf(stderr, "%s: expected %s, found a read error: %s\n", fname, what,
+                     std::strerror(r.error));
+        break;
+    case scan::not_a_number:
+        if (*r.next >= 0x20 && *r.next < 0x7f)
+            std::fprintf(stderr, "%s: expected %s, found '%c'\n", fname, what, *r.next);
+        else
+            std::fprintf(stderr, "%s: expected %s, found byte 0x%02x\n", fname, what, *r.next);
+        break;
+    }
+}
+
+// Reads a number into *value if it lies in [-limit - 1, limit]; otherwise reports what went wrong
+// with the number described by what, and returns 1.
+int read_integer(text_reader& r, const char* fname, const char* what, uint64_t limit, int bits,
+                 int64_t* value)
+{
+    bool negative = false;
+    uint64_t mag = 0;
+    const scan result = scan_number(r, &negative, &mag);
+    if (result != scan::ok || mag > limit + (negative ? 1 : 0)) {
+        report_failed_read(fname, what, result, r, bits);
+        return 1;
+    }
+    // Negation in unsigned arithmetic, then the modular conversion: -2^63 included.
+    *value = static_cast<int64_t>(negative ? 0 - mag : mag);
+    return 0;
+}
+
+int read_count(text_reader& r, const char* fname, const char* what, int64_t* count)
+{
+    return read_integer(r, fname, what, INT64_MAX, 64, count);
+}
+
+// Refuses, before any storage is obtained, a header that claims more elements than the rest of a
+// regular file can hold: every element but the last takes at least a digit and a separator.
+// Streams of unknown size (pipes, terminals) are read as they come.
+int check_room(text_reader& r, const char* fname, const char* claim, bool fits, uint64_t count)
+{
+    struct stat st;
+    if (fstat(fileno(r.file), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    const int64_t left = st.st_size > r.position() ? st.st_size - r.position() : 0;
+    if (fits && count <= (static_cast<uint64_t>(left) + 1) / 2)
+        return 0;
+    std::fprintf(stderr, "%s: expected %s elements, found only %ld bytes after the header\n", fname,
+                 claim, left);
+    return 1;
+}
+
+// Reads count elements into data in storage order. cols is the row length of a matrix, or 0 for a
+// vector, and only shapes the message that names a missing element.
+int read_elements(text_reader& r, const char* fname, int32_t* data, int64_t count, int64_t cols)
+{
+    for (int64_t k = 0; k < count; ++k) {
+        bool negative = false;
+        uint64_t mag = 0;
+        const scan result = scan_number(r, &negative, &mag);
+        if (result == scan::ok && mag <= uint64_t{INT32_MAX} + (negative ? 1 : 0)) {
+            const auto bits = static_cast<uint32_t>(mag);
+            data[k] = static_cast<int32_t>(negative ? 0 - bits : bits);
+            continue;
+        }
+        char what[128];
+        if (cols > 0)
+            std::snprintf(what, sizeof what, "element %ld of %ld (row %ld, column %ld)", k + 1, count,
+                          k / cols, k % cols);
+        else
+            std::snprintf(what, sizeof what, "element %ld of %ld (index %ld)", k + 1, count, k);
+        report_failed_read(fname, what, result, r, 32);
+        return 1;
+    }
+    return 0;
 }
 
 } // namespace
@@ -95,4 +272,88 @@ void matrix_fill_sequential(matrix_t mat)
     if (mat.rows <= 0 || mat.cols <= 0)
         return;
     fill_positions(mat.data, mat.rows * mat.cols);
+}
+
+int vector_read_from_file(char* fname, vector_t* vec_ref)
+{
+    FILE* file = std::fopen(fname, "r");
+    if (file == nullptr) {
+        std::perror("couldn't open vector file");
+        return 1;
+    }
+    text_reader r(file);
+    int64_t len = 0;
+    int status = read_count(r, fname, "the element count", &len);
+    if (status == 0 && len > 0) {
+        char claim[32];
+        std::snprintf(claim, sizeof claim, "%ld", len);
+        status = check_room(r, fname, claim, true, static_cast<uint64_t>(len));
+    }
+    vector_t vec;
+    if (status == 0)
+        status = vector_init(&vec, len);
+    if (status == 0) {
+        status = read_elements(r, fname, vec.data, vec.len, 0);
+        if (status != 0)
+            vector_free_data(&vec);
+    }
+    std::fclose(file);
+    if (status == 0)
+        *vec_ref = vec;
+    return status;
+}
+
+int matrix_read_from_file(char* fname, matrix_t* mat_ref)
+{
+    FILE* file = std::fopen(fname, "r");
+    if (file == nullptr) {
+        std::perror("couldn't open matrix file");
+        return 1;
+    }
+    text_reader r(file);
+    int64_t rows = 0;
+    int64_t cols = 0;
+    int status = read_count(r, fname, "the row count", &rows);
+    if (status == 0)
+        status = read_count(r, fname, "the column count", &cols);
+    if (status == 0 && rows > 0 && cols > 0) {
+        const auto r64 = static_cast<uint64_t>(rows);
+        const auto c64 = static_cast<uint64_t>(cols);
+        const bool fits = r64 <= UINT64_MAX / c64;
+        char claim[48];
+        std::snprintf(claim, sizeof claim, "%ld x %ld", rows, cols);
+        status = check_room(r, fname, claim, fits, fits ? r64 * c64 : 0);
+    }
+    matrix_t mat;
+    if (status == 0)
+        status = matrix_init(&mat, rows, cols);
+    if (status == 0) {
+        status = read_elements(r, fname, mat.data, mat.rows * mat.cols, mat.cols);
+        if (status != 0)
+            matrix_free_data(&mat);
+    }
+    std::fclose(file);
+    if (status == 0)
+        *mat_ref = mat;
+    return status;
+}
+
+void vector_write(FILE* file, vector_t vec)
+{
+    std::fprintf(file, "%ld x 1 vector\n", vec.len);
+    // The index prints as "%4ld": the same text as "%4d" for every index an int holds, and the
+    // true index beyond.
+    for (int64_t i = 0; i < vec.len; ++i)
+        std::fprintf(file, "%4ld: %4d\n", i, vec.data[i]);
+}
+
+void matrix_write(FILE* file, matrix_t mat)
+{
+    std::fprintf(file, "%ld x %ld matrix\n", mat.rows, mat.cols);
+    for (int64_t i = 0; i < mat.rows; ++i) {
+        std::fprintf(file, "%4ld: ", i);
+        for (int64_t j = 0; j < mat.cols; ++j)
+            std::fprintf(file, "%4d ", mat.data[i * mat.cols + j]);
+        std::fputc('\n', file);
+    }
 }
