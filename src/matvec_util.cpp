@@ -48,18 +48,20 @@ struct text_reader {
     unsigned char* end;      // one past the last byte read; holds the sentinel
     int64_t buffered_before; // bytes of the file before buf[0]
     int error;               // errno of a failed read, or 0
-    unsigned char buf[32 * 1024 + 1];
+    static constexpr size_t capacity = 32 * 1024;
+    // Room for the sentinel and for the 8-byte loads of the digit scan that start before it.
+    unsigned char buf[capacity + 8];
 
     explicit text_reader(FILE* f) : file(f), next(buf), end(buf), buffered_before(0), error(0)
     {
-        *end = sentinel;
+        std::memset(buf, sentinel, sizeof buf);
     }
 
     // Called once every buffered byte is scanned; false at the end of the file or on an error.
     bool refill()
     {
         buffered_before += end - buf;
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, file);
+        const size_t n = std::fread(buf, 1, capacity, file);
         if (n == 0 && std::ferror(file))
             error = errno;
         next = buf;
@@ -75,48 +77,116 @@ struct text_reader {
 
 enum class scan { ok, not_a_number, end_of_file, read_error };
 
-bool is_space(unsigned char c)
+// Helpers of the digit scan, forced inline because the library builds at -Og, which would leave
+// a call in the innermost loop.
+#define GRIDTALLY_HOT [[gnu::always_inline]] inline
+
+// The 8 bytes at p, the byte at p lowest.
+GRIDTALLY_HOT uint64_t load8(const unsigned char* p)
 {
-    return c == ' ' || static_cast<unsigned>(c) - '\t' < 5; // \t \n \v \f \r
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// A nonzero high nibble in each byte of v that is not an ASCII digit: a digit is 0x30 to 0x39,
+// so both it and it plus 6 have the high nibble 3. A carry out of a non-digit byte can only
+// disturb the bytes above it, which the caller never looks at.
+GRIDTALLY_HOT uint64_t non_digit_bytes(uint64_t v)
+{
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0;
+    constexpr uint64_t threes = 0x3030303030303030;
+    return ((v & high) ^ threes) | (((v + 0x0606060606060606) & high) ^ threes);
+}
+
+// The value of eight ASCII digits, the most significant in the lowest byte; zero bytes count as
+// leading zeros. Pairs, then quads, then the eight are combined by multiplication.
+GRIDTALLY_HOT uint64_t eight_digits(uint64_t v)
+{
+    v = ((v & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+    return ((v & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+}
+
+constexpr uint64_t powers_of_ten[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// Continues the digits of a number that began at start and reaches the scan position p, when
+// the number is too long for the fast path or goes on past the buffer: the magnitude saturates
+// at UINT64_MAX, above every value either type holds.
+uint64_t long_digits(text_reader& r, const unsigned char* start, unsigned char* p)
+{
+    constexpr uint64_t cap = (UINT64_MAX - 9) / 10; // the largest magnitude that can take a digit
+    uint64_t mag = 0;
+    for (;;) {
+        for (; start != p; ++start)
+            mag = mag <= cap ? mag * 10 + (*start - unsigned{'0'}) : UINT64_MAX;
+        r.next = p;
+        if (!r.at_end() || !r.refill())
+            return mag;
+        start = p = r.next;
+        while (static_cast<unsigned>(*p) - '0' <= 9)
+            ++p;
+    }
 }
 
 // One number as "%ld" or "%d" reads it: white space skipped, an optional sign, one or more
-// decimal digits, stopping at the first byte that cannot continue it. The magnitude saturates
-// at UINT64_MAX, above every value either type holds.
-scan scan_number(text_reader& r, bool* negative, uint64_t* magnitude)
+// decimal digits, stopping at the first byte that cannot continue it. The scan keeps its position
+// in a local and the white-space test inline: this is the loop that reading time is spent in.
+GRIDTALLY_HOT scan scan_number(text_reader& r, bool* negative, uint64_t* magnitude)
 {
+    unsigned char* p = r.next;
     for (;;) {
-        while (is_space(*r.next))
-            ++r.next;
-        if (!r.at_end())
+        // The six white-space bytes: ' ', and '\t' '\n' '\v' '\f' '\r', which run from 9 to 13.
+        while (*p == ' ' || static_cast<unsigned>(*p) - '\t' < 5)
+            ++p;
+        if (p != r.end)
             break;
+        r.next = p;
         if (!r.refill())
             return r.error != 0 ? scan::read_error : scan::end_of_file;
+        p = r.next;
     }
-    *negative = *r.next == '-';
-    if (*r.next == '-' || *r.next == '+') {
-        ++r.next;
-        if (r.at_end() && !r.refill())
-            return r.error != 0 ? scan::read_error : scan::end_of_file;
-    }
-    constexpr uint64_t cap = (UINT64_MAX - 9) / 10; // the largest magnitude that can take a digit
-    uint64_t mag = 0;
-    bool digits = false;
-    for (;;) {
-        const unsigned char* start = r.next;
-        unsigned d;
-        while ((d = static_cast<unsigned>(*r.next) - '0') <= 9) {
-            mag = mag <= cap ? mag * 10 + d : UINT64_MAX;
-            ++r.next;
+    // Branch-free: the signs of random data would defeat the branch predictor.
+    *negative = *p == '-';
+    p += (*p == '-') | (*p == '+');
+    {
+        if (p == r.end) {
+            r.next = p;
+            if (!r.refill())
+                return r.error != 0 ? scan::read_error : scan::end_of_file;
+            p = r.next;
         }
-        digits = digits || r.next != start;
-        if (!r.at_end() || !r.refill())
-            break;
     }
-    if (r.error != 0)
-        return scan::read_error;
-    if (!digits)
-        return r.at_end() ? scan::end_of_file : scan::not_a_number;
+    // Eight bytes at a time: the digits run to the first byte that is not one (the sentinel at the
+    // latest), and the magnitude is exact while there are at most 19 of them.
+    const unsigned char* start = p;
+    uint64_t mag = 0;
+    for (;;) {
+        const uint64_t chunk = load8(p);
+        const uint64_t not_digits = non_digit_bytes(chunk);
+        if (not_digits == 0) {
+            mag = mag * 100000000 + eight_digits(chunk);
+            p += 8;
+            continue;
+        }
+        const auto n = static_cast<unsigned>(__builtin_ctzll(not_digits)) / 8; // digits before it
+        if (n != 0) {
+            mag = mag * powers_of_ten[n] + eight_digits(chunk << (64 - 8 * n));
+            p += n;
+        }
+        break;
+    }
+    if (p == start) { // p is not the buffer's end: the loops above refilled it
+        r.next = p;
+        return scan::not_a_number;
+    }
+    if (p - start > 19 || p == r.end) {
+        mag = long_digits(r, start, p);
+        if (r.error != 0)
+            return scan::read_error;
+    } else {
+        r.next = p;
+    }
     *magnitude = mag;
     return scan::ok;
 }
