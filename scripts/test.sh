@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once in a plain build, once under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Exits non-zero if anything fails.
+# Builds and runs every test: the suite in a plain build, the example program against the
+# installed package, the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
+# the readers' fuzzer for FUZZ_SECONDS (60). Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cmake make g++ binutils libgtest-dev libbenchmark-dev
@@ -11,7 +12,18 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGRIDTALLY_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== example program against the installed package" >&2
+rm -rf build/install build/example
+cmake --install build --prefix build/install >/dev/null
+cmake -S examples/matrix_sums -B build/example -DCMAKE_PREFIX_PATH="$PWD/build/install" >/dev/null
+cmake --build build/example
+build/example/matrix_sums examples/matrix_sums/example.txt | diff -u examples/matrix_sums/expected.txt -
+echo "matrix_sums: output as expected" >&2
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build" >&2
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGRIDTALLY_WERROR=ON -DGRIDTALLY_SANITIZE=ON
 cmake --build build-sanitize -j "$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== fuzzing the readers" >&2
+scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

@@ -333,17 +333,17 @@ TEST(Write, FieldsWidenLikePrintf)
     EXPECT_EQ(got, expected);
     EXPECT_NE(got.find("\n10000: "), std::string::npos);
 
-    std::string expected_matrix = "2 x 5001 matrix\n";
+    std::string expected_matrix = "2 x 5000 matrix\n";
     for (int i = 0; i < 2; ++i) {
         std::snprintf(line, sizeof line, "%4d: ", i);
         expected_matrix += line;
-        for (int j = 0; j < 5001; ++j) {
-            std::snprintf(line, sizeof line, "%4d ", v[static_cast<size_t>(i * 5001 + j)]);
+        for (int j = 0; j < 5000; ++j) {
+            std::snprintf(line, sizeof line, "%4d ", v[static_cast<size_t>(i * 5000 + j)]);
             expected_matrix += line;
         }
         expected_matrix += '\n';
     }
-    EXPECT_EQ(written([&](FILE* f) { matrix_write(f, matrix_t{2, 5001, v.data()}); }), expected_matrix);
+    EXPECT_EQ(written([&](FILE* f) { matrix_write(f, matrix_t{2, 5000, v.data()}); }), expected_matrix);
 }
 
 TEST(Write, DisplayFormIsNotInputForm)
