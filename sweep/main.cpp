@@ -1,0 +1,562 @@
+// gridtally-sweep: the traversal penalty of the three sum kernels across matrix sizes. Google
+// Benchmark runs the repetitions and keeps the statistics; each timed stretch holds kernel calls
+// only, read with the process CPU clock. Every result is checked against its closed form.
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "matvec.hpp"
+#include "plot.hpp"
+#include "sequential_sums.hpp"
+#include "stream_read.hpp"
+#include "sweep_plan.hpp"
+
+namespace {
+
+using kernel_fn = int (*)(matrix_t, vector_t);
+
+struct kernel_info {
+    const char* name;
+    kernel_fn fn;
+    bool by_column;
+};
+
+const kernel_info kernels[] = {
+    {"row_sums", row_sums, false},
+    {"col_sums", col_sums, true},
+    {"opt_col_sums", opt_col_sums, true},
+};
+constexpr int kernel_count = 3;
+
+// What one size and one kernel gave: Google Benchmark's aggregates of our counters.
+struct cell {
+    grid g{0, 0};
+    int kernel = 0;
+    double median_ns = 0;
+    double min_ns = 0;
+    double max_ns = 0;
+    double cv = 0; // coefficient of variation of ns per element, as a fraction
+    int64_t batch = 1;
+    bool done = false;
+    std::string failure; // a validation or set-up failure
+};
+
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// How finely the process CPU clock can time a stretch: the smallest step between two readings,
+// and what one reading costs.
+struct clock_quality {
+    double step = 0;
+    double cost = 0;
+};
+
+clock_quality measure_clock()
+{
+    clock_quality q;
+    q.step = 1;
+    const int readings = 2000;
+    const double start = cpu_seconds();
+    double last = start;
+    for (int i = 0; i < readings; ++i) {
+        const double now = cpu_seconds();
+        if (now > last && now - last < q.step)
+            q.step = now - last;
+        last = now;
+    }
+    q.cost = (last - start) / readings;
+    return q;
+}
+
+// The one matrix of the current size, built and filled once for all three kernels.
+struct matrix_holder {
+    matrix_t mat{};
+    bool live = false;
+
+    const matrix_t* get(grid g)
+    {
+        if (live && mat.rows == g.rows && mat.cols == g.cols)
+            return &mat;
+        release();
+        if (matrix_init(&mat, g.rows, g.cols) != 0)
+            return nullptr;
+        live = true;
+        matrix_fill_sequential(mat);
+        return &mat;
+    }
+    void release()
+    {
+        if (live)
+            matrix_free_data(&mat);
+        live = false;
+    }
+    ~matrix_holder() { release(); }
+};
+
+// The first sum that differs from the closed form of the sequential fill, or "".
+std::string check_sums(const kernel_info& k, grid g, const vector_t& vec)
+{
+    for (int64_t i = 0; i < vec.len; ++i) {
+        const int32_t want = k.by_column ? sequential_col_sum(g.rows, g.cols, i) : sequential_row_sum(g.cols, i);
+        if (vec.data[i] != want)
+            return std::string(k.name) + " on " + std::to_string(g.rows) + " x " + std::to_string(g.cols) +
+                   ": element " + std::to_string(i) + " is " + std::to_string(vec.data[i]) + ", expected " +
+                   std::to_string(want);
+    }
+    return "";
+}
+
+struct run_settings {
+    double min_stretch = 20e-6; // seconds: a shorter stretch runs several kernel calls
+};
+
+void measure(benchmark::State& state, cell* c, matrix_holder* holder, const run_settings* settings)
+{
+    const kernel_info& k = kernels[c->kernel];
+    const matrix_t* mat = holder->get(c->g);
+    if (mat == nullptr) {
+        c->failure = "cannot allocate a " + std::to_string(c->g.rows) + " x " + std::to_string(c->g.cols) + " matrix";
+        state.SkipWithError(c->failure.c_str());
+        return;
+    }
+    vector_t vec;
+    if (vector_init(&vec, k.by_column ? mat->cols : mat->rows) != 0) {
+        c->failure = "cannot allocate the result vector";
+        state.SkipWithError(c->failure.c_str());
+        return;
+    }
+    // One untimed call warms the caches and sizes the batch of calls per timed stretch.
+    vector_fill_sequential(vec);
+    const double t0 = cpu_seconds();
+    k.fn(*mat, vec);
+    const double once = cpu_seconds() - t0;
+    c->batch = once >= settings->min_stretch ? 1
+                                             : static_cast<int64_t>(std::ceil(settings->min_stretch / std::max(once, 1e-9)));
+    const int64_t batch = c->batch;
+
+    double timed = 0;
+    for (auto _ : state) {
+        vector_fill_sequential(vec);
+        const double begin = cpu_seconds();
+        for (int64_t b = 0; b < batch; ++b)
+            k.fn(*mat, vec);
+        const double end = cpu_seconds();
+        benchmark::DoNotOptimize(vec.data);
+        benchmark::ClobberMemory();
+        state.SetIterationTime(end - begin);
+        timed += end - begin;
+    }
+    const std::string wrong = check_sums(k, c->g, vec);
+    vector_free_data(&vec);
+    if (!wrong.empty()) {
+        c->failure = wrong;
+        state.SkipWithError(wrong.c_str());
+        return;
+    }
+    const double calls = static_cast<double>(state.iterations()) * static_cast<double>(batch);
+    const double elements = static_cast<double>(c->g.rows) * static_cast<double>(c->g.cols);
+    state.counters["ns_per_element"] = timed * 1e9 / (calls * elements);
+    state.counters["bytes_per_second"] = calls * static_cast<double>(c->g.bytes()) / timed;
+    state.counters["calls_per_stretch"] = static_cast<double>(batch);
+    state.counters["validated"] = 1;
+}
+
+double minimum(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+double maximum(const std::vector<double>& v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
+
+// Collects the aggregates into the cells and shows progress on standard error.
+class sweep_reporter : public benchmark::BenchmarkReporter {
+public:
+    sweep_reporter(std::map<std::string, cell*> cells, size_t total) : cells_(std::move(cells)), total_(total)
+    {
+        tty_ = isatty(STDERR_FILENO) != 0;
+    }
+
+    bool ReportContext(const Context& context) override
+    {
+        if (context.cpu_info.scaling == benchmark::CPUInfo::Scaling::ENABLED)
+            std::fprintf(stderr, "gridtally-sweep: warning: CPU frequency scaling is enabled; times may drift "
+                                 "with the clock rate\n");
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            const auto it = cells_.find(r.run_name.function_name);
+            if (it == cells_.end())
+                continue;
+            cell* c = it->second;
+            c->done = true;
+            if (r.error_occurred || r.run_type != Run::RT_Aggregate)
+                continue;
+            const auto counter = r.counters.find("ns_per_element");
+            if (counter == r.counters.end())
+                continue;
+            const double v = counter->second.value;
+            if (r.aggregate_name == "median")
+                c->median_ns = v;
+            else if (r.aggregate_name == "min")
+                c->min_ns = v;
+            else if (r.aggregate_name == "max")
+                c->max_ns = v;
+            else if (r.aggregate_name == "cv")
+                c->cv = v;
+        }
+        if (runs.empty())
+            return;
+        const auto it = cells_.find(runs.front().run_name.function_name);
+        if (it == cells_.end())
+            return;
+        ++finished_;
+        const cell* c = it->second;
+        const bool last_of_size = c->kernel == kernel_count - 1;
+        if (tty_ || last_of_size) {
+            std::fprintf(stderr, "%s[%zu/%zu] %ld x %ld (%s) %s", tty_ ? "\r\033[K" : "", finished_, total_,
+                         c->g.rows, c->g.cols, format_bytes(c->g.bytes()).c_str(), kernels[c->kernel].name);
+            if (!tty_ || finished_ == total_)
+                std::fputc('\n', stderr);
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    std::map<std::string, cell*> cells_;
+    size_t total_;
+    size_t finished_ = 0;
+    bool tty_ = false;
+};
+
+// A path that --json, --csv or --plot will write: refused now, before the sweep runs, if it
+// cannot be opened for writing.
+bool writable(const std::string& option, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "a");
+    if (f == nullptr) {
+        std::fprintf(stderr, "gridtally-sweep: %s %s: cannot write: %s\n", option.c_str(), path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
+
+double median_of(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto started = std::chrono::steady_clock::now();
+    CLI::App app{"gridtally-sweep: how the cost of walking a row-major matrix by rows, down its columns "
+                 "and by columns in storage order changes as the matrix outgrows each cache level.\n"
+                 "Options --benchmark_* go to Google Benchmark."};
+    app.allow_extras();
+    std::string min_text = "16";
+    std::string max_text = "8192";
+    int64_t fixed_rows = 0;
+    int64_t fixed_cols = 0;
+    int steps = 3;
+    int repetitions = 7;
+    double min_time = 0.01;
+    int cpu = -1;
+    std::string json_path;
+    std::string csv_path;
+    std::string plot_target;
+    bool quick = false;
+    app.add_option("--min", min_text, "smallest matrix: a side such as 16, or a working set such as 4K");
+    auto* max_opt = app.add_option("--max", max_text, "largest matrix: a side such as 8192, or a working set such as 256M");
+    auto* rows_opt = app.add_option("--rows", fixed_rows, "hold the row count at N (wide matrices); a side then means columns")
+                         ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+    auto* cols_opt = app.add_option("--cols", fixed_cols, "hold the column count at N (tall matrices); a side then means rows")
+                         ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
+    rows_opt->excludes(cols_opt);
+    auto* steps_opt = app.add_option("--steps", steps, "sizes per doubling of the working set")->check(CLI::Range(1, 16));
+    auto* reps_opt = app.add_option("--repetitions", repetitions, "repetitions of each measurement")->check(CLI::Range(1, 1000));
+    auto* time_opt = app.add_option("--min-time", min_time, "seconds each repetition runs at least")->check(CLI::Range(0.0, 60.0));
+    app.add_option("--cpu", cpu, "pin the sweep to this CPU")->check(CLI::NonNegativeNumber);
+    app.add_option("--json", json_path, "write Google Benchmark's JSON of every run to FILE");
+    app.add_option("--csv", csv_path, "write one line per size and kernel to FILE");
+    app.add_option("--plot", plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart");
+    app.add_flag("--quick", quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // CLI11 prints the message (or the help); a refused option always exits with status 2.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
+    auto fail = [](const std::string& message) {
+        std::fprintf(stderr, "gridtally-sweep: %s\n", message.c_str());
+        return 2;
+    };
+    std::vector<std::string> passed_on;
+    for (const std::string& extra : app.remaining()) {
+        if (extra.rfind("--benchmark_", 0) != 0)
+            return fail("unknown argument '" + extra + "' (see --help)");
+        passed_on.push_back(extra);
+    }
+    if (quick) {
+        if (max_opt->count() == 0)
+            max_text = "512";
+        if (steps_opt->count() == 0)
+            steps = 2;
+        if (reps_opt->count() == 0)
+            repetitions = 3;
+        if (time_opt->count() == 0)
+            min_time = 0.002;
+    }
+
+    sweep_shape shape;
+    if (rows_opt->count() != 0)
+        shape = {sweep_shape::kind::fixed_rows, fixed_rows};
+    else if (cols_opt->count() != 0)
+        shape = {sweep_shape::kind::fixed_cols, fixed_cols};
+    std::string error;
+    const std::optional<size_bound> lo = parse_size(min_text, &error);
+    if (!lo)
+        return fail("--min: " + error);
+    const std::optional<size_bound> hi = parse_size(max_text, &error);
+    if (!hi)
+        return fail("--max: " + error);
+    const std::optional<uint64_t> lo_bytes = bound_bytes(*lo, shape);
+    const std::optional<uint64_t> hi_bytes = bound_bytes(*hi, shape);
+    if (!lo_bytes || !hi_bytes)
+        return fail("--min or --max: the working set does not fit 64 bits");
+    if (*lo_bytes > *hi_bytes)
+        return fail("--min " + min_text + " (" + format_bytes(*lo_bytes) + ") is above --max " + max_text + " (" +
+                    format_bytes(*hi_bytes) + ")");
+    std::optional<plot_format> format;
+    if (!plot_target.empty()) {
+        format = plot_format_for(plot_target);
+        if (!format)
+            return fail("--plot " + plot_target + ": give a .png or .svg file name (without control characters), "
+                        "or - for a text chart");
+    }
+    if ((!json_path.empty() && !writable("--json", json_path)) || (!csv_path.empty() && !writable("--csv", csv_path)) ||
+        (format && *format != plot_format::text && !writable("--plot", plot_target)))
+        return 2;
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (cpu >= CPU_SETSIZE)
+            return fail("--cpu " + std::to_string(cpu) + ": no such CPU");
+        CPU_SET(static_cast<size_t>(cpu), &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0)
+            return fail("--cpu " + std::to_string(cpu) + ": cannot run there: " + std::strerror(errno));
+    }
+    const int here = cpu >= 0 ? cpu : std::max(0, sched_getcpu());
+    const std::vector<cache_level> caches = read_caches(here);
+    const std::vector<grid> grids = plan_grids(shape, *lo_bytes, *hi_bytes, steps);
+
+    // Conditions under which the figures cannot be trusted.
+    auto warn = [](const std::string& message) {
+        std::fprintf(stderr, "gridtally-sweep: warning: %s\n", message.c_str());
+    };
+#if defined(__SANITIZE_ADDRESS__) || defined(GRIDTALLY_SANITIZED)
+    warn("built with sanitizers: the kernels run instrumented and their times describe that code");
+#endif
+    if (caches.empty())
+        warn("cannot read the cache sizes of CPU " + std::to_string(here) + "; no level is shown");
+    {
+        std::ifstream governor("/sys/devices/system/cpu/cpu" + std::to_string(here) + "/cpufreq/scaling_governor");
+        std::string g;
+        if (governor >> g && g != "performance")
+            warn("CPU " + std::to_string(here) + " uses the '" + g + "' frequency governor: its clock rate may change "
+                 "during the sweep");
+    }
+    const clock_quality clock = measure_clock();
+    run_settings settings;
+    settings.min_stretch = std::max({settings.min_stretch, 100 * clock.step, 200 * clock.cost});
+    if (clock.step > 1e-6)
+        warn("the process CPU clock advances in steps of " + std::to_string(clock.step * 1e6) +
+             " us; short kernels are timed in batches of at least " + std::to_string(settings.min_stretch * 1e3) + " ms");
+
+    // The reference line: the streaming read limit, measured once over a block well beyond the
+    // caches (STREAM's rule: at least four times the last level).
+    const uint64_t last_cache = caches.empty() ? uint64_t{32} << 20 : caches.back().bytes;
+    const uint64_t stream_bytes = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
+    std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(stream_bytes).c_str());
+    const double stream_bps = stream_read_bytes_per_second(quick ? stream_bytes / 4 : stream_bytes, quick ? 3 : 8);
+    const double stream_ns = stream_bps > 0 ? 4e9 / stream_bps : 0;
+
+    // Google Benchmark's own flags: what the user passed on, and the JSON file.
+    std::vector<std::string> gb_args = {argv[0]};
+    gb_args.insert(gb_args.end(), passed_on.begin(), passed_on.end());
+    if (!json_path.empty()) {
+        gb_args.push_back("--benchmark_out=" + json_path);
+        gb_args.push_back("--benchmark_out_format=json");
+    }
+    std::vector<char*> gb_argv;
+    for (std::string& a : gb_args)
+        gb_argv.push_back(a.data());
+    int gb_argc = static_cast<int>(gb_argv.size());
+    gb_argv.push_back(nullptr);
+    benchmark::Initialize(&gb_argc, gb_argv.data());
+    if (benchmark::ReportUnrecognizedArguments(gb_argc, gb_argv.data()))
+        return 2;
+
+    char stream_text[64];
+    std::snprintf(stream_text, sizeof stream_text, "%.3f", stream_bps / 1e9);
+    benchmark::AddCustomContext("gridtally_stream_read_GBps", stream_text);
+    benchmark::AddCustomContext("gridtally_cpu", std::to_string(here));
+    for (const cache_level& c : caches)
+        benchmark::AddCustomContext("gridtally_cache_" + c.name(), std::to_string(c.bytes));
+    benchmark::AddCustomContext("gridtally_kernel_flags", GRIDTALLY_KERNEL_FLAGS);
+
+    std::vector<std::unique_ptr<cell>> cells;
+    std::map<std::string, cell*> by_name;
+    matrix_holder holder;
+    for (const grid& g : grids) {
+        for (int k = 0; k < kernel_count; ++k) {
+            auto made = std::make_unique<cell>();
+            made->g = g;
+            made->kernel = k;
+            cells.push_back(std::move(made));
+            cell* c = cells.back().get();
+            const std::string name = std::string(kernels[k].name) + "/rows:" + std::to_string(g.rows) +
+                                     "/cols:" + std::to_string(g.cols);
+            by_name[name] = c;
+            benchmark::RegisterBenchmark(name.c_str(), measure, c, &holder, &settings)
+                ->UseManualTime()
+                ->Unit(benchmark::kNanosecond)
+                ->Repetitions(repetitions)
+                ->MinTime(min_time)
+                ->ComputeStatistics("min", minimum)
+                ->ComputeStatistics("max", maximum)
+                ->DisplayAggregatesOnly(true);
+        }
+    }
+    sweep_reporter reporter(by_name, cells.size());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    holder.release();
+
+    // The table.
+    std::printf("gridtally-sweep: %zu sizes, %s to %s, %d repetitions; CPU %d", grids.size(),
+                format_bytes(*lo_bytes).c_str(), format_bytes(*hi_bytes).c_str(), repetitions, here);
+    for (const cache_level& c : caches)
+        std::printf(", %s %s", c.name().c_str(), format_bytes(c.bytes).c_str());
+    std::printf("\nstreaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element\n\n", stream_bps / 1e9, stream_ns);
+    std::printf("%-10s %-13s %-6s | %-15s %-15s %-15s | %-13s %-13s %-13s | %-7s %-7s\n", "working", "rows x cols", "fits",
+                "row_sums", "col_sums", "opt_col_sums", "row_sums", "col_sums", "opt_col_sums", "col/row", "opt/row");
+    std::printf("%-10s %-13s %-6s | %-15s %-15s %-15s | %-13s %-13s %-13s | %-7s %-7s\n", "set", "", "in",
+                "ns/elem  cv%", "ns/elem  cv%", "ns/elem  cv%", "GB/s  limit%", "GB/s  limit%", "GB/s  limit%", "penalty", "penalty");
+    std::vector<std::string> failures;
+    std::vector<double> cv_beyond_l2[kernel_count];
+    const uint64_t l2 = caches.size() >= 2 ? caches[1].bytes : 0;
+    std::vector<plot_point> points;
+    FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
+    if (!csv_path.empty() && csv == nullptr)
+        return fail("--csv " + csv_path + ": cannot write: " + std::strerror(errno));
+    if (csv != nullptr)
+        std::fprintf(csv, "rows,cols,working_set_bytes,fits_in,kernel,median_ns_per_element,min_ns_per_element,"
+                          "max_ns_per_element,cv,calls_per_stretch,read_GBps,share_of_stream_limit,penalty_vs_row_sums,"
+                          "validated\n");
+    for (size_t s = 0; s < grids.size(); ++s) {
+        const cell* row = cells[s * kernel_count].get();
+        const grid g = row->g;
+        const std::string level = fit_level(g.bytes(), caches);
+        std::printf("%-10s %-13s %-6s |", format_bytes(g.bytes()).c_str(),
+                    (std::to_string(g.rows) + " x " + std::to_string(g.cols)).c_str(), level.c_str());
+        bool complete = true;
+        for (int k = 0; k < kernel_count; ++k) {
+            const cell* c = cells[s * kernel_count + static_cast<size_t>(k)].get();
+            if (!c->failure.empty())
+                failures.push_back(c->failure);
+            else if (!c->done || c->median_ns <= 0)
+                complete = false;
+            std::printf(" %7.3f %5.1f  ", c->median_ns, 100 * c->cv);
+            if (g.bytes() > l2 && c->failure.empty() && c->median_ns > 0)
+                cv_beyond_l2[k].push_back(c->cv);
+        }
+        std::printf("|");
+        for (int k = 0; k < kernel_count; ++k) {
+            const cell* c = cells[s * kernel_count + static_cast<size_t>(k)].get();
+            const double gbps = c->median_ns > 0 ? 4 / c->median_ns : 0;
+            std::printf(" %6.2f %4.0f%%  ", gbps, stream_bps > 0 ? 100 * gbps * 1e9 / stream_bps : 0);
+        }
+        const double base = row->median_ns;
+        const double col = cells[s * kernel_count + 1]->median_ns;
+        const double opt = cells[s * kernel_count + 2]->median_ns;
+        std::printf("| %7.2f %7.2f\n", base > 0 ? col / base : 0, base > 0 ? opt / base : 0);
+        if (complete && base > 0)
+            points.push_back({g.bytes(), base, col, opt});
+        if (csv != nullptr)
+            for (int k = 0; k < kernel_count; ++k) {
+                const cell* c = cells[s * kernel_count + static_cast<size_t>(k)].get();
+                const double gbps = c->median_ns > 0 ? 4 / c->median_ns : 0;
+                std::fprintf(csv, "%ld,%ld,%lu,%s,%s,%.6g,%.6g,%.6g,%.6g,%ld,%.6g,%.6g,%.6g,%s\n", g.rows, g.cols, g.bytes(),
+                             level.c_str(), kernels[k].name, c->median_ns, c->min_ns, c->max_ns, c->cv, c->batch, gbps,
+                             stream_bps > 0 ? gbps * 1e9 / stream_bps : 0, base > 0 ? c->median_ns / base : 0,
+                             c->failure.empty() && c->done ? "yes" : "no");
+            }
+    }
+    if (csv != nullptr && std::fclose(csv) != 0)
+        return fail("--csv " + csv_path + ": cannot write: " + std::strerror(errno));
+
+    std::printf("\nmedian cv%s:", l2 > 0 ? (" beyond " + caches[1].name()).c_str() : "");
+    for (int k = 0; k < kernel_count; ++k)
+        std::printf(" %s %.1f%%", kernels[k].name, 100 * median_of(cv_beyond_l2[k]));
+    std::printf("\n");
+    for (int k = 0; k < kernel_count; ++k)
+        if (median_of(cv_beyond_l2[k]) > 0.03)
+            warn(std::string(kernels[k].name) + " varies by more than 3% between repetitions: the machine is not quiet");
+
+    int status = 0;
+    if (!failures.empty()) {
+        for (const std::string& f : failures)
+            std::fprintf(stderr, "gridtally-sweep: validation failed: %s\n", f.c_str());
+        status = 1;
+    } else {
+        std::printf("validation: every sum of every kernel at every size matches its closed form\n");
+    }
+
+    if (format && !points.empty()) {
+        std::fflush(stdout); // a text chart follows the table on the same stream
+        const std::string gnuplot = find_gnuplot();
+        std::string plot_error;
+        const std::string title = "gridtally-sweep: ns per element, CPU " + std::to_string(here);
+        if (gnuplot.empty()) {
+            std::fprintf(stderr, "gridtally-sweep: --plot needs gnuplot, which is not installed "
+                                 "(Debian: apt-get install gnuplot-nox); the rest of the results are complete\n");
+            status = status != 0 ? status : 3;
+        } else if (!run_gnuplot(gnuplot, plot_script(plot_target, *format, title, points, caches, stream_ns), &plot_error)) {
+            std::fprintf(stderr, "gridtally-sweep: --plot %s: %s\n", plot_target.c_str(), plot_error.c_str());
+            status = status != 0 ? status : 3;
+        }
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::fprintf(stderr, "gridtally-sweep: done in %.1f s\n", elapsed);
+    return status;
+}
