@@ -4,7 +4,8 @@
 # the readers' fuzzer for FUZZ_SECONDS (60). Exits non-zero if anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh cmake make g++ binutils libgtest-dev libbenchmark-dev
+scripts/deps.sh cmake make g++ binutils libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev \
+  gnuplot-nox
 jobs=$(nproc)
 
 echo "== plain build" >&2

@@ -295,16 +295,24 @@ int main(int argc, char** argv)
     std::string csv_path;
     std::string plot_target;
     bool quick = false;
-    app.add_option("--min", min_text, "smallest matrix: a side such as 16, or a working set such as 4K");
-    auto* max_opt = app.add_option("--max", max_text, "largest matrix: a side such as 8192, or a working set such as 256M");
+    app.add_option("--min", min_text, "smallest matrix: a side such as 16, or a working set such as 4K")
+        ->capture_default_str();
+    auto* max_opt = app.add_option("--max", max_text, "largest matrix: a side such as 8192, or a working set such as 256M")
+                        ->capture_default_str();
     auto* rows_opt = app.add_option("--rows", fixed_rows, "hold the row count at N (wide matrices); a side then means columns")
                          ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
     auto* cols_opt = app.add_option("--cols", fixed_cols, "hold the column count at N (tall matrices); a side then means rows")
                          ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
     rows_opt->excludes(cols_opt);
-    auto* steps_opt = app.add_option("--steps", steps, "sizes per doubling of the working set")->check(CLI::Range(1, 16));
-    auto* reps_opt = app.add_option("--repetitions", repetitions, "repetitions of each measurement")->check(CLI::Range(1, 1000));
-    auto* time_opt = app.add_option("--min-time", min_time, "seconds each repetition runs at least")->check(CLI::Range(0.0, 60.0));
+    auto* steps_opt = app.add_option("--steps", steps, "sizes per doubling of the working set")
+                          ->check(CLI::Range(1, 16))
+                          ->capture_default_str();
+    auto* reps_opt = app.add_option("--repetitions", repetitions, "repetitions of each measurement")
+                         ->check(CLI::Range(1, 1000))
+                         ->capture_default_str();
+    auto* time_opt = app.add_option("--min-time", min_time, "seconds each repetition runs at least")
+                         ->check(CLI::Range(0.0, 60.0))
+                         ->capture_default_str();
     app.add_option("--cpu", cpu, "pin the sweep to this CPU")->check(CLI::NonNegativeNumber);
     app.add_option("--json", json_path, "write Google Benchmark's JSON of every run to FILE");
     app.add_option("--csv", csv_path, "write one line per size and kernel to FILE");
