@@ -406,16 +406,20 @@ int main(int argc, char** argv)
     const clock_quality clock = measure_clock();
     run_settings settings;
     settings.min_stretch = std::max({settings.min_stretch, 100 * clock.step, 200 * clock.cost});
-    if (clock.step > 1e-6)
-        warn("the process CPU clock advances in steps of " + std::to_string(clock.step * 1e6) +
-             " us; short kernels are timed in batches of at least " + std::to_string(settings.min_stretch * 1e3) + " ms");
+    // Readings always differ by at least their own cost; a step well beyond it is the clock's grain.
+    if (clock.step > 1e-6 && clock.step > 2 * clock.cost) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the process CPU clock advances in steps of %.3g us: short kernels are "
+                      "timed in batches of at least %.3g ms", clock.step * 1e6, settings.min_stretch * 1e3);
+        warn(text);
+    }
 
     // The reference line: the streaming read limit, measured once over a block well beyond the
     // caches (STREAM's rule: at least four times the last level).
     const uint64_t last_cache = caches.empty() ? uint64_t{32} << 20 : caches.back().bytes;
     const uint64_t stream_bytes = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
     std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(stream_bytes).c_str());
-    const double stream_bps = stream_read_bytes_per_second(quick ? stream_bytes / 4 : stream_bytes, quick ? 3 : 8);
+    const double stream_bps = stream_read_bytes_per_second(stream_bytes, quick ? 3 : 8);
     const double stream_ns = stream_bps > 0 ? 4e9 / stream_bps : 0;
 
     // Google Benchmark's own flags: what the user passed on, and the JSON file.
