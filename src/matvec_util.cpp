@@ -75,7 +75,7 @@ struct text_reader {
     int64_t position() const { return buffered_before + (next - buf); }
 };
 
-enum class scan { ok, not_a_number, end_of_file, read_error };
+enum class scan { ok, not_a_number, end_of_file, read_error, out_of_range };
 
 // Helpers of the digit scan, forced inline because the library builds at -Og, which would leave
 // a call in the innermost loop.
@@ -196,7 +196,9 @@ void report_failed_read(const char* fname, const char* what, scan result, const 
                         int bits)
 {
     switch (result) {
-    case scan::ok:
+    case scan::ok: // not a failure: nothing to report
+        break;
+    case scan::out_of_range:
         std::fprintf(stderr, "%s: expected %s, found a number outside the signed %d-bit range\n",
                      fname, what, bits);
         break;
@@ -223,8 +225,10 @@ int read_integer(text_reader& r, const char* fname, const char* what, uint64_t l
 {
     bool negative = false;
     uint64_t mag = 0;
-    const scan result = scan_number(r, &negative, &mag);
-    if (result != scan::ok || mag > limit + (negative ? 1 : 0)) {
+    scan result = scan_number(r, &negative, &mag);
+    if (result == scan::ok && mag > limit + (negative ? 1 : 0))
+        result = scan::out_of_range;
+    if (result != scan::ok) {
         report_failed_read(fname, what, result, r, bits);
         return 1;
     }
@@ -261,8 +265,11 @@ int read_elements(text_reader& r, const char* fname, int32_t* data, int64_t coun
     for (int64_t k = 0; k < count; ++k) {
         bool negative = false;
         uint64_t mag = 0;
-        const scan result = scan_number(r, &negative, &mag);
-        if (result == scan::ok && mag <= uint64_t{INT32_MAX} + (negative ? 1 : 0)) {
+        // The range test stays inline: at -Og a shared helper costs a tenth of the reading time.
+        scan result = scan_number(r, &negative, &mag);
+        if (result == scan::ok && mag > uint64_t{INT32_MAX} + (negative ? 1 : 0))
+            result = scan::out_of_range;
+        if (result == scan::ok) {
             const auto bits = static_cast<uint32_t>(mag);
             data[k] = static_cast<int32_t>(negative ? 0 - bits : bits);
             continue;
