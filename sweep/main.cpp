@@ -274,19 +274,21 @@ double median_of(std::vector<double> v)
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int refuse(const std::string& message)
 {
-    const auto started = std::chrono::steady_clock::now();
-    CLI::App app{"gridtally-sweep: how the cost of walking a row-major matrix by rows, down its columns "
-                 "and by columns in storage order changes as the matrix outgrows each cache level.\n"
-                 "Options --benchmark_* go to Google Benchmark."};
-    app.allow_extras();
+    std::fprintf(stderr, "gridtally-sweep: %s\n", message.c_str());
+    return 2;
+}
+
+void warn(const std::string& message)
+{
+    std::fprintf(stderr, "gridtally-sweep: warning: %s\n", message.c_str());
+}
+
+struct options {
     std::string min_text = "16";
     std::string max_text = "8192";
-    int64_t fixed_rows = 0;
-    int64_t fixed_cols = 0;
+    sweep_shape shape;
     int steps = 3;
     int repetitions = 7;
     double min_time = 0.01;
@@ -295,280 +297,362 @@ int main(int argc, char** argv)
     std::string csv_path;
     std::string plot_target;
     bool quick = false;
-    app.add_option("--min", min_text, "smallest matrix: a side such as 16, or a working set such as 4K")
+    std::vector<std::string> passed_on; // --benchmark_* options, for Google Benchmark
+};
+
+// Fills *o from the command line; returns -1 to go on, or the exit status.
+int parse_options(int argc, char** argv, options* o)
+{
+    CLI::App app{"gridtally-sweep: how the cost of walking a row-major matrix by rows, down its columns "
+                 "and by columns in storage order changes as the matrix outgrows each cache level.\n"
+                 "Options --benchmark_* go to Google Benchmark."};
+    app.allow_extras();
+    int64_t fixed_rows = 0;
+    int64_t fixed_cols = 0;
+    app.add_option("--min", o->min_text, "smallest matrix: a side such as 16, or a working set such as 4K")
         ->capture_default_str();
-    auto* max_opt = app.add_option("--max", max_text, "largest matrix: a side such as 8192, or a working set such as 256M")
+    auto* max_opt = app.add_option("--max", o->max_text, "largest matrix: a side such as 8192, or a working set such as 256M")
                         ->capture_default_str();
     auto* rows_opt = app.add_option("--rows", fixed_rows, "hold the row count at N (wide matrices); a side then means columns")
                          ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
     auto* cols_opt = app.add_option("--cols", fixed_cols, "hold the column count at N (tall matrices); a side then means rows")
                          ->check(CLI::Range(int64_t{1}, int64_t{1} << 40));
     rows_opt->excludes(cols_opt);
-    auto* steps_opt = app.add_option("--steps", steps, "sizes per doubling of the working set")
+    auto* steps_opt = app.add_option("--steps", o->steps, "sizes per doubling of the working set")
                           ->check(CLI::Range(1, 16))
                           ->capture_default_str();
-    auto* reps_opt = app.add_option("--repetitions", repetitions, "repetitions of each measurement")
+    auto* reps_opt = app.add_option("--repetitions", o->repetitions, "repetitions of each measurement")
                          ->check(CLI::Range(1, 1000))
                          ->capture_default_str();
-    auto* time_opt = app.add_option("--min-time", min_time, "seconds each repetition runs at least")
+    auto* time_opt = app.add_option("--min-time", o->min_time, "seconds each repetition runs at least")
                          ->check(CLI::Range(0.0, 60.0))
                          ->capture_default_str();
-    app.add_option("--cpu", cpu, "pin the sweep to this CPU")->check(CLI::NonNegativeNumber);
-    app.add_option("--json", json_path, "write Google Benchmark's JSON of every run to FILE");
-    app.add_option("--csv", csv_path, "write one line per size and kernel to FILE");
-    app.add_option("--plot", plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart");
-    app.add_flag("--quick", quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
+    app.add_option("--cpu", o->cpu, "pin the sweep to this CPU")->check(CLI::NonNegativeNumber);
+    app.add_option("--json", o->json_path, "write Google Benchmark's JSON of every run to FILE");
+    app.add_option("--csv", o->csv_path, "write one line per size and kernel to FILE");
+    app.add_option("--plot", o->plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart");
+    app.add_flag("--quick", o->quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // CLI11 prints the message (or the help); a refused option always exits with status 2.
         return app.exit(e) == 0 ? 0 : 2;
     }
-    auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "gridtally-sweep: %s\n", message.c_str());
-        return 2;
-    };
-    std::vector<std::string> passed_on;
     for (const std::string& extra : app.remaining()) {
         if (extra.rfind("--benchmark_", 0) != 0)
-            return fail("unknown argument '" + extra + "' (see --help)");
-        passed_on.push_back(extra);
+            return refuse("unknown argument '" + extra + "' (see --help)");
+        o->passed_on.push_back(extra);
     }
-    if (quick) {
+    if (o->quick) { // the quick sweep's own defaults, for whatever was not given
         if (max_opt->count() == 0)
-            max_text = "512";
+            o->max_text = "512";
         if (steps_opt->count() == 0)
-            steps = 2;
+            o->steps = 2;
         if (reps_opt->count() == 0)
-            repetitions = 3;
+            o->repetitions = 3;
         if (time_opt->count() == 0)
-            min_time = 0.002;
+            o->min_time = 0.002;
     }
-
-    sweep_shape shape;
     if (rows_opt->count() != 0)
-        shape = {sweep_shape::kind::fixed_rows, fixed_rows};
+        o->shape = {sweep_shape::kind::fixed_rows, fixed_rows};
     else if (cols_opt->count() != 0)
-        shape = {sweep_shape::kind::fixed_cols, fixed_cols};
-    std::string error;
-    const std::optional<size_bound> lo = parse_size(min_text, &error);
-    if (!lo)
-        return fail("--min: " + error);
-    const std::optional<size_bound> hi = parse_size(max_text, &error);
-    if (!hi)
-        return fail("--max: " + error);
-    const std::optional<uint64_t> lo_bytes = bound_bytes(*lo, shape);
-    const std::optional<uint64_t> hi_bytes = bound_bytes(*hi, shape);
-    if (!lo_bytes || !hi_bytes)
-        return fail("--min or --max: the working set does not fit 64 bits");
-    if (*lo_bytes > *hi_bytes)
-        return fail("--min " + min_text + " (" + format_bytes(*lo_bytes) + ") is above --max " + max_text + " (" +
-                    format_bytes(*hi_bytes) + ")");
+        o->shape = {sweep_shape::kind::fixed_cols, fixed_cols};
+    return -1;
+}
+
+// What the options ask for, checked before anything is measured.
+struct plan {
+    uint64_t lo_bytes = 0;
+    uint64_t hi_bytes = 0;
+    std::vector<grid> grids;
     std::optional<plot_format> format;
-    if (!plot_target.empty()) {
-        format = plot_format_for(plot_target);
-        if (!format)
-            return fail("--plot " + plot_target + ": give a .png or .svg file name (without control characters), "
-                        "or - for a text chart");
+};
+
+// Fills *p; returns -1 to go on, or the exit status after one message.
+int make_plan(const options& o, plan* p)
+{
+    std::string error;
+    const std::optional<size_bound> lo = parse_size(o.min_text, &error);
+    if (!lo)
+        return refuse("--min: " + error);
+    const std::optional<size_bound> hi = parse_size(o.max_text, &error);
+    if (!hi)
+        return refuse("--max: " + error);
+    const std::optional<uint64_t> lo_bytes = bound_bytes(*lo, o.shape);
+    const std::optional<uint64_t> hi_bytes = bound_bytes(*hi, o.shape);
+    if (!lo_bytes || !hi_bytes)
+        return refuse("--min or --max: the working set does not fit 64 bits");
+    if (*lo_bytes > *hi_bytes)
+        return refuse("--min " + o.min_text + " (" + format_bytes(*lo_bytes) + ") is above --max " + o.max_text +
+                      " (" + format_bytes(*hi_bytes) + ")");
+    p->lo_bytes = *lo_bytes;
+    p->hi_bytes = *hi_bytes;
+    p->grids = plan_grids(o.shape, *lo_bytes, *hi_bytes, o.steps);
+    if (!o.plot_target.empty()) {
+        p->format = plot_format_for(o.plot_target);
+        if (!p->format)
+            return refuse("--plot " + o.plot_target + ": give a .png or .svg file name (without control "
+                          "characters), or - for a text chart");
     }
-    if ((!json_path.empty() && !writable("--json", json_path)) || (!csv_path.empty() && !writable("--csv", csv_path)) ||
-        (format && *format != plot_format::text && !writable("--plot", plot_target)))
+    if ((!o.json_path.empty() && !writable("--json", o.json_path)) ||
+        (!o.csv_path.empty() && !writable("--csv", o.csv_path)) ||
+        (p->format && *p->format != plot_format::text && !writable("--plot", o.plot_target)))
         return 2;
-    if (cpu >= 0) {
+    if (o.cpu >= 0) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        if (cpu >= CPU_SETSIZE)
-            return fail("--cpu " + std::to_string(cpu) + ": no such CPU");
-        CPU_SET(static_cast<size_t>(cpu), &set);
+        if (o.cpu >= CPU_SETSIZE)
+            return refuse("--cpu " + std::to_string(o.cpu) + ": no such CPU");
+        CPU_SET(static_cast<size_t>(o.cpu), &set);
         if (sched_setaffinity(0, sizeof set, &set) != 0)
-            return fail("--cpu " + std::to_string(cpu) + ": cannot run there: " + std::strerror(errno));
+            return refuse("--cpu " + std::to_string(o.cpu) + ": cannot run there: " + std::strerror(errno));
     }
-    const int here = cpu >= 0 ? cpu : std::max(0, sched_getcpu());
-    const std::vector<cache_level> caches = read_caches(here);
-    const std::vector<grid> grids = plan_grids(shape, *lo_bytes, *hi_bytes, steps);
+    return -1;
+}
 
-    // Conditions under which the figures cannot be trusted.
-    auto warn = [](const std::string& message) {
-        std::fprintf(stderr, "gridtally-sweep: warning: %s\n", message.c_str());
-    };
+// The machine the sweep measures, and how finely its figures can be taken.
+struct machine {
+    int cpu = 0;
+    std::vector<cache_level> caches;
+    double stream_bps = 0; // streaming read limit, bytes per second
+    run_settings settings;
+
+    double stream_ns() const { return stream_bps > 0 ? 4e9 / stream_bps : 0; }
+};
+
+// Reads the caches, warns about whatever makes the figures less trustworthy, and measures the
+// streaming read limit once (over a block STREAM would accept: four times the last level).
+machine survey_machine(const options& o)
+{
+    machine m;
+    m.cpu = o.cpu >= 0 ? o.cpu : std::max(0, sched_getcpu());
+    m.caches = read_caches(m.cpu);
 #if defined(__SANITIZE_ADDRESS__) || defined(GRIDTALLY_SANITIZED)
     warn("built with sanitizers: the kernels run instrumented and their times describe that code");
 #endif
-    if (caches.empty())
-        warn("cannot read the cache sizes of CPU " + std::to_string(here) + "; no level is shown");
-    {
-        std::ifstream governor("/sys/devices/system/cpu/cpu" + std::to_string(here) + "/cpufreq/scaling_governor");
-        std::string g;
-        if (governor >> g && g != "performance")
-            warn("CPU " + std::to_string(here) + " uses the '" + g + "' frequency governor: its clock rate may change "
-                 "during the sweep");
-    }
+    if (m.caches.empty())
+        warn("cannot read the cache sizes of CPU " + std::to_string(m.cpu) + "; no level is shown");
+    std::ifstream governor("/sys/devices/system/cpu/cpu" + std::to_string(m.cpu) + "/cpufreq/scaling_governor");
+    std::string g;
+    if (governor >> g && g != "performance")
+        warn("CPU " + std::to_string(m.cpu) + " uses the '" + g +
+             "' frequency governor: its clock rate may change during the sweep");
+
     const clock_quality clock = measure_clock();
-    run_settings settings;
-    settings.min_stretch = std::max({settings.min_stretch, 100 * clock.step, 200 * clock.cost});
+    m.settings.min_stretch = std::max({m.settings.min_stretch, 100 * clock.step, 200 * clock.cost});
     // Readings always differ by at least their own cost; a step well beyond it is the clock's grain.
     if (clock.step > 1e-6 && clock.step > 2 * clock.cost) {
         char text[160];
         std::snprintf(text, sizeof text, "the process CPU clock advances in steps of %.3g us: short kernels are "
-                      "timed in batches of at least %.3g ms", clock.step * 1e6, settings.min_stretch * 1e3);
+                      "timed in batches of at least %.3g ms", clock.step * 1e6, m.settings.min_stretch * 1e3);
         warn(text);
     }
 
-    // The reference line: the streaming read limit, measured once over a block well beyond the
-    // caches (STREAM's rule: at least four times the last level).
-    const uint64_t last_cache = caches.empty() ? uint64_t{32} << 20 : caches.back().bytes;
-    const uint64_t stream_bytes = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
-    std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(stream_bytes).c_str());
-    const double stream_bps = stream_read_bytes_per_second(stream_bytes, quick ? 3 : 8);
-    const double stream_ns = stream_bps > 0 ? 4e9 / stream_bps : 0;
+    const uint64_t last_cache = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
+    const uint64_t block = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
+    std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(block).c_str());
+    m.stream_bps = stream_read_bytes_per_second(block, o.quick ? 3 : 8);
+    return m;
+}
 
-    // Google Benchmark's own flags: what the user passed on, and the JSON file.
-    std::vector<std::string> gb_args = {argv[0]};
-    gb_args.insert(gb_args.end(), passed_on.begin(), passed_on.end());
-    if (!json_path.empty()) {
-        gb_args.push_back("--benchmark_out=" + json_path);
-        gb_args.push_back("--benchmark_out_format=json");
+// Registers one benchmark per size and kernel and lets Google Benchmark run them all.
+int run_benchmarks(char* program, const options& o, const plan& p, const machine& m,
+                   std::vector<std::unique_ptr<cell>>* cells)
+{
+    std::vector<std::string> args = {program};
+    args.insert(args.end(), o.passed_on.begin(), o.passed_on.end());
+    if (!o.json_path.empty()) {
+        args.push_back("--benchmark_out=" + o.json_path);
+        args.push_back("--benchmark_out_format=json");
     }
-    std::vector<char*> gb_argv;
-    for (std::string& a : gb_args)
-        gb_argv.push_back(a.data());
-    int gb_argc = static_cast<int>(gb_argv.size());
-    gb_argv.push_back(nullptr);
-    benchmark::Initialize(&gb_argc, gb_argv.data());
-    if (benchmark::ReportUnrecognizedArguments(gb_argc, gb_argv.data()))
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    int argc = static_cast<int>(argv.size());
+    argv.push_back(nullptr);
+    benchmark::Initialize(&argc, argv.data());
+    if (benchmark::ReportUnrecognizedArguments(argc, argv.data()))
         return 2;
 
-    char stream_text[64];
-    std::snprintf(stream_text, sizeof stream_text, "%.3f", stream_bps / 1e9);
+    char stream_text[32];
+    std::snprintf(stream_text, sizeof stream_text, "%.3f", m.stream_bps / 1e9);
     benchmark::AddCustomContext("gridtally_stream_read_GBps", stream_text);
-    benchmark::AddCustomContext("gridtally_cpu", std::to_string(here));
-    for (const cache_level& c : caches)
+    benchmark::AddCustomContext("gridtally_cpu", std::to_string(m.cpu));
+    for (const cache_level& c : m.caches)
         benchmark::AddCustomContext("gridtally_cache_" + c.name(), std::to_string(c.bytes));
     benchmark::AddCustomContext("gridtally_kernel_flags", GRIDTALLY_KERNEL_FLAGS);
 
-    std::vector<std::unique_ptr<cell>> cells;
     std::map<std::string, cell*> by_name;
     matrix_holder holder;
-    for (const grid& g : grids) {
+    for (const grid& g : p.grids) {
         for (int k = 0; k < kernel_count; ++k) {
-            auto made = std::make_unique<cell>();
-            made->g = g;
-            made->kernel = k;
-            cells.push_back(std::move(made));
-            cell* c = cells.back().get();
+            auto c = std::make_unique<cell>();
+            c->g = g;
+            c->kernel = k;
             const std::string name = std::string(kernels[k].name) + "/rows:" + std::to_string(g.rows) +
                                      "/cols:" + std::to_string(g.cols);
-            by_name[name] = c;
-            benchmark::RegisterBenchmark(name.c_str(), measure, c, &holder, &settings)
+            by_name[name] = c.get();
+            benchmark::RegisterBenchmark(name.c_str(), measure, c.get(), &holder, &m.settings)
                 ->UseManualTime()
                 ->Unit(benchmark::kNanosecond)
-                ->Repetitions(repetitions)
-                ->MinTime(min_time)
+                ->Repetitions(o.repetitions)
+                ->MinTime(o.min_time)
                 ->ComputeStatistics("min", minimum)
                 ->ComputeStatistics("max", maximum)
                 ->DisplayAggregatesOnly(true);
+            cells->push_back(std::move(c));
         }
     }
-    sweep_reporter reporter(by_name, cells.size());
+    sweep_reporter reporter(by_name, cells->size());
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    holder.release();
+    return -1;
+}
 
-    // The table.
-    std::printf("gridtally-sweep: %zu sizes, %s to %s, %d repetitions; CPU %d", grids.size(),
-                format_bytes(*lo_bytes).c_str(), format_bytes(*hi_bytes).c_str(), repetitions, here);
-    for (const cache_level& c : caches)
+// The table on standard output and the CSV file; returns -1, or the exit status if the CSV
+// cannot be written. *points receives the sizes with all three medians, for the plot.
+int report(const options& o, const plan& p, const machine& m, const std::vector<std::unique_ptr<cell>>& cells,
+           std::vector<plot_point>* points)
+{
+    std::printf("gridtally-sweep: %zu sizes, %s to %s, %d repetitions; CPU %d", p.grids.size(),
+                format_bytes(p.lo_bytes).c_str(), format_bytes(p.hi_bytes).c_str(), o.repetitions, m.cpu);
+    for (const cache_level& c : m.caches)
         std::printf(", %s %s", c.name().c_str(), format_bytes(c.bytes).c_str());
-    std::printf("\nstreaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element\n\n", stream_bps / 1e9, stream_ns);
-    std::printf("%-10s %-13s %-6s | %-15s %-15s %-15s | %-13s %-13s %-13s | %-7s %-7s\n", "working", "rows x cols", "fits",
-                "row_sums", "col_sums", "opt_col_sums", "row_sums", "col_sums", "opt_col_sums", "col/row", "opt/row");
-    std::printf("%-10s %-13s %-6s | %-15s %-15s %-15s | %-13s %-13s %-13s | %-7s %-7s\n", "set", "", "in",
-                "ns/elem  cv%", "ns/elem  cv%", "ns/elem  cv%", "GB/s  limit%", "GB/s  limit%", "GB/s  limit%", "penalty", "penalty");
-    std::vector<std::string> failures;
-    std::vector<double> cv_beyond_l2[kernel_count];
-    const uint64_t l2 = caches.size() >= 2 ? caches[1].bytes : 0;
-    std::vector<plot_point> points;
-    FILE* csv = csv_path.empty() ? nullptr : std::fopen(csv_path.c_str(), "w");
-    if (!csv_path.empty() && csv == nullptr)
-        return fail("--csv " + csv_path + ": cannot write: " + std::strerror(errno));
-    if (csv != nullptr)
+    std::printf("\nstreaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element\n\n",
+                m.stream_bps / 1e9, m.stream_ns());
+#define GRIDTALLY_HEADER_LAYOUT "%-10s %-13s %-6s | %-15s %-15s %-15s | %-13s %-13s %-13s | %-7s %-7s\n"
+    std::printf(GRIDTALLY_HEADER_LAYOUT, "working", "rows x cols", "fits", "row_sums", "col_sums", "opt_col_sums", "row_sums",
+                "col_sums", "opt_col_sums", "col/row", "opt/row");
+    std::printf(GRIDTALLY_HEADER_LAYOUT, "set", "", "in", "ns/elem  cv%", "ns/elem  cv%", "ns/elem  cv%", "GB/s  limit%",
+                "GB/s  limit%", "GB/s  limit%", "penalty", "penalty");
+
+    FILE* csv = nullptr;
+    if (!o.csv_path.empty()) {
+        csv = std::fopen(o.csv_path.c_str(), "w");
+        if (csv == nullptr)
+            return refuse("--csv " + o.csv_path + ": cannot write: " + std::strerror(errno));
         std::fprintf(csv, "rows,cols,working_set_bytes,fits_in,kernel,median_ns_per_element,min_ns_per_element,"
-                          "max_ns_per_element,cv,calls_per_stretch,read_GBps,share_of_stream_limit,penalty_vs_row_sums,"
-                          "validated\n");
-    for (size_t s = 0; s < grids.size(); ++s) {
-        const cell* row = cells[s * kernel_count].get();
-        const grid g = row->g;
-        const std::string level = fit_level(g.bytes(), caches);
+                          "max_ns_per_element,cv,calls_per_stretch,read_GBps,share_of_stream_limit,"
+                          "penalty_vs_row_sums,validated\n");
+    }
+    std::vector<double> cv_beyond_l2[kernel_count];
+    const uint64_t l2 = m.caches.size() >= 2 ? m.caches[1].bytes : 0;
+    for (size_t s = 0; s < p.grids.size(); ++s) {
+        const grid g = p.grids[s];
+        const std::string level = fit_level(g.bytes(), m.caches);
+        const double base = cells[s * kernel_count]->median_ns; // row_sums, the penalties' base
+        auto gbps = [](const cell& c) { return c.median_ns > 0 ? 4 / c.median_ns : 0; };
+        auto share = [&](const cell& c) { return m.stream_bps > 0 ? gbps(c) * 1e9 / m.stream_bps : 0; };
+        auto penalty = [&](const cell& c) { return base > 0 ? c.median_ns / base : 0; };
         std::printf("%-10s %-13s %-6s |", format_bytes(g.bytes()).c_str(),
                     (std::to_string(g.rows) + " x " + std::to_string(g.cols)).c_str(), level.c_str());
         bool complete = true;
         for (int k = 0; k < kernel_count; ++k) {
-            const cell* c = cells[s * kernel_count + static_cast<size_t>(k)].get();
-            if (!c->failure.empty())
-                failures.push_back(c->failure);
-            else if (!c->done || c->median_ns <= 0)
-                complete = false;
-            std::printf(" %7.3f %5.1f  ", c->median_ns, 100 * c->cv);
-            if (g.bytes() > l2 && c->failure.empty() && c->median_ns > 0)
-                cv_beyond_l2[k].push_back(c->cv);
+            const cell& c = *cells[s * kernel_count + static_cast<size_t>(k)];
+            std::printf(" %7.3f %5.1f  ", c.median_ns, 100 * c.cv);
+            const bool measured = c.done && c.failure.empty() && c.median_ns > 0;
+            complete = complete && measured;
+            if (measured && g.bytes() > l2)
+                cv_beyond_l2[k].push_back(c.cv);
         }
         std::printf("|");
         for (int k = 0; k < kernel_count; ++k) {
-            const cell* c = cells[s * kernel_count + static_cast<size_t>(k)].get();
-            const double gbps = c->median_ns > 0 ? 4 / c->median_ns : 0;
-            std::printf(" %6.2f %4.0f%%  ", gbps, stream_bps > 0 ? 100 * gbps * 1e9 / stream_bps : 0);
+            const cell& c = *cells[s * kernel_count + static_cast<size_t>(k)];
+            std::printf(" %6.2f %4.0f%%  ", gbps(c), 100 * share(c));
         }
-        const double base = row->median_ns;
-        const double col = cells[s * kernel_count + 1]->median_ns;
-        const double opt = cells[s * kernel_count + 2]->median_ns;
-        std::printf("| %7.2f %7.2f\n", base > 0 ? col / base : 0, base > 0 ? opt / base : 0);
-        if (complete && base > 0)
-            points.push_back({g.bytes(), base, col, opt});
-        if (csv != nullptr)
-            for (int k = 0; k < kernel_count; ++k) {
-                const cell* c = cells[s * kernel_count + static_cast<size_t>(k)].get();
-                const double gbps = c->median_ns > 0 ? 4 / c->median_ns : 0;
-                std::fprintf(csv, "%ld,%ld,%lu,%s,%s,%.6g,%.6g,%.6g,%.6g,%ld,%.6g,%.6g,%.6g,%s\n", g.rows, g.cols, g.bytes(),
-                             level.c_str(), kernels[k].name, c->median_ns, c->min_ns, c->max_ns, c->cv, c->batch, gbps,
-                             stream_bps > 0 ? gbps * 1e9 / stream_bps : 0, base > 0 ? c->median_ns / base : 0,
-                             c->failure.empty() && c->done ? "yes" : "no");
-            }
+        const cell& col = *cells[s * kernel_count + 1];
+        const cell& opt = *cells[s * kernel_count + 2];
+        std::printf("| %7.2f %7.2f\n", penalty(col), penalty(opt));
+        if (complete)
+            points->push_back({g.bytes(), base, col.median_ns, opt.median_ns});
+        for (int k = 0; csv != nullptr && k < kernel_count; ++k) {
+            const cell& c = *cells[s * kernel_count + static_cast<size_t>(k)];
+            std::fprintf(csv, "%ld,%ld,%lu,%s,%s,%.6g,%.6g,%.6g,%.6g,%ld,%.6g,%.6g,%.6g,%s\n", g.rows, g.cols,
+                         g.bytes(), level.c_str(), kernels[k].name, c.median_ns, c.min_ns, c.max_ns, c.cv, c.batch,
+                         gbps(c), share(c), penalty(c), c.done && c.failure.empty() ? "yes" : "no");
+        }
     }
     if (csv != nullptr && std::fclose(csv) != 0)
-        return fail("--csv " + csv_path + ": cannot write: " + std::strerror(errno));
+        return refuse("--csv " + o.csv_path + ": cannot write: " + std::strerror(errno));
 
-    std::printf("\nmedian cv%s:", l2 > 0 ? (" beyond " + caches[1].name()).c_str() : "");
-    for (int k = 0; k < kernel_count; ++k)
-        std::printf(" %s %.1f%%", kernels[k].name, 100 * median_of(cv_beyond_l2[k]));
+    std::printf("\nmedian cv%s:", l2 > 0 ? (" beyond " + m.caches[1].name()).c_str() : "");
+    for (int k = 0; k < kernel_count; ++k) {
+        if (cv_beyond_l2[k].empty())
+            std::printf(" %s -", kernels[k].name);
+        else
+            std::printf(" %s %.1f%%", kernels[k].name, 100 * median_of(cv_beyond_l2[k]));
+    }
     std::printf("\n");
     for (int k = 0; k < kernel_count; ++k)
         if (median_of(cv_beyond_l2[k]) > 0.03)
             warn(std::string(kernels[k].name) + " varies by more than 3% between repetitions: the machine is not quiet");
+    return -1;
+}
 
+// Names every result that failed its check; 0 if there is none, 1 otherwise.
+int validation_status(const std::vector<std::unique_ptr<cell>>& cells)
+{
+    size_t run = 0;
     int status = 0;
-    if (!failures.empty()) {
-        for (const std::string& f : failures)
-            std::fprintf(stderr, "gridtally-sweep: validation failed: %s\n", f.c_str());
-        status = 1;
-    } else {
-        std::printf("validation: every sum of every kernel at every size matches its closed form\n");
-    }
-
-    if (format && !points.empty()) {
-        std::fflush(stdout); // a text chart follows the table on the same stream
-        const std::string gnuplot = find_gnuplot();
-        std::string plot_error;
-        const std::string title = "gridtally-sweep: ns per element, CPU " + std::to_string(here);
-        if (gnuplot.empty()) {
-            std::fprintf(stderr, "gridtally-sweep: --plot needs gnuplot, which is not installed "
-                                 "(Debian: apt-get install gnuplot-nox); the rest of the results are complete\n");
-            status = status != 0 ? status : 3;
-        } else if (!run_gnuplot(gnuplot, plot_script(plot_target, *format, title, points, caches, stream_ns), &plot_error)) {
-            std::fprintf(stderr, "gridtally-sweep: --plot %s: %s\n", plot_target.c_str(), plot_error.c_str());
-            status = status != 0 ? status : 3;
+    for (const auto& c : cells) {
+        if (!c->failure.empty()) {
+            std::fprintf(stderr, "gridtally-sweep: validation failed: %s\n", c->failure.c_str());
+            status = 1;
         }
+        run += c->done ? 1u : 0u;
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "gridtally-sweep: done in %.1f s\n", elapsed);
+    if (status == 0 && run == cells.size())
+        std::printf("validation: every sum of every kernel at every size matches its closed form\n");
+    else if (status == 0)
+        std::printf("validation: every sum of the %zu measurements run (of %zu) matches its closed form\n", run,
+                    cells.size());
     return status;
+}
+
+// Draws the picture; 0, or 3 if it cannot be drawn.
+int draw(const options& o, const plan& p, const machine& m, const std::vector<plot_point>& points)
+{
+    if (!p.format || points.empty())
+        return 0;
+    std::fflush(stdout); // a text chart follows the table on the same stream
+    const std::string gnuplot = find_gnuplot();
+    if (gnuplot.empty()) {
+        std::fprintf(stderr, "gridtally-sweep: --plot needs gnuplot, which is not installed "
+                             "(Debian: apt-get install gnuplot-nox); the rest of the results are complete\n");
+        return 3;
+    }
+    const std::string title = "gridtally-sweep: ns per element, CPU " + std::to_string(m.cpu);
+    std::string error;
+    if (!run_gnuplot(gnuplot, plot_script(o.plot_target, *p.format, title, points, m.caches, m.stream_ns()), &error)) {
+        std::fprintf(stderr, "gridtally-sweep: --plot %s: %s\n", o.plot_target.c_str(), error.c_str());
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto started = std::chrono::steady_clock::now();
+    options o;
+    plan p;
+    int status = parse_options(argc, argv, &o);
+    if (status < 0)
+        status = make_plan(o, &p);
+    if (status >= 0)
+        return status;
+    const machine m = survey_machine(o);
+    std::vector<std::unique_ptr<cell>> cells;
+    std::vector<plot_point> points;
+    status = run_benchmarks(argv[0], o, p, m, &cells);
+    if (status < 0)
+        status = report(o, p, m, cells, &points);
+    if (status >= 0)
+        return status;
+    status = validation_status(cells);
+    const int drawn = draw(o, p, m, points);
+    std::fprintf(stderr, "gridtally-sweep: done in %.1f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    return status != 0 ? status : drawn;
 }
