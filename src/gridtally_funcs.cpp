@@ -37,9 +37,9 @@ int col_sums(matrix_t mat, vector_t csums)
     const int64_t rows = mat.rows;
     const int64_t cols = mat.cols;
     for (int64_t j = 0; j < cols; ++j) {
-        // Down column j: row i's element sits at position p = i * cols + j. A row counter ends
-        // the walk rather than a bound on p: the tighter loop that a bound gives measured about
-        // 5% slower on large matrices than a plainly written one, and this one does not.
+        // Down column j: row i's element sits at position p = i * cols + j, reached by adding cols
+        // once per row. The row counter, not a bound on p, ends the walk: the bound gives a loop
+        // one instruction shorter that measured slower on large matrices.
         uint32_t sum = 0;
         int64_t p = j;
         for (int64_t i = 0; i < rows; ++i) {
