@@ -42,13 +42,13 @@ void fill_positions(int32_t* data, int64_t count)
 // end of the buffer without a bounds test per byte and then ask for more.
 struct text_reader {
     static constexpr unsigned char sentinel = 0;
+    static constexpr size_t capacity = 32 * 1024; // bytes per read from the file
 
     FILE* file;
     unsigned char* next;     // first byte not yet scanned
     unsigned char* end;      // one past the last byte read; holds the sentinel
     int64_t buffered_before; // bytes of the file before buf[0]
     int error;               // errno of a failed read, or 0
-    static constexpr size_t capacity = 32 * 1024;
     // Room for the sentinel and for the 8-byte loads of the digit scan that start before it.
     unsigned char buf[capacity + 8];
 
@@ -149,13 +149,11 @@ GRIDTALLY_HOT scan scan_number(text_reader& r, bool* negative, uint64_t* magnitu
     // Branch-free: the signs of random data would defeat the branch predictor.
     *negative = *p == '-';
     p += (*p == '-') | (*p == '+');
-    {
-        if (p == r.end) {
-            r.next = p;
-            if (!r.refill())
-                return r.error != 0 ? scan::read_error : scan::end_of_file;
-            p = r.next;
-        }
+    if (p == r.end) {
+        r.next = p;
+        if (!r.refill())
+            return r.error != 0 ? scan::read_error : scan::end_of_file;
+        p = r.next;
     }
     // Eight bytes at a time: the digits run to the first byte that is not one (the sentinel at the
     // latest), and the magnitude is exact while there are at most 19 of them.
