@@ -430,6 +430,9 @@ machine survey_machine(const options& o)
 #if defined(__SANITIZE_ADDRESS__) || defined(GRIDTALLY_SANITIZED)
     warn("built with sanitizers: the kernels run instrumented and their times describe that code");
 #endif
+    if (std::string(GRIDTALLY_KERNEL_FLAGS).find("-Og -g -march=x86-64 -mtune=generic") == std::string::npos)
+        warn(std::string("the kernels were built with '") + GRIDTALLY_KERNEL_FLAGS +
+             "', not the benchmark's -Og -g -march=x86-64 -mtune=generic: the figures describe other code");
     if (m.caches.empty())
         warn("cannot read the cache sizes of CPU " + std::to_string(m.cpu) + "; no level is shown");
     std::ifstream governor("/sys/devices/system/cpu/cpu" + std::to_string(m.cpu) + "/cpufreq/scaling_governor");
