@@ -85,7 +85,8 @@ void read_fscanf(benchmark::State& state)
 }
 
 // The writers print to /dev/null so that only the formatting is timed.
-void write_library(benchmark::State& state)
+template <typename Write>
+void time_writer(benchmark::State& state, Write write)
 {
     matrix_t mat;
     if (matrix_read_from_file(input_path.data(), &mat) != 0) {
@@ -93,21 +94,24 @@ void write_library(benchmark::State& state)
         return;
     }
     FILE* out = std::fopen("/dev/null", "w");
-    for (auto _ : state)
-        matrix_write(out, mat);
-    std::fclose(out);
+    if (out == nullptr) {
+        state.SkipWithError("cannot open /dev/null");
+    } else {
+        for (auto _ : state)
+            write(out, mat);
+        std::fclose(out);
+    }
     matrix_free_data(&mat);
+}
+
+void write_library(benchmark::State& state)
+{
+    time_writer(state, matrix_write);
 }
 
 void write_fprintf(benchmark::State& state)
 {
-    matrix_t mat;
-    if (matrix_read_from_file(input_path.data(), &mat) != 0) {
-        state.SkipWithError("read failed");
-        return;
-    }
-    FILE* out = std::fopen("/dev/null", "w");
-    for (auto _ : state) {
+    time_writer(state, [](FILE* out, matrix_t mat) {
         std::fprintf(out, "%ld x %ld matrix\n", mat.rows, mat.cols);
         for (int64_t i = 0; i < mat.rows; ++i) {
             std::fprintf(out, "%4d: ", static_cast<int>(i));
@@ -115,9 +119,7 @@ void write_fprintf(benchmark::State& state)
                 std::fprintf(out, "%4d ", mat.data[i * mat.cols + j]);
             std::fputc('\n', out);
         }
-    }
-    std::fclose(out);
-    matrix_free_data(&mat);
+    });
 }
 
 double minimum(const std::vector<double>& v)
