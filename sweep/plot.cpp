@@ -1,9 +1,12 @@
 #include "plot.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,9 +20,6 @@ std::optional<plot_format> plot_format_for(const std::string& target)
 {
     if (target == "-")
         return plot_format::text;
-    for (const char c : target)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            return std::nullopt;
     auto ends_with = [&](const char* suffix) {
         const size_t n = std::strlen(suffix);
         if (target.size() <= n)
@@ -40,6 +40,8 @@ std::string gnuplot_quote(const std::string& text)
 {
     std::string quoted = "'";
     for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            continue;
         quoted += c;
         if (c == '\'')
             quoted += '\'';
@@ -47,9 +49,23 @@ std::string gnuplot_quote(const std::string& text)
     return quoted + "'";
 }
 
-std::string plot_script(const std::string& target, plot_format format, const std::string& title,
-                        const std::vector<plot_point>& points, const std::vector<cache_level>& caches,
-                        double stream_ns)
+namespace {
+
+// One data field, "-" (gnuplot's missing value here) when not measured.
+std::string datum(std::optional<double> v)
+{
+    if (!v)
+        return "-";
+    std::ostringstream s;
+    s.precision(6);
+    s << *v;
+    return s.str();
+}
+
+} // namespace
+
+std::string plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
+                        const std::vector<cache_level>& caches, double stream_ns)
 {
     std::ostringstream s;
     switch (format) {
@@ -63,19 +79,20 @@ std::string plot_script(const std::string& target, plot_format format, const std
         s << "set terminal dumb size 120,36\n";
         break;
     }
-    if (format != plot_format::text)
-        s << "set output " << gnuplot_quote(target) << "\n";
-    s << "set title " << gnuplot_quote(title) << " noenhanced\n"
+    s << "set output\n" // standard output
+      << "set datafile missing '-'\n"
+      << "set title " << gnuplot_quote(title) << " noenhanced\n"
       << "set logscale x 2\nset logscale y 10\n"
-      << "set xlabel 'working set (matrix bytes)'\nset ylabel 'ns per element (median)'\n"
-      << "set y2label 'penalty: time / row_sums time' noenhanced\nset y2tics\nset ytics nomirror\n"
+      << "set xlabel 'working set (matrix bytes)'\nset ylabel 'ns per element (median, bars: fastest to slowest round)'\n"
+      << "set y2label 'penalty: time / row_sums time in the same round (bars: 95% interval)' noenhanced\n"
+      << "set y2tics\nset ytics nomirror\n"
       << "set logscale y2 10\nset grid xtics ytics\nset key top left box opaque noenhanced\n";
-    // Size tics every fourfold step of the working set, labelled as the table labels sizes.
-    if (!points.empty()) {
+    const std::vector<size_row>& r = rows.rows;
+    if (!r.empty()) { // size tics every fourfold step of the working set, labelled as the table labels sizes
         s << "set xtics (";
         const char* sep = "";
-        for (uint64_t b = 1; b <= points.back().bytes * 2 && b != 0; b *= 4) {
-            if (b * 2 < points.front().bytes)
+        for (uint64_t b = 1; b <= r.back().g.bytes() * 2 && b != 0; b *= 4) {
+            if (b * 2 < r.front().g.bytes())
                 continue;
             s << sep << gnuplot_quote(format_bytes(b)) << ' ' << b;
             sep = ", ";
@@ -88,21 +105,61 @@ std::string plot_script(const std::string& target, plot_format format, const std
           << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes
           << ", graph 0.03 rotate by 90 offset -1,0 textcolor rgb 'gray30' noenhanced\n";
     }
+    // Columns: bytes; per kernel median, min, max (2-10); per column kernel penalty, low, high (11-16).
     s << "$sweep << EOD\n";
-    for (const plot_point& p : points)
-        s << p.bytes << ' ' << p.row_ns << ' ' << p.col_ns << ' ' << p.opt_ns << ' ' << p.col_ns / p.row_ns
-          << ' ' << p.opt_ns / p.row_ns << '\n';
+    for (const size_row& row : r) {
+        s << row.g.bytes();
+        for (const kernel_cell& c : row.cells)
+            s << ' ' << datum(c.median_ns) << ' ' << datum(c.min_ns) << ' ' << datum(c.max_ns);
+        for (size_t k = 1; k < kernel_count; ++k) {
+            const kernel_cell& c = row.cells[k];
+            s << ' ' << datum(c.penalty) << ' '
+              << datum(c.penalty_interval ? std::optional(c.penalty_interval->low) : std::nullopt) << ' '
+              << datum(c.penalty_interval ? std::optional(c.penalty_interval->high) : std::nullopt);
+        }
+        s << '\n';
+    }
     s << "EOD\n";
     const bool text = format == plot_format::text;
-    const char* line = text ? "lines" : "linespoints";
-    // Each penalty line takes its kernel's colour, dashed, against the right-hand axis.
-    s << "plot $sweep using 1:2 with " << line << " linewidth 2 linecolor 1 title 'row_sums'"
-      << ", $sweep using 1:3 with " << line << " linewidth 2 linecolor 2 title 'col_sums'"
-      << ", $sweep using 1:4 with " << line << " linewidth 2 linecolor 3 title 'opt_col_sums'"
-      << ", $sweep using 1:5 axes x1y2 with lines linewidth 1.5 dashtype 2 linecolor 2 title 'penalty col_sums / row_sums'"
-      << ", $sweep using 1:6 axes x1y2 with lines linewidth 1.5 dashtype 2 linecolor 3 title 'penalty opt_col_sums / row_sums'";
-    if (stream_ns > 0)
-        s << ", " << stream_ns << " with lines dashtype 4 linecolor rgb 'black' title 'streaming read limit'";
+    // A series with no measured point at all is left out: gnuplot refuses to draw it.
+    auto any = [&](auto figure) {
+        return std::any_of(r.begin(), r.end(), [&](const size_row& row) { return figure(row).has_value(); });
+    };
+    std::vector<std::string> series;
+    for (size_t k = 0; k < kernel_count; ++k) {
+        if (!any([k](const size_row& row) { return row.cells[k].median_ns; }))
+            continue;
+        const size_t col = 2 + 3 * k;
+        std::ostringstream e;
+        if (text)
+            e << "$sweep using 1:" << col << " with lines";
+        else
+            e << "$sweep using 1:" << col << ':' << col + 1 << ':' << col + 2 << " with yerrorlines pointtype 7 pointsize 0.6";
+        e << " linewidth 2 linecolor " << k + 1 << " title " << gnuplot_quote(kernel_table[k].name);
+        series.push_back(e.str());
+    }
+    for (size_t k = 1; k < kernel_count; ++k) {
+        if (!any([k](const size_row& row) { return row.cells[k].penalty; }))
+            continue;
+        const size_t col = 11 + 3 * (k - 1);
+        const std::string name = std::string("penalty ") + kernel_table[k].name + " / row_sums";
+        std::ostringstream e;
+        if (text)
+            e << "$sweep using 1:" << col << " axes x1y2 with lines";
+        else
+            e << "$sweep using 1:" << col << ':' << col + 1 << ':' << col + 2
+              << " axes x1y2 with yerrorlines pointtype 1 dashtype 2";
+        e << " linewidth 1.5 linecolor " << k + 1 << " title " << gnuplot_quote(name);
+        series.push_back(e.str());
+    }
+    if (stream_ns > 0) {
+        std::ostringstream e;
+        e << stream_ns << " with lines dashtype 4 linecolor rgb 'black' title 'streaming read limit'";
+        series.push_back(e.str());
+    }
+    s << "plot ";
+    for (size_t i = 0; i < series.size(); ++i)
+        s << (i == 0 ? "" : ", ") << series[i];
     s << "\n";
     if (!text)
         s << "unset output\n";
@@ -127,48 +184,95 @@ std::string find_gnuplot()
     return "";
 }
 
-bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* error)
+bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* picture, std::string* error)
 {
-    int fds[2];
-    if (pipe(fds) != 0) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
         *error = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
+        return false;
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make a pipe from gnuplot: ") + std::strerror(errno);
+        close(in[0]);
+        close(in[1]);
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // A process group of its own: a Ctrl-C at the terminal is the sweep's to handle, and the sweep
+    // lets gnuplot finish the picture of what was measured.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
     char* argv[] = {const_cast<char*>(gnuplot.c_str()), nullptr};
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, gnuplot.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, gnuplot.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    close(out[1]);
     if (spawned != 0) {
-        close(fds[1]);
+        close(in[1]);
+        close(out[0]);
         *error = "cannot run " + gnuplot + ": " + std::strerror(spawned);
         return false;
     }
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
     // A gnuplot that dies early must not kill the sweep with SIGPIPE.
     struct sigaction ignore {};
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
+    // The script goes in while the picture comes out, so neither pipe can fill and stall the other.
     size_t written = 0;
-    while (written < script.size()) {
-        const ssize_t n = write(fds[1], script.data() + written, script.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
+    bool write_failed = false;
+    pollfd fds[2] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}};
+    if (script.empty()) {
+        close(in[1]);
+        fds[0].fd = -1;
     }
-    close(fds[1]);
+    while (fds[1].fd >= 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].fd >= 0 && fds[0].revents != 0) {
+            const ssize_t n = write(in[1], script.data() + written, script.size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                write_failed = true;
+            if (written == script.size() || write_failed) {
+                close(in[1]);
+                fds[0].fd = -1;
+            }
+        }
+        if (fds[1].revents != 0) {
+            char buf[65536];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n > 0) {
+                picture->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(out[0]);
+                fds[1].fd = -1;
+            }
+        }
+    }
+    if (fds[0].fd >= 0)
+        close(in[1]);
+    if (fds[1].fd >= 0)
+        close(out[0]);
     sigaction(SIGPIPE, &previous, nullptr);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || written < script.size()) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || write_failed || written < script.size() ||
+        picture->empty()) {
         *error = "gnuplot failed drawing the plot (see its messages above)";
         return false;
     }

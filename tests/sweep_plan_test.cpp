@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "plot.hpp"
+#include "rows.hpp"
 #include "run_program.hpp"
 #include "sweep_plan.hpp"
 #include "temp_dir.hpp"
@@ -40,6 +41,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(size_case{"512", true, false, 512}, size_case{"300B", true, true, 300},
                     size_case{"64K", true, true, 65536}, size_case{"64kib", true, true, 65536},
                     size_case{"4MiB", true, true, 4u << 20}, size_case{"1G", true, true, 1u << 30},
+                    size_case{"256M", true, true, 256u << 20}, size_case{"3mb", true, true, 3u << 20},
+                    size_case{"8K", true, true, 8192}, size_case{"2GB", true, true, 2ull << 30},
+                    size_case{"1gib", true, true, 1u << 30}, size_case{"5KB", true, true, 5120},
                     size_case{"0", false, false, 0}, size_case{"0K", false, false, 0},
                     size_case{"abc", false, false, 0}, size_case{"-5", false, false, 0},
                     size_case{"12Q", false, false, 0}, size_case{"", false, false, 0},
@@ -128,29 +132,39 @@ TEST(Plot, FormatsByTarget)
     EXPECT_EQ(plot_format_for("-"), plot_format::text);
     EXPECT_EQ(plot_format_for("out/sweep.png"), plot_format::png);
     EXPECT_EQ(plot_format_for("SWEEP.SVG"), plot_format::svg);
+    EXPECT_EQ(plot_format_for("|id > x; cat > s.png"), plot_format::png); // only a name: never run
     EXPECT_FALSE(plot_format_for("sweep.pdf").has_value());
     EXPECT_FALSE(plot_format_for(".png").has_value());
-    EXPECT_FALSE(plot_format_for("a\nset output 'x'.png").has_value());
 }
 
-// A file name is data to gnuplot, whatever it holds: quoted, it can neither end the string nor
-// run a command. Checked with gnuplot itself where it is installed.
-TEST(Plot, PathCannotRunGnuplotCommands)
+// gnuplot is given no file name at all, and the title reaches it as data: quoted, it can neither
+// end the string nor run a command. Checked with gnuplot itself where it is installed.
+TEST(Plot, TitleCannotRunGnuplotCommandsAndThePictureComesBack)
 {
-    EXPECT_EQ(gnuplot_quote("a'b\\c\"d"), "'a''b\\c\"d'");
+    EXPECT_EQ(gnuplot_quote("a'b\\c\"d\n"), "'a''b\\c\"d'");
     const std::string gnuplot = find_gnuplot();
     if (gnuplot.empty())
         GTEST_SKIP() << "gnuplot is not installed";
-    temp_dir dir;
     // gnuplot would run the command in the working directory, where the marker must not appear.
     const std::string marker = "gridtally-injected-marker";
     std::filesystem::remove(marker);
-    const std::string target = dir.path("x'; system('touch " + marker + "'); set output 'y.svg");
-    const std::vector<plot_point> points = {{1024, 1, 2, 1.1}, {4096, 1, 3, 1.2}};
+    sweep_rows rows;
+    for (const int64_t side : {int64_t{16}, int64_t{32}}) {
+        size_row r;
+        r.g = {side, side};
+        for (kernel_cell& c : r.cells)
+            c.median_ns = c.min_ns = c.max_ns = 1.0;
+        rows.rows.push_back(r);
+    }
+    rows.rows[0].cells[1].median_ns.reset(); // not measured: left out, not drawn as 0
+    const std::string script = plot_script(plot_format::svg, "x'; system('touch " + marker + "'); print '", rows, {}, 0.2);
+    EXPECT_EQ(script.find("set output '"), std::string::npos) << script;
+    std::string picture;
     std::string error;
-    ASSERT_TRUE(run_gnuplot(gnuplot, plot_script(target, plot_format::svg, "t'itle", points, {}, 0.2), &error)) << error;
+    ASSERT_TRUE(run_gnuplot(gnuplot, script, &picture, &error)) << error;
     EXPECT_FALSE(std::filesystem::exists(marker));
-    EXPECT_TRUE(std::filesystem::exists(target));
+    EXPECT_NE(picture.find("<svg"), std::string::npos);
+    EXPECT_NE(picture.find("</svg>"), std::string::npos);
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+// The arithmetic from timed stretches to reported figures. Pure functions, each tested with a
+// table of known inputs and outputs; a figure that cannot be formed is nothing, never 0.
+#ifndef GRIDTALLY_SWEEP_FIGURES_HPP
+#define GRIDTALLY_SWEEP_FIGURES_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Nanoseconds per matrix element of a stretch of calls kernel calls over elements elements.
+double ns_per_element(double seconds, int64_t calls, uint64_t elements);
+
+// Bytes of matrix read per second, in GB/s (10^9), at ns nanoseconds per 4-byte element.
+double read_gbps(double ns);
+
+// The median: the middle value, or the mean of the two middle values. Nothing for no value.
+std::optional<double> median(std::vector<double> v);
+
+std::optional<double> minimum(const std::vector<double>& v);
+std::optional<double> maximum(const std::vector<double>& v);
+
+// Sample standard deviation over mean; nothing for fewer than two values.
+std::optional<double> coefficient_of_variation(const std::vector<double>& v);
+
+// The 0-based ranks (lo, hi) of the sorted values that bound a distribution-free confidence
+// interval of at least 95 % for the median of n values: the widest-rank pair inside which the
+// median falls with binomial probability at least 0.95. Nothing for n below 6, where even the
+// smallest and largest value cover less than 95 %.
+std::optional<std::pair<size_t, size_t>> median_interval_ranks(size_t n);
+
+struct interval {
+    double low;
+    double high;
+};
+
+// The 95 % interval of the median of v, by median_interval_ranks.
+std::optional<interval> median_interval(std::vector<double> v);
+
+// A cell is noisy when its repetitions vary by more than 3 % (cv), or when its penalty's interval
+// reaches more than 5 % either side of the penalty.
+bool is_noisy(std::optional<double> cv, std::optional<double> penalty, std::optional<interval> penalty_interval);
+
+#endif

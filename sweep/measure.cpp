@@ -1,0 +1,170 @@
+#include "measure.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "figures.hpp"
+#include "sequential_sums.hpp"
+
+volatile std::sig_atomic_t interrupted = 0;
+
+double cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls)
+{
+    ops.fill(vec);
+    benchmark::ClobberMemory();
+    const double begin = ops.now();
+    for (int64_t c = 0; c < calls; ++c)
+        kernel(mat, vec);
+    const double end = ops.now();
+    benchmark::DoNotOptimize(vec.data);
+    benchmark::ClobberMemory();
+    return end - begin;
+}
+
+namespace {
+
+// A chain of dependent multiply-adds held in a register: its time depends on the core's speed
+// alone, never on the caches or the memory, so a slower reference means a slower machine.
+[[gnu::noinline]] uint64_t reference_work(uint64_t steps)
+{
+    uint64_t x = 1;
+    for (uint64_t i = 0; i < steps; ++i) {
+        x = x * 6364136223846793005u + 1442695040888963407u;
+        asm volatile("" : "+r"(x));
+    }
+    return x;
+}
+
+constexpr uint64_t reference_steps = uint64_t{1} << 18; // about half a millisecond
+
+// The matrix and the three result vectors of one size.
+struct workload {
+    matrix_t mat{};
+    std::array<vector_t, kernel_count> vecs{};
+    size_t live_vecs = 0;
+    bool live_mat = false;
+
+    ~workload()
+    {
+        for (size_t k = 0; k < live_vecs; ++k)
+            vector_free_data(&vecs[k]);
+        if (live_mat)
+            matrix_free_data(&mat);
+    }
+
+    bool set_up(grid g)
+    {
+        if (matrix_init(&mat, g.rows, g.cols) != 0)
+            return false;
+        live_mat = true;
+        matrix_fill_sequential(mat);
+        for (; live_vecs < kernel_count; ++live_vecs)
+            if (vector_init(&vecs[live_vecs], kernel_table[live_vecs].by_column ? mat.cols : mat.rows) != 0)
+                return false;
+        return true;
+    }
+};
+
+const stretch_ops real_ops{cpu_seconds, vector_fill_sequential};
+
+size_samples measure_size(grid g, const measure_settings& s)
+{
+    size_samples out;
+    out.g = g;
+    workload w;
+    if (!w.set_up(g)) {
+        out.failure = "cannot allocate a " + std::to_string(g.rows) + " x " + std::to_string(g.cols) +
+                      " matrix and its result vectors";
+        return out;
+    }
+    // One untimed call per kernel warms the caches and sizes its stretch.
+    for (size_t k = 0; k < kernel_count; ++k) {
+        const double once = timed_stretch(real_ops, kernel_table[k].fn, w.mat, w.vecs[k], 1);
+        out.calls[k] = once >= s.min_stretch
+                           ? 1
+                           : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
+    }
+    for (int r = 0; r < s.rounds && interrupted == 0; ++r) {
+        std::array<double, kernel_count> round{};
+        const double ref = reference_seconds(cpu_seconds);
+        bool whole = true;
+        // Round r starts with kernel r mod 3, so each kernel runs first, second and third in turn.
+        for (size_t step = 0; step < kernel_count && whole; ++step) {
+            const size_t k = (static_cast<size_t>(r) + step) % kernel_count;
+            round[k] = timed_stretch(real_ops, kernel_table[k].fn, w.mat, w.vecs[k], out.calls[k]);
+            whole = interrupted == 0 || step + 1 == kernel_count;
+        }
+        if (!whole)
+            break;
+        out.seconds.push_back(round);
+        out.reference_seconds.push_back(ref);
+    }
+    for (size_t k = 0; k < kernel_count && out.failure.empty(); ++k)
+        out.failure = check_sums(kernel_table[k], g, w.vecs[k]);
+    out.validated = out.failure.empty();
+    return out;
+}
+
+} // namespace
+
+double reference_seconds(double (*now)())
+{
+    const double begin = now();
+    benchmark::DoNotOptimize(reference_work(reference_steps));
+    return now() - begin;
+}
+
+std::string check_sums(const kernel_info& k, grid g, const vector_t& vec)
+{
+    for (int64_t i = 0; i < vec.len; ++i) {
+        const int32_t want = k.by_column ? sequential_col_sum(g.rows, g.cols, i) : sequential_row_sum(g.cols, i);
+        if (vec.data[i] != want)
+            return std::string(k.name) + " on " + std::to_string(g.rows) + " x " + std::to_string(g.cols) +
+                   ": element " + std::to_string(i) + " is " + std::to_string(vec.data[i]) + ", expected " +
+                   std::to_string(want);
+    }
+    return "";
+}
+
+std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s,
+                                        void (*progress)(size_t done, size_t total, const size_samples&))
+{
+    std::vector<size_samples> sweep;
+    double fastest = INFINITY; // the fastest reference round so far
+    for (size_t i = 0; i < grids.size() && interrupted == 0; ++i) {
+        size_samples best;
+        for (int attempt = 1; attempt <= 1 + s.retry; ++attempt) {
+            size_samples now = measure_size(grids[i], s);
+            now.attempts = attempt;
+            if (attempt > 1 && interrupted != 0) { // a retry cut short never replaces a whole attempt
+                best.attempts = attempt;
+                break;
+            }
+            for (const double ref : now.reference_seconds)
+                fastest = std::min(fastest, ref);
+            const std::optional<double> ref = median(now.reference_seconds);
+            const std::optional<double> kept = median(best.reference_seconds);
+            // Keep the attempt made while the machine ran fastest.
+            if (attempt == 1 || !now.failure.empty() || (ref && (!kept || *ref < *kept)))
+                best = std::move(now);
+            else
+                best.attempts = attempt;
+            if (!best.failure.empty() || !ref || *ref <= s.slow_factor * fastest || interrupted != 0)
+                break;
+        }
+        sweep.push_back(std::move(best));
+        if (progress != nullptr)
+            progress(i + 1, grids.size(), sweep.back());
+    }
+    return sweep;
+}

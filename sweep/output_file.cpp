@@ -1,0 +1,168 @@
+#include "output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary file under way, for remove_pending_output; written only outside signal handlers.
+char pending[4096];
+volatile std::sig_atomic_t pending_set = 0;
+
+// The path with every link resolved, as far as it exists.
+fs::path resolved(const std::string& path)
+{
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::path(path) : p;
+}
+
+std::string why(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// Writes all of bytes to fd, through short writes and interruptions.
+bool write_all(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> output_problem(const std::string& path)
+{
+    if (path.empty())
+        return "an empty file name";
+    const fs::path target = resolved(path);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return "is a directory";
+        if (!S_ISREG(st.st_mode))
+            return access(target.c_str(), W_OK) == 0 ? std::nullopt : std::optional(std::string(std::strerror(errno)));
+    }
+    // A regular or new file is replaced by a rename in its directory.
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    struct stat dst;
+    if (stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
+        return std::string(std::strerror(stat(dir.c_str(), &dst) != 0 ? errno : ENOTDIR));
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        return "cannot create files in " + dir.string() + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+std::optional<output_identity> identify_output(const std::string& path)
+{
+    const fs::path target = resolved(path);
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0)
+        return output_identity{st.st_dev, st.st_ino, ""};
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (stat(dir.c_str(), &st) != 0)
+        return std::nullopt;
+    return output_identity{st.st_dev, st.st_ino, target.filename().string()};
+}
+
+std::string write_output(const std::string& path, const std::string& bytes)
+{
+    const fs::path target = resolved(path);
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) { // a device or a FIFO: no rename can replace it
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            return why("cannot open");
+        const bool ok = write_all(fd, bytes);
+        const int saved = errno;
+        if (close(fd) != 0 && ok)
+            return why("cannot close");
+        errno = saved;
+        return ok ? "" : why("cannot write");
+    }
+
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (temp.size() >= sizeof pending)
+        return "the file name is too long";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return why("cannot create a temporary file in " + dir.string());
+    std::memcpy(pending, temp.c_str(), temp.size() + 1);
+    pending_set = 1;
+    // The new file keeps the mode of the one it replaces, or takes the usual one for a new file.
+    mode_t mode = 0666;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    std::string error;
+    if (!write_all(fd, bytes))
+        error = why("cannot write");
+    else if (fchmod(fd, mode) != 0)
+        error = why("cannot set the file mode");
+    else if (fsync(fd) != 0)
+        error = why("cannot write");
+    if (close(fd) != 0 && error.empty())
+        error = why("cannot close");
+    if (error.empty() && rename(temp.c_str(), target.c_str()) != 0)
+        error = why("cannot rename the finished file into place");
+    if (!error.empty())
+        unlink(temp.c_str());
+    pending_set = 0;
+    return error;
+}
+
+std::string write_stream(std::FILE* stream, const std::string& bytes)
+{
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+        return why("cannot write");
+    if (std::fflush(stream) != 0)
+        return why("cannot write");
+    return "";
+}
+
+void remove_pending_output()
+{
+    if (pending_set != 0)
+        unlink(pending);
+}
+
+int reserve_standard_descriptors()
+{
+    int closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed |= 1 << fd;
+        // open gives the lowest free descriptor, which is fd itself.
+        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got >= 0 && got != fd)
+            close(got);
+    }
+    return closed;
+}

@@ -1,0 +1,38 @@
+// gridtally-sweep's command line, read into options and checked, with nothing else done: no file
+// is touched and the process is not moved.
+#ifndef GRIDTALLY_SWEEP_PARSE_HPP
+#define GRIDTALLY_SWEEP_PARSE_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sweep_plan.hpp"
+
+struct options {
+    std::string min_text = "16";
+    std::string max_text = "8192";
+    sweep_shape shape;
+    int steps = 3;
+    int repetitions = 15; // paired rounds per size
+    double min_time = 0.005; // seconds each kernel's timed stretch runs at least
+    int retry = 2;           // extra attempts at a size measured while the machine ran slow
+    std::optional<int> cpu;
+    std::string json_path;
+    std::string csv_path;
+    std::string plot_target;
+    bool quick = false;
+};
+
+// What the command line asks for: options to run with, or an exit status (0 after --help, 2 after
+// a refused option, with its one message already printed on standard error).
+struct parse_result {
+    options opts;
+    std::optional<int> exit_status;
+};
+
+// cpu_count is the number of CPUs the machine has, for the range of --cpu.
+parse_result parse_options(int argc, const char* const* argv, int cpu_count);
+
+#endif

@@ -1,0 +1,213 @@
+// The sweep's arithmetic from timed stretches to reported figures, with known inputs and outputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "figures.hpp"
+#include "measure.hpp"
+#include "rows.hpp"
+#include "writers.hpp"
+
+namespace {
+
+TEST(Figures, NanosecondsPerElementDivideByCallsAndElements)
+{
+    struct c {
+        double seconds;
+        int64_t calls;
+        uint64_t elements;
+        double ns;
+    };
+    for (const c& k : {c{1e-3, 10, 1000, 100}, c{0.5, 1, 64000000, 7.8125}, c{2e-6, 4, 256, 1.953125}})
+        EXPECT_DOUBLE_EQ(ns_per_element(k.seconds, k.calls, k.elements), k.ns) << k.seconds << " " << k.calls;
+    EXPECT_DOUBLE_EQ(read_gbps(0.5), 8); // 4 bytes every half nanosecond
+}
+
+TEST(Figures, MedianMinimumMaximum)
+{
+    struct c {
+        std::vector<double> v;
+        double median;
+        double min;
+        double max;
+    };
+    // Skewed sets, where a mean would differ from the median.
+    for (const c& k : {c{{5}, 5, 5, 5}, c{{3, 1, 2}, 2, 1, 3}, c{{1, 2, 3, 100}, 2.5, 1, 100},
+                       c{{10, 1, 1, 1, 9}, 1, 1, 10}}) {
+        EXPECT_EQ(median(k.v), k.median);
+        EXPECT_EQ(minimum(k.v), k.min);
+        EXPECT_EQ(maximum(k.v), k.max);
+    }
+    EXPECT_FALSE(median({}).has_value());
+    EXPECT_FALSE(minimum({}).has_value());
+}
+
+TEST(Figures, CoefficientOfVariationNeedsTwoValues)
+{
+    EXPECT_NEAR(*coefficient_of_variation({1, 2, 3, 4}), 0.516398, 1e-6); // sample sd 1.29099 / mean 2.5
+    EXPECT_DOUBLE_EQ(*coefficient_of_variation({2, 2, 2}), 0);
+    EXPECT_FALSE(coefficient_of_variation({7}).has_value());
+}
+
+TEST(Figures, MedianIntervalRanksFollowTheBinomialTable)
+{
+    struct c {
+        size_t n;
+        size_t lo;
+        size_t hi;
+    };
+    for (const c& k : {c{6, 0, 5}, c{7, 0, 6}, c{9, 1, 7}, c{10, 1, 8}, c{15, 3, 11}, c{20, 5, 14}, c{31, 9, 21},
+                       c{100, 39, 60}}) {
+        const auto r = median_interval_ranks(k.n);
+        ASSERT_TRUE(r.has_value()) << k.n;
+        EXPECT_EQ(r->first, k.lo) << k.n;
+        EXPECT_EQ(r->second, k.hi) << k.n;
+    }
+    for (const size_t n : {0u, 1u, 5u})
+        EXPECT_FALSE(median_interval_ranks(n).has_value()) << n;
+    const auto i = median_interval({9, 1, 8, 2, 7, 3, 6, 4, 5});
+    ASSERT_TRUE(i.has_value());
+    EXPECT_EQ(i->low, 2);
+    EXPECT_EQ(i->high, 8);
+}
+
+TEST(Figures, NoisyCells)
+{
+    struct c {
+        std::optional<double> cv;
+        std::optional<double> penalty;
+        std::optional<interval> ci;
+        bool noisy;
+    };
+    for (const c& k : {c{0.029, 10, interval{9.6, 10.4}, false}, c{0.031, 10, interval{9.6, 10.4}, true},
+                       c{0.01, 10, interval{9.4, 10.1}, true}, c{0.01, 10, interval{9.9, 10.6}, true},
+                       c{std::nullopt, 10, std::nullopt, false}, c{0.01, 1, interval{1, 1}, false}})
+        EXPECT_EQ(is_noisy(k.cv, k.penalty, k.ci), k.noisy) << k.cv.value_or(-1) << " " << k.ci.has_value();
+}
+
+// Each round: row_sums, col_sums, opt_col_sums stretch seconds.
+size_samples samples_of(grid g, std::array<int64_t, kernel_count> calls, std::vector<std::array<double, kernel_count>> s,
+                        std::vector<double> ref)
+{
+    size_samples out;
+    out.g = g;
+    out.calls = calls;
+    out.seconds = std::move(s);
+    out.reference_seconds = std::move(ref);
+    out.attempts = 1;
+    out.validated = true;
+    return out;
+}
+
+// The penalty is the median of each round's own ratio to row_sums, not the ratio of two medians
+// and not a ratio to another kernel; times are per call, whatever the batch of each kernel.
+TEST(Rows, PairedPenaltiesPerCallAgainstRowSums)
+{
+    const grid g{10, 10}; // 100 elements
+    // row_sums runs 2 calls per stretch, the others 1. Per call, row: 1, 2, 3 us; col: 10, 12, 30 us.
+    const size_samples s = samples_of(g, {2, 1, 1}, {{2e-6, 10e-6, 2e-6}, {4e-6, 12e-6, 4e-6}, {6e-6, 30e-6, 6e-6}},
+                                      {1e-3, 1e-3, 1e-3});
+    const sweep_rows r = make_rows({s}, 1, {}, 8e9, 1.1, false);
+    ASSERT_EQ(r.rows.size(), 1u);
+    const size_row& row = r.rows[0];
+    const kernel_cell& rowc = row.cells[0];
+    const kernel_cell& col = row.cells[1];
+    const kernel_cell& opt = row.cells[2];
+    EXPECT_DOUBLE_EQ(*rowc.median_ns, 20);  // 2 us per call over 100 elements
+    EXPECT_DOUBLE_EQ(*rowc.min_ns, 10);
+    EXPECT_DOUBLE_EQ(*rowc.max_ns, 30);
+    EXPECT_DOUBLE_EQ(*col.median_ns, 120);
+    // Round ratios 10, 6, 10: median 10, where the ratio of the medians would be 6.
+    EXPECT_DOUBLE_EQ(*col.penalty, 10);
+    EXPECT_DOUBLE_EQ(*opt.penalty, 2);
+    EXPECT_DOUBLE_EQ(*rowc.penalty, 1);
+    EXPECT_FALSE(col.penalty_interval.has_value()); // three rounds give no 95 % interval
+    EXPECT_DOUBLE_EQ(*rowc.gbps, 0.2);
+    EXPECT_DOUBLE_EQ(*rowc.share, 0.2 / 8);
+    EXPECT_EQ(row.rounds, 3u);
+    EXPECT_EQ(col.calls_per_stretch, 1);
+}
+
+TEST(Rows, MachineSpeedFlagsSlowSizesAgainstTheFastestRound)
+{
+    std::vector<std::array<double, kernel_count>> rounds(7, {1e-6, 2e-6, 1e-6});
+    const size_samples quick = samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(7, 1e-3));
+    size_samples slow = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(7, 1.2e-3));
+    slow.attempts = 3;
+    const sweep_rows r = make_rows({quick, slow}, 3, {}, 0, 1.1, true);
+    EXPECT_DOUBLE_EQ(*r.rows[0].machine_speed, 1);
+    EXPECT_FALSE(r.rows[0].slow);
+    EXPECT_NEAR(*r.rows[1].machine_speed, 1 / 1.2, 1e-12);
+    EXPECT_TRUE(r.rows[1].slow);
+    EXPECT_EQ(r.retried_sizes, 1u);
+    EXPECT_EQ(r.noisy_sizes, std::vector<std::string>{"8 x 8"});
+    EXPECT_TRUE(r.partial);
+    EXPECT_EQ(r.planned_sizes, 3u);
+    EXPECT_FALSE(r.rows[0].cells[0].share.has_value()); // no streaming limit known
+    // Seven equal rounds: an interval, exactly the penalty.
+    ASSERT_TRUE(r.rows[0].cells[1].penalty_interval.has_value());
+    EXPECT_DOUBLE_EQ(r.rows[0].cells[1].penalty_interval->low, 2);
+    EXPECT_DOUBLE_EQ(r.rows[0].cells[1].penalty_interval->high, 2);
+}
+
+TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
+{
+    size_samples bad = samples_of({4, 4}, {1, 1, 1}, {{1e-6, 2e-6, 1e-6}}, {1e-3});
+    bad.failure = "col_sums on 4 x 4: element 2 is 7, expected 8";
+    bad.validated = false;
+    const size_samples one = samples_of({8, 8}, {1, 1, 1}, {{1e-6, 2e-6, 1e-6}}, {1e-3});
+    const sweep_rows r = make_rows({bad, one}, 2, {}, 0, 1.1, false);
+    for (const kernel_cell& c : r.rows[0].cells) {
+        EXPECT_FALSE(c.median_ns.has_value());
+        EXPECT_FALSE(c.penalty.has_value());
+    }
+    // One round: its own figures, and no cv.
+    EXPECT_DOUBLE_EQ(*r.rows[1].cells[0].median_ns, 1e-6 * 1e9 / 64);
+    EXPECT_FALSE(r.rows[1].cells[0].cv.has_value());
+
+    const std::string csv = write_csv(r);
+    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n8,8,256,memory,row_sums,15.625,15.625,15.625,,1,1,"), std::string::npos) << csv;
+    options o;
+    machine m;
+    const std::string table = write_table(r, o, m);
+    // The failed size's line: every figure a dash, none a number.
+    const size_t at = table.find("4 x 4 ");
+    ASSERT_NE(at, std::string::npos) << table;
+    const std::string line = table.substr(at, table.find('\n', at) - at);
+    const std::string figures = line.substr(line.find('|'), line.rfind('|') - line.find('|'));
+    EXPECT_EQ(figures.find_first_of("0123456789"), std::string::npos) << line;
+    EXPECT_GE(std::count(figures.begin(), figures.end(), '-'), 18) << line;
+    EXPECT_NE(table.find("not measured: col_sums on 4 x 4"), std::string::npos) << table;
+    EXPECT_EQ(table.find(" 0.000 "), std::string::npos) << table;
+}
+
+// What lies between the two clock readings of a stretch: the kernel calls and nothing else.
+std::vector<std::string> events;
+double logged_now()
+{
+    events.push_back("clock");
+    return static_cast<double>(events.size());
+}
+void logged_fill(vector_t)
+{
+    events.push_back("fill");
+}
+int logged_kernel(matrix_t, vector_t)
+{
+    events.push_back("kernel");
+    return 0;
+}
+
+TEST(Measure, TimedStretchHoldsOnlyTheKernelCalls)
+{
+    events.clear();
+    const double seconds = timed_stretch({logged_now, logged_fill}, logged_kernel, matrix_t{1, 1, nullptr},
+                                         vector_t{1, nullptr}, 3);
+    EXPECT_EQ(events, (std::vector<std::string>{"fill", "clock", "kernel", "kernel", "kernel", "clock"}));
+    EXPECT_DOUBLE_EQ(seconds, 4); // the readings were 2 and 6
+}
+
+} // namespace
