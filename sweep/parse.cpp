@@ -50,6 +50,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
                  "and by columns in storage order changes as the matrix outgrows each cache level. Each "
                  "round times the three kernels back to back on one matrix, in an order that rotates."};
     app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); // the last one given counts
     int64_t fixed_rows = 0;
     int64_t fixed_cols = 0;
     int cpu = 0;

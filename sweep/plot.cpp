@@ -144,13 +144,16 @@ std::string plot_script(plot_format format, const std::string& title, const swee
         const size_t col = 11 + 3 * (k - 1);
         const std::string name = std::string("penalty ") + kernel_table[k].name + " / row_sums";
         std::ostringstream e;
-        if (text)
-            e << "$sweep using 1:" << col << " axes x1y2 with lines";
-        else
-            e << "$sweep using 1:" << col << ':' << col + 1 << ':' << col + 2
-              << " axes x1y2 with yerrorlines pointtype 1 dashtype 2";
-        e << " linewidth 1.5 linecolor " << k + 1 << " title " << gnuplot_quote(name);
+        e << "$sweep using 1:" << col << " axes x1y2 with " << (text ? "lines" : "linespoints pointtype 1 dashtype 2")
+          << " linewidth 1.5 linecolor " << k + 1 << " title " << gnuplot_quote(name);
         series.push_back(e.str());
+        // The intervals as bars of their own: fewer than six rounds give none.
+        if (!text && any([k](const size_row& row) { return row.cells[k].penalty_interval; })) {
+            std::ostringstream bars;
+            bars << "$sweep using 1:" << col << ':' << col + 1 << ':' << col + 2
+                 << " axes x1y2 with yerrorbars pointtype 1 linecolor " << k + 1 << " notitle";
+            series.push_back(bars.str());
+        }
     }
     if (stream_ns > 0) {
         std::ostringstream e;

@@ -1,24 +1,39 @@
+// gridtally-sweep as a user runs it: its table, its files and their agreement with one another,
+// its refusals, and what becomes of its outputs when a write fails or the run is interrupted.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "figures.hpp"
 #include "plot.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const std::string sweep = SWEEP_BIN;
 const std::string sweep_wrong = SWEEP_WRONG_BIN;
 const char* const kernel_names[] = {"row_sums", "col_sums", "opt_col_sums"};
+const std::vector<std::string> tiny = {"--min", "16", "--max", "24", "--repetitions", "2", "--min-time", "0.0005"};
 
 std::string slurp(const std::string& path)
 {
@@ -26,6 +41,92 @@ std::string slurp(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Runs the sweep through the shell in dir, with a redirection of its own (">/dev/full", ">&-").
+program_result run_in(const temp_dir& dir, const std::string& redirect, const std::vector<std::string>& args)
+{
+    std::vector<std::string> sh = {"-c", "cd \"$1\" && shift && exec \"$@\" " + redirect, "sh", dir.path("")};
+    sh.push_back(sweep);
+    return run_program("/bin/sh", sh + args);
+}
+
+std::vector<std::string> split(const std::string& line, char sep)
+{
+    std::vector<std::string> f;
+    std::string x;
+    std::stringstream fields(line);
+    while (std::getline(fields, x, sep))
+        f.push_back(x);
+    if (!line.empty() && line.back() == sep)
+        f.push_back("");
+    return f;
+}
+
+// The CSV as one map per line, keyed by the header's names.
+std::vector<std::map<std::string, std::string>> read_csv(const std::string& text)
+{
+    std::istringstream lines(text);
+    std::string line;
+    std::getline(lines, line);
+    const std::vector<std::string> names = split(line, ',');
+    std::vector<std::map<std::string, std::string>> out;
+    while (std::getline(lines, line)) {
+        const std::vector<std::string> f = split(line, ',');
+        EXPECT_EQ(f.size(), names.size()) << line;
+        std::map<std::string, std::string> m;
+        for (size_t i = 0; i < std::min(f.size(), names.size()); ++i)
+            m[names[i]] = f[i];
+        out.push_back(m);
+    }
+    return out;
+}
+
+// Checks every CSV figure against what the JSON's per-round runs give when worked out here, from
+// their times per call and the matrix's element count: medians, extremes, rounds and the paired
+// penalties. Returns the number of lines checked.
+size_t check_csv_against_json(const std::string& csv_text, const std::string& json_text)
+{
+    const nlohmann::json j = nlohmann::json::parse(json_text);
+    // kernel/rows:R/cols:C -> per round, ns per call
+    std::map<std::string, std::map<int, double>> per_call;
+    for (const nlohmann::json& b : j["benchmarks"])
+        if (b["run_type"] == "iteration") {
+            EXPECT_EQ(b["time_unit"], "ns");
+            const std::string name = b["run_name"].get<std::string>();
+            per_call[name.substr(0, name.find("/repeats:"))][b["repetition_index"].get<int>()] = b["real_time"].get<double>();
+        }
+    size_t checked = 0;
+    for (const auto& line : read_csv(csv_text)) {
+        const std::string size = "/rows:" + line.at("rows") + "/cols:" + line.at("cols");
+        const double elements = std::stod(line.at("rows")) * std::stod(line.at("cols"));
+        const auto& mine = per_call[line.at("kernel") + size];
+        const auto& base = per_call[std::string("row_sums") + size];
+        std::vector<double> ns;
+        std::vector<double> ratios;
+        for (const auto& [round, t] : mine) {
+            ns.push_back(t / elements);
+            ratios.push_back(t / base.at(round));
+        }
+        EXPECT_EQ(std::to_string(ns.size()), line.at("rounds"));
+        const auto near = [](const std::string& field, double want) {
+            EXPECT_NEAR(std::stod(field), want, 1e-5 * want + 1e-9) << field << " vs " << want;
+        };
+        near(line.at("median_ns_per_element"), *median(ns));
+        near(line.at("min_ns_per_element"), *minimum(ns));
+        near(line.at("max_ns_per_element"), *maximum(ns));
+        near(line.at("penalty_vs_row_sums"), *median(ratios));
+        near(line.at("read_GBps"), 4 / *median(ns));
+        EXPECT_EQ(line.at("validated"), "yes");
+        ++checked;
+    }
+    return checked;
 }
 
 // One run of the quick sweep shared by the checks below; its outputs live in dir.
@@ -80,61 +181,52 @@ TEST_F(QuickSweep, PrintsATableOfEverySizeAndPassesValidation)
     EXPECT_NE(result->out.find("validation: every sum of every kernel at every size matches its closed form"),
               std::string::npos);
     EXPECT_NE(result->out.find("streaming read limit"), std::string::npos);
+    EXPECT_NE(result->out.find("noisy: "), std::string::npos);
     EXPECT_NE(result->err.find("done in"), std::string::npos); // progress and timing on standard error
+    EXPECT_NE(result->err.find("not pinned to a CPU"), std::string::npos);
 }
 
-TEST_F(QuickSweep, JsonHoldsEverySizeAndKernel)
+TEST_F(QuickSweep, CsvFiguresAgreeWithTheJsonRounds)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const std::string csv = slurp(dir->path("s.csv"));
+    EXPECT_EQ(check_csv_against_json(csv, slurp(dir->path("s.json"))), table_sizes().size() * 3);
+    std::set<std::string> seen;
+    for (const auto& line : read_csv(csv)) {
+        seen.insert(line.at("rows") + " x " + line.at("cols") + " " + line.at("kernel"));
+        EXPECT_EQ(line.at("partial"), "no");
+        if (line.at("kernel") == "row_sums") { // the base of every penalty
+            EXPECT_EQ(line.at("penalty_vs_row_sums"), "1");
+            EXPECT_EQ(line.at("penalty_ci_low"), "1");
+            EXPECT_EQ(line.at("penalty_ci_high"), "1");
+        } else { // seven rounds give an interval around the penalty
+            EXPECT_LE(std::stod(line.at("penalty_ci_low")), std::stod(line.at("penalty_vs_row_sums")));
+            EXPECT_GE(std::stod(line.at("penalty_ci_high")), std::stod(line.at("penalty_vs_row_sums")));
+        }
+    }
+    for (const std::string& size : table_sizes())
+        for (const char* k : kernel_names)
+            EXPECT_EQ(seen.count(size + " " + k), 1u) << size << " " << k;
+}
+
+TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
 {
     ASSERT_EQ(result->status, 0) << result->err;
     const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
     EXPECT_TRUE(j["context"].contains("gridtally_stream_read_GBps"));
-    EXPECT_TRUE(j["context"].contains("gridtally_kernel_flags"));
-    std::set<std::string> medians;
+    EXPECT_EQ(j["context"]["gridtally_kernel_flags"], "-Og -g -march=x86-64 -mtune=generic");
+    EXPECT_EQ(j["context"]["gridtally_partial"], "no");
+    std::map<std::string, int> rounds;
     for (const nlohmann::json& b : j["benchmarks"]) {
         EXPECT_FALSE(b.value("error_occurred", false)) << b.dump();
         if (b["run_type"] == "iteration") {
             EXPECT_EQ(b["validated"], 1) << b.dump();
-            EXPECT_GT(b["ns_per_element"].get<double>(), 0);
+            ++rounds[b["run_name"]];
         }
-        // Run names are the registered name and Google Benchmark's own parts after it.
-        const std::regex registered("^(\\w+/rows:\\d+/cols:\\d+)/.*$");
-        std::smatch m;
-        const std::string run_name = b["run_name"].get<std::string>();
-        if (b.value("aggregate_name", "") == "median" && std::regex_match(run_name, m, registered))
-            medians.insert(m[1]);
     }
-    for (const std::string& size : table_sizes()) {
-        const std::string rows = size.substr(0, size.find(' '));
-        const std::string cols = size.substr(size.rfind(' ') + 1);
-        for (const char* k : kernel_names)
-            EXPECT_EQ(medians.count(std::string(k) + "/rows:" + rows + "/cols:" + cols), 1u) << k << " " << size;
-    }
-}
-
-TEST_F(QuickSweep, CsvHoldsEverySizeAndKernel)
-{
-    ASSERT_EQ(result->status, 0) << result->err;
-    std::istringstream lines(slurp(dir->path("s.csv")));
-    std::string header;
-    std::getline(lines, header);
-    EXPECT_EQ(header.rfind("rows,cols,working_set_bytes,fits_in,kernel,median_ns_per_element,", 0), 0u) << header;
-    std::set<std::string> seen;
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        for (std::string x; std::getline(fields, x, ',');)
-            f.push_back(x);
-        ASSERT_EQ(f.size(), 14u) << line;
-        EXPECT_EQ(f[13], "yes") << line;
-        EXPECT_GT(std::stod(f[5]), 0) << line;
-        seen.insert(f[0] + " x " + f[1] + " " + f[4]);
-    }
-    const std::vector<std::string> sizes = table_sizes();
-    EXPECT_EQ(seen.size(), sizes.size() * 3);
-    for (const std::string& size : sizes)
-        for (const char* k : kernel_names)
-            EXPECT_EQ(seen.count(size + " " + k), 1u) << size << " " << k;
+    EXPECT_EQ(rounds.size(), table_sizes().size() * 3);
+    for (const auto& [name, n] : rounds)
+        EXPECT_EQ(n, 7) << name;
 }
 
 TEST_F(QuickSweep, DrawsAPngWhenGnuplotIsPresent)
@@ -145,36 +237,142 @@ TEST_F(QuickSweep, DrawsAPngWhenGnuplotIsPresent)
     EXPECT_EQ(slurp(dir->path("s.png")).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+// Wide and tall matrices, whose closed-form sums and figures must follow rows and columns apart.
+TEST(Sweep, WideAndTallSweepsValidateAndAgree)
+{
+    for (const char* fixed : {"--rows", "--cols"}) {
+        temp_dir dir;
+        const program_result r = run_program(sweep, {fixed, "3", "--min", "16", "--max", "4K", "--steps", "1",
+                                                     "--repetitions", "3", "--min-time", "0.0005", "--json",
+                                                     dir.path("s.json"), "--csv", dir.path("s.csv")});
+        ASSERT_EQ(r.status, 0) << fixed << r.err;
+        // 3 x 16 (192 B) to 3 x 341 (4 KiB) in doublings, or the same shapes turned over.
+        const bool wide = std::string(fixed) == "--rows";
+        for (const char* size : {"16", "32", "64", "128", "256", "341"})
+            EXPECT_NE(r.out.find(wide ? std::string(" 3 x ") + size + " " : std::string(" ") + size + " x 3 "),
+                      std::string::npos) << fixed << " " << size << "\n" << r.out;
+        EXPECT_EQ(check_csv_against_json(slurp(dir.path("s.csv")), slurp(dir.path("s.json"))), 6u * 3) << fixed;
+    }
+}
+
+TEST(Sweep, OneRoundReportsItsOwnFigures)
+{
+    temp_dir dir;
+    std::vector<std::string> args = tiny + std::vector<std::string>{"--repetitions", "1", "--csv", dir.path("a.csv")};
+    const bool gnuplot = !find_gnuplot().empty();
+    if (gnuplot) {
+        args = args + std::vector<std::string>{"--plot", dir.path("a.png")};
+    }
+    const program_result r = run_program(sweep, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& line : read_csv(slurp(dir.path("a.csv")))) {
+        EXPECT_GT(std::stod(line.at("median_ns_per_element")), 0);
+        EXPECT_EQ(line.at("cv"), "");
+        EXPECT_EQ(line.at("rounds"), "1");
+    }
+    EXPECT_EQ(r.out.find(" 0.000 "), std::string::npos) << r.out;
+    if (gnuplot) {
+        EXPECT_EQ(slurp(dir.path("a.png")).substr(0, 4), "\x89PNG");
+    }
+}
+
 TEST(Sweep, DrawsSvgAndTextCharts)
 {
     if (find_gnuplot().empty())
         GTEST_SKIP() << "gnuplot is not installed";
     temp_dir dir;
-    const program_result svg = run_program(sweep, {"--quick", "--max", "32", "--plot", dir.path("s.svg")});
+    const program_result svg = run_program(sweep, tiny + std::vector<std::string>{"--plot", dir.path("s.svg")});
     ASSERT_EQ(svg.status, 0) << svg.err;
-    EXPECT_NE(slurp(dir.path("s.svg")).find("<svg"), std::string::npos);
-    const program_result text = run_program(sweep, {"--quick", "--max", "32", "--plot", "-"});
+    EXPECT_NE(slurp(dir.path("s.svg")).find("</svg>"), std::string::npos);
+    const program_result text = run_program(sweep, tiny + std::vector<std::string>{"--plot", "-"});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("working set (matrix bytes)"), std::string::npos);
+}
+
+// gnuplot never sees the name: one that it would read as a pipe is only a file name.
+TEST(Sweep, APlotNameIsOnlyAName)
+{
+    if (find_gnuplot().empty())
+        GTEST_SKIP() << "gnuplot is not installed";
+    temp_dir dir;
+    for (const std::string name : {"|touch INJECTED; cat > s.png", "~x.png"}) {
+        const program_result r = run_in(dir, "", tiny + std::vector<std::string>{"--plot", name});
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        EXPECT_FALSE(fs::exists(dir.path("INJECTED"))) << name;
+        EXPECT_EQ(slurp(dir.path(name)).substr(0, 4), "\x89PNG") << name;
+    }
 }
 
 TEST(Sweep, WithoutGnuplotSaysHowToInstallItAndKeepsTheRest)
 {
     temp_dir dir;
-    const program_result r = run_program("/usr/bin/env", {"PATH=" + dir.path("empty"), sweep, "--quick", "--max", "32",
-                                                          "--csv", dir.path("s.csv"), "--plot", dir.path("s.png")});
+    const program_result r = run_program("/usr/bin/env", std::vector<std::string>{"PATH=" + dir.path("empty"), sweep} + tiny +
+                                                             std::vector<std::string>{"--csv", dir.path("s.csv"), "--plot", dir.path("s.png")});
     EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("apt-get install gnuplot-nox"), std::string::npos) << r.err;
     EXPECT_NE(slurp(dir.path("s.csv")).find("row_sums"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.path("s.png")));
 }
 
 TEST(Sweep, CatchesAWrongKernel)
 {
-    const program_result r = run_program(sweep_wrong, {"--quick", "--max", "32"});
+    const program_result r = run_program(sweep_wrong, tiny);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("gridtally-sweep: validation failed: opt_col_sums on 16 x 16: element 2 is "), std::string::npos)
         << r.err;
+    EXPECT_NE(r.out.find("validation: FAILED"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("validation: every sum"), std::string::npos);
+}
+
+// A failed write is never success: each lost output is named, and the status says so.
+TEST(Sweep, LostOutputsAreFailures)
+{
+    temp_dir dir;
+    fs::create_symlink("/dev/full", dir.path("full.png"));
+    struct lost {
+        std::string redirect;
+        std::vector<std::string> args;
+        std::string named;
+    };
+    std::vector<lost> cases = {{">/dev/full", {}, "standard output"},
+                               {"", {"--json", "/dev/full"}, "--json /dev/full"},
+                               {"", {"--csv", "/dev/full"}, "--csv /dev/full"}};
+    if (!find_gnuplot().empty())
+        cases.push_back({"", {"--plot", dir.path("full.png")}, "--plot " + dir.path("full.png")});
+    for (const lost& c : cases) {
+        const program_result r = run_in(dir, c.redirect, tiny + c.args);
+        EXPECT_EQ(r.status, 4) << c.named << "\n" << r.err;
+        EXPECT_NE(r.err.find("gridtally-sweep: " + c.named + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.path("full.png"))); // written through, not replaced
+}
+
+// With standard output closed, no file may take its descriptor and receive the table.
+TEST(Sweep, ClosedStandardOutputIsRefusedBeforeAnythingRuns)
+{
+    temp_dir dir;
+    const program_result r = run_in(dir, ">&-", tiny + std::vector<std::string>{"--csv", "c.csv"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("standard output is closed"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path("c.csv")));
+}
+
+TEST(Sweep, ReplacesAnOutputWholeAndKeepsItsMode)
+{
+    temp_dir dir;
+    const std::string csv = dir.write("s.csv", "old\n");
+    chmod(csv.c_str(), 0640);
+    fs::create_symlink("s.csv", dir.path("link.csv"));
+    const program_result r = run_program(sweep, tiny + std::vector<std::string>{"--csv", dir.path("link.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path("link.csv")));
+    EXPECT_EQ(slurp(csv).rfind("rows,cols,", 0), 0u);
+    EXPECT_EQ(fs::status(csv).permissions() & fs::perms::mask, fs::perms(0640));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path("")))
+        ++files;
+    EXPECT_EQ(files, 2u); // no temporary file left beside it
 }
 
 struct bad_options {
@@ -190,12 +388,18 @@ void PrintTo(const bad_options& c, std::ostream* os)
 
 class BadOptions : public testing::TestWithParam<bad_options> {};
 
+// Refused before anything runs: one message, status 2, nothing on standard output, no file made.
 TEST_P(BadOptions, GetOneMessageAndExitStatus2)
 {
-    const program_result r = run_program(sweep, GetParam().args);
+    temp_dir dir;
+    dir.write("exists.out", "");
+    fs::create_symlink("exists.out", dir.path("link.png"));
+    const program_result r = run_in(dir, "", GetParam().args + std::vector<std::string>{"--json", "left.json"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(dir.path("left.json")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,13 +409,119 @@ INSTANTIATE_TEST_SUITE_P(
         bad_options{{"--max", "0"}, "--max: '0' is zero: a size must be at least 1"},
         bad_options{{"--min", "5Q"}, "--min: '5Q' has an unknown unit"},
         bad_options{{"--min", "512", "--max", "16"}, "--min 512 (1 MiB) is above --max 16 (1 KiB)"},
-        bad_options{{"--repetitions", "many"}, "--repetitions"},
-        bad_options{{"--repetitions", "0"}, "--repetitions"},
+        bad_options{{"--repetitions", "many"}, "'many': give a whole number of rounds from 1 to 1000"},
+        bad_options{{"--repetitions", "0"}, "'0': give a whole number of rounds from 1 to 1000"},
+        bad_options{{"--min-time", "0"}, "'0': give seconds above 0 and at most 60"},
+        bad_options{{"--min-time", "nan"}, "'nan': give seconds above 0 and at most 60"},
+        bad_options{{"--min-time", "-0"}, "'-0': give seconds above 0 and at most 60"},
+        bad_options{{"--min-time", "inf"}, "'inf': give seconds above 0 and at most 60"},
+        bad_options{{"--min-time", "61"}, "'61': give seconds above 0 and at most 60"},
+        bad_options{{"--retry", "-1"}, "give a number of retries from 0 to 10"},
+        bad_options{{"--cpu", "-1"}, "'-1': give a CPU number from 0 to "},
+        bad_options{{"--cpu", "99999"}, "'99999': give a CPU number from 0 to "},
+        bad_options{{"--rows", "0"}, "'0': give a row count from 1 to 2^40"},
         bad_options{{"--rows", "4", "--cols", "4"}, "excludes"},
         bad_options{{"--csv", "/nonexistent-dir/s.csv"}, "--csv /nonexistent-dir/s.csv: cannot write: No such file or directory"},
+        bad_options{{"--csv", "."}, "--csv .: cannot write: is a directory"},
         bad_options{{"--plot", "sweep.pdf"}, "--plot sweep.pdf: give a .png or .svg file name"},
-        bad_options{{"--cpu", "100000"}, "--cpu 100000: no such CPU"},
+        bad_options{{"--csv", "left.json"}, "--json left.json and --csv left.json are the same file"},
+        bad_options{{"--csv", "x.png", "--plot", "./x.png"}, "--csv x.png and --plot ./x.png are the same file"},
+        bad_options{{"--csv", "exists.out", "--plot", "link.png"}, "--csv exists.out and --plot link.png are the same file"},
         bad_options{{"--frobnicate"}, "unknown argument '--frobnicate'"},
-        bad_options{{"--benchmark_frobnicate=1"}, "unrecognized command-line flag"}));
+        bad_options{{"--benchmark_perf_counters=CYCLES"}, "Google Benchmark options are not taken"}));
+
+// Starts the sweep with its standard error on a pipe, waits until it has written marker there and
+// sends it SIGINT; with a second marker, waits for that too and sends another. Returns its status
+// and what it wrote.
+program_result interrupt(const std::vector<std::string>& args, const std::string& marker, int signals,
+                         const std::string& second_marker = "")
+{
+    int out[2];
+    int err[2];
+    if (pipe(out) != 0 || pipe(err) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        std::vector<char*> argv = {const_cast<char*>(sweep.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(sweep.c_str(), argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    program_result r;
+    char buf[4096];
+    ssize_t n = 0;
+    auto read_until = [&](const std::string& text) {
+        while (r.err.find(text) == std::string::npos && (n = read(err[0], buf, sizeof buf)) > 0)
+            r.err.append(buf, static_cast<size_t>(n));
+    };
+    read_until(marker);
+    for (int s = 0; s < signals; ++s)
+        kill(pid, SIGINT);
+    if (!second_marker.empty()) {
+        read_until(second_marker);
+        kill(pid, SIGINT);
+    }
+    while ((n = read(err[0], buf, sizeof buf)) > 0)
+        r.err.append(buf, static_cast<size_t>(n));
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(Sweep, AnInterruptWritesWhatWasMeasuredMarkedPartial)
+{
+    temp_dir dir;
+    std::vector<std::string> outputs = {"--json", dir.path("s.json"), "--csv", dir.path("s.csv")};
+    if (!find_gnuplot().empty()) {
+        outputs = outputs + std::vector<std::string>{"--plot", dir.path("s.svg")};
+    }
+    const program_result r = interrupt(std::vector<std::string>{"--quick", "--max", "4096", "--repetitions", "3"} + outputs,
+                                       "[3/", 1);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.out.find("interrupted: "), std::string::npos) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir.path("s.json")));
+    EXPECT_EQ(j["context"]["gridtally_partial"], "yes");
+    const auto csv = read_csv(slurp(dir.path("s.csv")));
+    ASSERT_GE(csv.size(), 9u);
+    EXPECT_LT(csv.size(), 3u * 25);
+    for (const auto& line : csv)
+        EXPECT_EQ(line.at("partial"), "yes");
+    if (!find_gnuplot().empty()) {
+        EXPECT_NE(slurp(dir.path("s.svg")).find("</svg>"), std::string::npos);
+    }
+}
+
+// The second Ctrl-C, sent once the first is acknowledged, ends the run whatever it was doing: an
+// output is then its old content or a complete new one, and no temporary file stays behind.
+TEST(Sweep, ASecondInterruptStopsAtOnceAndLeavesNoBrokenFile)
+{
+    temp_dir dir;
+    dir.write("s.json", "previous\n");
+    const program_result r =
+        interrupt({"--min", "4M", "--max", "64M", "--repetitions", "50", "--json", dir.path("s.json")}, "[1/", 1,
+                  "interrupted: writing");
+    EXPECT_EQ(r.status, 130) << r.err;
+    const std::string json = slurp(dir.path("s.json"));
+    if (json != "previous\n") {
+        EXPECT_EQ(nlohmann::json::parse(json)["context"]["gridtally_partial"], "yes");
+    }
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path("")))
+        ++files;
+    EXPECT_EQ(files, 1u);
+}
 
 } // namespace
