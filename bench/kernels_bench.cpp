@@ -1,16 +1,25 @@
 // Processor time of each kernel against its plain counterpart on one 8000 x 8000 matrix (set
-// another side with GRIDTALLY_BENCH_SIDE), side by side in one run; read the "_min" rows.
+// another side with GRIDTALLY_BENCH_SIDE), side by side in one run; read the "_min" rows. Run it
+// pinned and interleaved (taskset -c 12 build/kernels_bench
+// --benchmark_enable_random_interleaving=true): run in blocks, the first kernel timed after the
+// fill was seen at 49 ms in one run and 28 ms in the next.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "kernel_table.hpp"
 #include "plain_kernels.hpp"
 
 namespace {
 
-using kernel_fn = int (*)(matrix_t, vector_t);
+// The plain counterpart of each kernel of kernel_table, in the same order.
+const kernel_fn plain_kernels[] = {plain_row_sums, plain_col_sums, plain_opt_col_sums};
+static_assert(std::size(plain_kernels) == kernel_count);
 
 void measure(benchmark::State& state, matrix_t mat, kernel_fn kernel, bool by_column)
 {
@@ -43,22 +52,17 @@ int main(int argc, char** argv)
         return 1;
     matrix_fill_sequential(mat);
 
-    struct entry {
-        const char* name;
-        kernel_fn fn;
-        bool by_column;
-    };
-    const entry entries[] = {
-        {"row_sums", row_sums, false},         {"plain_row_sums", plain_row_sums, false},
-        {"col_sums", col_sums, true},          {"plain_col_sums", plain_col_sums, true},
-        {"opt_col_sums", opt_col_sums, true},  {"plain_opt_col_sums", plain_opt_col_sums, true},
-    };
-    for (const entry& e : entries)
-        benchmark::RegisterBenchmark(e.name, measure, mat, e.fn, e.by_column)
-            ->Unit(benchmark::kMillisecond)
-            ->Repetitions(7)
-            ->ComputeStatistics("min", minimum)
-            ->ReportAggregatesOnly(true);
+    for (size_t k = 0; k < kernel_count; ++k) {
+        const kernel_info& kernel = kernel_table[k];
+        const std::string plain_name = std::string("plain_") + kernel.name;
+        for (const auto& [name, fn] : {std::pair{std::string(kernel.name), kernel.fn},
+                                       std::pair{plain_name, plain_kernels[k]}})
+            benchmark::RegisterBenchmark(name.c_str(), measure, mat, fn, kernel.by_column)
+                ->Unit(benchmark::kMillisecond)
+                ->Repetitions(7)
+                ->ComputeStatistics("min", minimum)
+                ->ReportAggregatesOnly(true);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     matrix_free_data(&mat);
