@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "figures.hpp"
 #include "plot.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
@@ -88,6 +87,14 @@ std::vector<std::map<std::string, std::string>> read_csv(const std::string& text
     return out;
 }
 
+// Worked out here, apart from the sweep's own arithmetic.
+double middle(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // Checks every CSV figure against what the JSON's per-round runs give when worked out here, from
 // their times per call and the matrix's element count: medians, extremes, rounds and the paired
 // penalties. Returns the number of lines checked.
@@ -118,11 +125,11 @@ size_t check_csv_against_json(const std::string& csv_text, const std::string& js
         const auto near = [](const std::string& field, double want) {
             EXPECT_NEAR(std::stod(field), want, 1e-5 * want + 1e-9) << field << " vs " << want;
         };
-        near(line.at("median_ns_per_element"), *median(ns));
-        near(line.at("min_ns_per_element"), *minimum(ns));
-        near(line.at("max_ns_per_element"), *maximum(ns));
-        near(line.at("penalty_vs_row_sums"), *median(ratios));
-        near(line.at("read_GBps"), 4 / *median(ns));
+        near(line.at("median_ns_per_element"), middle(ns));
+        near(line.at("min_ns_per_element"), *std::min_element(ns.begin(), ns.end()));
+        near(line.at("max_ns_per_element"), *std::max_element(ns.begin(), ns.end()));
+        near(line.at("penalty_vs_row_sums"), middle(ratios));
+        near(line.at("read_GBps"), 4 / middle(ns));
         EXPECT_EQ(line.at("validated"), "yes");
         ++checked;
     }
