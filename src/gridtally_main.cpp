@@ -1,12 +1,37 @@
 // gridtally ROWS COLS: times the three sum kernels on one matrix holding 0, 1, 2, ... in storage
 // order and cross-checks the two column-sum results. Only this program reads the clock.
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "matvec.hpp"
 
-int main(int argc, char* argv[])
+namespace {
+
+// Standard output is fully buffered when it is not a terminal, so a full disk or a closed
+// descriptor usually shows only when the buffer is written here; an earlier failed write leaves
+// the error flag, and the flush retries it for its reason. A run whose lines were lost is a
+// failure, said on standard error so that standard output holds nothing but its own lines.
+int finish_standard_output(int status)
+{
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    int reason = errno;
+    const bool clean = std::ferror(stdout) == 0;
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (reason == 0)
+        reason = errno;
+    if (flushed && clean && closed)
+        return status;
+    std::fprintf(stderr, "gridtally: standard output: %s\n",
+                 reason != 0 ? std::strerror(reason) : "write error");
+    return 1;
+}
+
+int run_benchmark(int argc, char* argv[])
 {
     if (argc <= 2) {
         std::printf("usage: %s <rows> <cols>\n", argv[0]);
@@ -70,4 +95,11 @@ int main(int argc, char* argv[])
     for (int k = 0; k < live; ++k)
         vector_free_data(runs[k].vec);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    return finish_standard_output(run_benchmark(argc, argv));
 }

@@ -3,6 +3,7 @@
 // on standard error; every failure is passed up as a status of 1.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -42,9 +43,9 @@ void fill_positions(int32_t* data, int64_t count)
 // end of the buffer without a bounds test per byte and then ask for more.
 struct text_reader {
     static constexpr unsigned char sentinel = 0;
-    static constexpr size_t capacity = 32 * 1024; // bytes per read from the file
+    static constexpr size_t capacity = 32 * 1024; // the most bytes asked for per read
 
-    FILE* file;
+    FILE* file;              // read through its descriptor, never through stdio's buffer
     unsigned char* next;     // first byte not yet scanned
     unsigned char* end;      // one past the last byte read; holds the sentinel
     int64_t buffered_before; // bytes of the file before buf[0]
@@ -58,12 +59,20 @@ struct text_reader {
     }
 
     // Called once every buffered byte is scanned; false at the end of the file or on an error.
+    // One read(2) takes whatever is there: on a pipe or a terminal that may be a single line, and
+    // fread would wait for the whole buffer or the end, long after the last element arrived.
+    // Only a read of 0 bytes is the end of the stream.
     bool refill()
     {
         buffered_before += end - buf;
-        const size_t n = std::fread(buf, 1, capacity, file);
-        if (n == 0 && std::ferror(file))
+        ssize_t n;
+        do
+            n = read(fileno(file), buf, capacity);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
             error = errno;
+            n = 0;
+        }
         next = buf;
         end = buf + n;
         *end = sentinel;
@@ -242,17 +251,19 @@ int read_count(text_reader& r, const char* fname, const char* what, int64_t* cou
 
 // Refuses, before any storage is obtained, a header that claims more elements than the rest of a
 // regular file can hold: every element but the last takes at least a digit and a separator.
-// Streams of unknown size (pipes, terminals) are read as they come.
+// Streams of unknown size (pipes, terminals) are read as they come, and so is a regular file
+// whose size reads 0 although its header was just read from it: procfs reports 0 for files whose
+// text is made when they are read.
 int check_room(text_reader& r, const char* fname, const char* claim, bool fits, uint64_t count)
 {
     struct stat st;
-    if (fstat(fileno(r.file), &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fileno(r.file), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return 0;
     const int64_t left = st.st_size > r.position() ? st.st_size - r.position() : 0;
     if (fits && count <= (static_cast<uint64_t>(left) + 1) / 2)
         return 0;
-    std::fprintf(stderr, "%s: expected %s elements, found only %ld bytes after the header\n", fname,
-                 claim, left);
+    std::fprintf(stderr, "%s: expected %s elements, found only %ld %s after the header\n", fname,
+                 claim, left, left == 1 ? "byte" : "bytes");
     return 1;
 }
 

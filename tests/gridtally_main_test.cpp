@@ -99,6 +99,37 @@ TEST(CrossCheck, ReportsFirstDifferenceAndFails)
     EXPECT_EQ(r.status, 1);
 }
 
+struct lost_output {
+    const char* what;
+    const std::string* program;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const lost_output& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class LostOutput : public testing::TestWithParam<lost_output> {};
+
+// Every line of the run goes to a device that refuses all writes: whatever the run's own
+// outcome, the loss is named on standard error and the status is 1.
+TEST_P(LostOutput, IsAFailureNamedOnStandardError)
+{
+    const lost_output& c = GetParam();
+    const program_result r = run_program(*c.program, *c.program, c.args, 0, "/dev/full");
+    EXPECT_EQ(r.err, "gridtally: standard output: No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FullDevice, LostOutput,
+    testing::Values(lost_output{"timing_lines", &gridtally, {"100", "100"}},
+                    lost_output{"usage_line", &gridtally, {}},
+                    lost_output{"init_message", &gridtally, {"0", "5"}},
+                    lost_output{"mismatch_lines", &gridtally_wrong, {"4", "7"}}),
+    [](const testing::TestParamInfo<lost_output>& param) { return std::string(param.param.what); });
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(ResultVector, RefusedStorageEndsTheRun)
 {

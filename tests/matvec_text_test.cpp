@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -215,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "expected 1000000 elements, found only 4 bytes after the header"},
         bad_case{"one_element_short_of_room", false, "3 1 2", "",
                  "expected 3 elements, found only 4 bytes after the header"},
+        bad_case{"one_byte_after_header", false, "12 ", "",
+                 "expected 12 elements, found only 1 byte after the header"},
         bad_case{"matrix_claims_too_much", true, "100000 100000 1 2 3", "",
                  "expected 100000 x 100000 elements, found only 6 bytes after the header"},
         bad_case{"matrix_count_wraps", true, "4294967296 4294967297 7", "",
@@ -270,6 +276,111 @@ TEST(ReadFile, PipeIsReadAsItComes)
         }
     }
 }
+
+// A child process that opens path for writing (or writes to fd, if it is open), sends the chunks
+// a tenth of a second apart and then holds the stream open for 20 s, far longer than a reader
+// that takes only what it needs has to wait. The child is killed and reaped with this object.
+class held_writer {
+public:
+    held_writer(const std::string& path, int fd, const std::vector<std::string>& chunks)
+    {
+        pid_ = fork();
+        if (pid_ != 0)
+            return;
+        const int out = fd >= 0 ? fd : open(path.c_str(), O_WRONLY);
+        if (out < 0)
+            _exit(1);
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            if (k != 0)
+                usleep(100000);
+            if (write(out, chunks[k].data(), chunks[k].size()) != static_cast<ssize_t>(chunks[k].size()))
+                _exit(1);
+        }
+        sleep(20);
+        _exit(0);
+    }
+    ~held_writer()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    held_writer(const held_writer&) = delete;
+    held_writer& operator=(const held_writer&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+struct stream_case {
+    const char* what;
+    bool terminal; // a pseudo-terminal in its default line mode, or else a FIFO
+    bool matrix;
+    std::vector<std::string> chunks;
+    std::vector<int32_t> elements;
+};
+
+void PrintTo(const stream_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class HeldOpenStream : public testing::TestWithParam<stream_case> {
+protected:
+    temp_dir dir;
+};
+
+// The read returns once the last element and the byte that ends it have arrived, as a loop of
+// fscanf calls does, although the writer keeps the stream open: chunks that come one at a time,
+// a number cut in two among them, are parts of one stream, not its end.
+TEST_P(HeldOpenStream, ReturnsOnceTheLastElementHasArrived)
+{
+    const stream_case& c = GetParam();
+    const int fds = open_fd_count();
+    std::string path = dir.path("fifo");
+    int master = -1;
+    if (c.terminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0) << "no pseudo-terminal";
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        path = ptsname(master);
+    } else {
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    read_outcome o;
+    {
+        const held_writer writer(path, master, c.chunks);
+        // Only the child holds the terminal's master now, so the stream ends when the child does.
+        if (master >= 0)
+            close(master);
+        ASSERT_TRUE(writer.started());
+        o = read_file(path, c.matrix);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_LT(seconds, 10.0) << "the reader waited for the writer to close the stream";
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.elements, c.elements);
+    EXPECT_EQ(open_fd_count(), fds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, HeldOpenStream,
+    testing::Values(
+        stream_case{"fifo_one_write", false, false, {"3 1 2 3\n"}, {1, 2, 3}},
+        stream_case{"fifo_number_cut_in_two", false, false, {"3 1 2", "0 3\n"}, {1, 20, 3}},
+        stream_case{"fifo_matrix_row_by_row", false, true, {"2 2\n", "1 -2\n", "-3 4 junk"},
+                    {1, -2, -3, 4}},
+        stream_case{"terminal_one_line", true, false, {"3 1 2 3\n"}, {1, 2, 3}},
+        stream_case{"terminal_line_by_line", true, true, {"2 2\n", "1 -2\n", "-3 4\n"},
+                    {1, -2, -3, 4}}),
+    [](const testing::TestParamInfo<stream_case>& param) { return std::string(param.param.what); });
 
 // What a stream received from a writer.
 template <typename Write>
@@ -439,5 +550,51 @@ TEST(ReadFile, AgreesWithFscanfOnRandomValidFiles)
         ASSERT_EQ(o.elements, expected) << "round " << round;
     }
 }
+
+struct procfs_case {
+    const char* what;
+    const char* path;
+    bool matrix;
+};
+
+void PrintTo(const procfs_case& c, std::ostream* os)
+{
+    *os << c.path;
+}
+
+class ZeroSizeRegularFile : public testing::TestWithParam<procfs_case> {};
+
+// procfs files are regular files whose size reads 0: their size is unknown, not zero, so they
+// are read as streams and agree with fscanf, whether the header's claim is met or not.
+TEST_P(ZeroSizeRegularFile, IsReadAsAStream)
+{
+    const procfs_case& c = GetParam();
+    struct stat st;
+    if (stat(c.path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        GTEST_SKIP() << c.path << " is not a regular file of size 0 on this machine";
+    std::vector<int32_t> expected;
+    int64_t rows = 0;
+    int64_t cols = 0;
+    const bool fscanf_reads = read_with_fscanf(c.path, c.matrix, &expected, &rows, &cols);
+    const read_outcome o = read_file(c.path, c.matrix);
+    EXPECT_EQ(o.err.find("after the header"), std::string::npos) << o.err;
+    if (fscanf_reads) {
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_EQ(o.rows, rows);
+        EXPECT_EQ(o.cols, cols);
+        EXPECT_EQ(o.elements, expected);
+    } else {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find("found the end of the file"), std::string::npos) << o.err;
+    }
+}
+
+// ping_group_range holds two numbers ("1\t0" by default): a vector of one element. printk holds
+// four log levels, a count that the three numbers after it cannot meet.
+INSTANTIATE_TEST_SUITE_P(
+    Procfs, ZeroSizeRegularFile,
+    testing::Values(procfs_case{"ping_group_range", "/proc/sys/net/ipv4/ping_group_range", false},
+                    procfs_case{"printk", "/proc/sys/kernel/printk", false}),
+    [](const testing::TestParamInfo<procfs_case>& param) { return std::string(param.param.what); });
 
 } // namespace

@@ -19,7 +19,8 @@ namespace {
 } // namespace
 
 program_result run_program(const std::string& path, const std::string& name,
-                           const std::vector<std::string>& args, unsigned long address_space_limit)
+                           const std::vector<std::string>& args, unsigned long address_space_limit,
+                           const char* stdout_path)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
@@ -39,7 +40,9 @@ program_result run_program(const std::string& path, const std::string& name,
     const pid_t pid = fork();
     if (pid == 0) {
         const int devnull = open("/dev/null", O_RDONLY);
-        if (devnull < 0 || dup2(devnull, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
+        const int out = stdout_path != nullptr ? open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                               : out_pipe[1];
+        if (devnull < 0 || out < 0 || dup2(devnull, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err_pipe[1], 2) < 0)
             _exit(127);
         if (address_space_limit != 0) {

@@ -12,10 +12,12 @@ struct program_result {
 };
 
 // Runs path with argv[0] = name and the given arguments, standard input empty. A nonzero
-// address_space_limit caps the child's virtual memory in bytes (RLIMIT_AS).
+// address_space_limit caps the child's virtual memory in bytes (RLIMIT_AS). A non-null
+// stdout_path is opened for writing as the child's standard output (out then stays empty),
+// e.g. /dev/full for a program whose every write fails.
 program_result run_program(const std::string& path, const std::string& name,
                            const std::vector<std::string>& args,
-                           unsigned long address_space_limit = 0);
+                           unsigned long address_space_limit = 0, const char* stdout_path = nullptr);
 
 // Text with AddressSanitizer's "failed to allocate" warnings taken out: under the sanitizers a
 // refused allocation is reported that way before the program reports it itself.

@@ -1,17 +1,37 @@
 // matrix_sums FILE: reads a matrix file and prints the matrix, its row sums and its column sums
 // in the display form. An example of a program built on the installed matvec package.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <matvec.hpp>
 
-int main(int argc, char* argv[])
+namespace {
+
+// The library's writers report nothing and leave the stream to its owner, so the owner checks
+// it: a failed write sets the error flag, and a flush of the buffer's rest (which glibc retries
+// after such a failure) gives the reason. Output that was not completely written is a failure.
+int finish_standard_output(int status)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <matrix file>\n", argv[0]);
-        return 2;
-    }
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    int reason = errno;
+    const bool clean = std::ferror(stdout) == 0;
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (reason == 0)
+        reason = errno;
+    if (flushed && clean && closed)
+        return status;
+    std::fprintf(stderr, "matrix_sums: standard output: %s\n",
+                 reason != 0 ? std::strerror(reason) : "write error");
+    return 1;
+}
+
+int print_sums(char* fname)
+{
     matrix_t mat;
-    if (matrix_read_from_file(argv[1], &mat) != 0)
+    if (matrix_read_from_file(fname, &mat) != 0)
         return 1;
     vector_t rsums;
     vector_t csums;
@@ -30,4 +50,15 @@ int main(int argc, char* argv[])
     }
     matrix_free_data(&mat);
     return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <matrix file>\n", argv[0]);
+        return 2;
+    }
+    return finish_standard_output(print_sums(argv[1]));
 }

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# tests/scripts_test.sh SCRIPTS_DIR: runs scripts/sweep.sh and scripts/test.sh in throwaway
+# checkouts that hold copies of those scripts beside a stand-in CMake project (no compiler, no
+# package installs), and checks what the scripts do with the caller's paths and with a build
+# directory that an earlier configure left without tests.
+set -euo pipefail
+scripts=$(cd "$1" && pwd -P)
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/gridtally-scripts-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# A checkout named $1 holding the script $2, a deps.sh that installs nothing, and the CMake
+# project read from standard input.
+checkout() {
+  mkdir -p "$tmp/$1/scripts"
+  cp "$scripts/$2" "$tmp/$1/scripts/"
+  printf '#!/bin/sh\nexit 0\n' >"$tmp/$1/scripts/deps.sh"
+  chmod +x "$tmp/$1/scripts/deps.sh"
+  cat >"$tmp/$1/CMakeLists.txt"
+}
+
+# sweep.sh: the stand-in gridtally-sweep writes its working directory into the file that its
+# first argument names. A relative name must land where the caller stands, however the script
+# itself is named.
+checkout sweep sweep.sh <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(stand_in LANGUAGES NONE)
+option(GRIDTALLY_TESTS "" ON)
+file(WRITE ${CMAKE_BINARY_DIR}/stand-in "#!/bin/sh\npwd -P > \"$1\"\n")
+add_custom_target(gridtally-sweep COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/stand-in
+                  ${CMAKE_BINARY_DIR}/gridtally-sweep
+                  COMMAND chmod +x ${CMAKE_BINARY_DIR}/gridtally-sweep)
+CMAKE
+mkdir -p "$tmp/caller"
+caller=$(cd "$tmp/caller" && pwd -P)
+for invoked in "$tmp/sweep/scripts/sweep.sh" ../sweep/scripts/sweep.sh; do
+  for name in out.txt "with space.txt"; do
+    rm -f "$caller/$name" "$tmp/sweep/$name"
+    (cd "$caller" && "$invoked" "$name" >/dev/null) || fail "sweep.sh ($invoked) exited non-zero"
+    if [ ! -f "$caller/$name" ] || [ "$(cat "$caller/$name")" != "$caller" ]; then
+      fail "sweep.sh ($invoked) did not run in the caller's directory or write '$name' there"
+    fi
+    [ ! -e "$tmp/sweep/$name" ] || fail "sweep.sh ($invoked) wrote '$name' into the checkout"
+  done
+done
+
+# test.sh after a configure without tests (what bench.sh leaves in build/): the plain stage must
+# still build and run the suite. The stand-in suite is one test that leaves a mark; the stages
+# after it fail in this checkout, which is no concern here.
+checkout tests-off test.sh <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(stand_in LANGUAGES NONE)
+option(GRIDTALLY_TESTS "" ON)
+if(GRIDTALLY_TESTS)
+  enable_testing()
+  add_test(NAME suite COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/suite-ran)
+endif()
+CMAKE
+cmake -S "$tmp/tests-off" -B "$tmp/tests-off/build" -DGRIDTALLY_TESTS=OFF >/dev/null
+"$tmp/tests-off/scripts/test.sh" >"$tmp/tests-off.log" 2>&1 || true
+[ -f "$tmp/tests-off/build/suite-ran" ] ||
+  { cat "$tmp/tests-off.log" >&2; fail "test.sh ran no test in a build configured without tests"; }
+
+# test.sh with a suite of no tests at all: the plain stage fails and nothing after it runs.
+checkout no-tests test.sh <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(stand_in LANGUAGES NONE)
+enable_testing()
+CMAKE
+if "$tmp/no-tests/scripts/test.sh" >"$tmp/no-tests.log" 2>&1; then
+  fail "test.sh passed with no test"
+fi
+if grep -q '^== example program' "$tmp/no-tests.log"; then
+  cat "$tmp/no-tests.log" >&2
+  fail "test.sh went past a plain stage that found no test"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "scripts: sweep.sh runs where the caller stands; test.sh always runs the whole suite"
