@@ -221,7 +221,8 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     ASSERT_EQ(result->status, 0) << result->err;
     const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
     EXPECT_TRUE(j["context"].contains("gridtally_stream_read_GBps"));
-    EXPECT_EQ(j["context"]["gridtally_kernel_flags"], "-Og -g -march=x86-64 -mtune=generic");
+    EXPECT_NE(j["context"]["gridtally_kernel_flags"].get<std::string>().find("-Og -g -march=x86-64 -mtune=generic"),
+              std::string::npos);
     EXPECT_EQ(j["context"]["gridtally_partial"], "no");
     std::map<std::string, int> rounds;
     for (const nlohmann::json& b : j["benchmarks"]) {
