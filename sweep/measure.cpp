@@ -33,19 +33,28 @@ double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vec
 
 namespace {
 
-// A chain of dependent multiply-adds held in a register: its time depends on the core's speed
-// alone, never on the caches or the memory, so a slower reference means a slower machine.
+// Eight independent chains of adds and xors held in registers: no memory traffic, so its time
+// depends on the core alone (its clock, time stolen by the host, a busy sibling thread competing
+// for the same ALUs). The chains keep the core's ALUs busy, as the kernels' loops do; one
+// dependent chain would run at its latency and hardly notice a sibling at all.
 [[gnu::noinline]] uint64_t reference_work(uint64_t steps)
 {
-    uint64_t x = 1;
+    uint64_t a = 1, b = 2, c = 3, d = 4, e = 5, f = 6, g = 7, h = 8;
     for (uint64_t i = 0; i < steps; ++i) {
-        x = x * 6364136223846793005u + 1442695040888963407u;
-        asm volatile("" : "+r"(x));
+        a += i;
+        b ^= i;
+        c += b;
+        d ^= a;
+        e += i;
+        f ^= e;
+        g += f;
+        h ^= g;
+        asm volatile("" : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h));
     }
-    return x;
+    return a ^ b ^ c ^ d ^ e ^ f ^ g ^ h;
 }
 
-constexpr uint64_t reference_steps = uint64_t{1} << 18; // about half a millisecond
+constexpr uint64_t reference_steps = uint64_t{1} << 18; // about 0.4 ms
 
 // The matrix and the three result vectors of one size.
 struct workload {
@@ -140,7 +149,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
                                         void (*progress)(size_t done, size_t total, const size_samples&))
 {
     std::vector<size_samples> sweep;
-    double fastest = INFINITY; // the fastest reference round so far
+    double fastest = INFINITY; // the reference's median at the fastest size so far
     for (size_t i = 0; i < grids.size() && interrupted == 0; ++i) {
         size_samples best;
         for (int attempt = 1; attempt <= 1 + s.retry; ++attempt) {
@@ -150,9 +159,9 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
                 best.attempts = attempt;
                 break;
             }
-            for (const double ref : now.reference_seconds)
-                fastest = std::min(fastest, ref);
             const std::optional<double> ref = median(now.reference_seconds);
+            if (ref)
+                fastest = std::min(fastest, *ref);
             const std::optional<double> kept = median(best.reference_seconds);
             // Keep the attempt made while the machine ran fastest.
             if (attempt == 1 || !now.failure.empty() || (ref && (!kept || *ref < *kept)))

@@ -54,7 +54,7 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
     out.planned_sizes = planned_sizes;
     double fastest = INFINITY;
     for (const size_samples& s : samples)
-        if (const auto m = minimum(s.reference_seconds))
+        if (const auto m = median(s.reference_seconds))
             fastest = std::min(fastest, *m);
     for (const size_samples& s : samples) {
         size_row r;

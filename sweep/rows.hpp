@@ -35,8 +35,8 @@ struct size_row {
     grid g{0, 0};
     std::string fits_in;
     std::array<kernel_cell, kernel_count> cells;
-    // The reference loop's fastest round in the whole sweep over its median at this size: 1 when
-    // the machine ran at full speed, 0.5 when it ran twice as slow.
+    // The reference loop's median at the size where it ran fastest over its median at this size:
+    // 1 when the machine ran at its best speed of the sweep, 0.5 when it ran twice as slow.
     std::optional<double> machine_speed;
     bool slow = false; // the reference ran more than 10 % slow
     int attempts = 0;

@@ -130,10 +130,11 @@ TEST(Rows, PairedPenaltiesPerCallAgainstRowSums)
     EXPECT_EQ(col.calls_per_stretch, 1);
 }
 
-TEST(Rows, MachineSpeedFlagsSlowSizesAgainstTheFastestRound)
+TEST(Rows, MachineSpeedFlagsSlowSizesAgainstTheFastestSize)
 {
     std::vector<std::array<double, kernel_count>> rounds(7, {1e-6, 2e-6, 1e-6});
-    const size_samples quick = samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(7, 1e-3));
+    // One lucky round does not set the pace: the fastest size's median does.
+    const size_samples quick = samples_of({4, 4}, {1, 1, 1}, rounds, {0.5e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3});
     size_samples slow = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(7, 1.2e-3));
     slow.attempts = 3;
     const sweep_rows r = make_rows({quick, slow}, 3, {}, 0, 1.1, true);
