@@ -66,10 +66,17 @@ std::optional<std::string> output_problem(const std::string& path)
     // A regular or new file is replaced by a rename in its directory.
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     struct stat dst;
-    if (stat(dir.c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode))
-        return std::string(std::strerror(stat(dir.c_str(), &dst) != 0 ? errno : ENOTDIR));
-    if (access(dir.c_str(), W_OK | X_OK) != 0)
+    if (stat(dir.c_str(), &dst) != 0)
+        return std::string(std::strerror(errno));
+    if (!S_ISDIR(dst.st_mode))
+        return std::string(std::strerror(ENOTDIR));
+    // The one sure test is to create a file there; it is removed at once, so nothing is left.
+    std::string probe = (dir / ".gridtally-probe.XXXXXX").string();
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
         return "cannot create files in " + dir.string() + ": " + std::strerror(errno);
+    unlink(probe.c_str());
+    close(fd);
     return std::nullopt;
 }
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <sys/types.h>
 
-// Why path cannot be written, checked without creating anything; nothing if it can.
+// Why path cannot be written, or nothing if it can. Leaves nothing behind: a new or regular
+// target's directory is tried with a file that is removed at once.
 std::optional<std::string> output_problem(const std::string& path);
 
 // Which file a path reaches, links and other spellings resolved: the file itself if it exists,

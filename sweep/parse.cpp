@@ -79,9 +79,12 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     auto* cpu_opt = app.add_option("--cpu", cpu, "pin the sweep to this CPU")
                         ->check(count_in(0, std::max(0, cpu_count - 1),
                                         "a CPU number from 0 to " + std::to_string(std::max(0, cpu_count - 1))));
-    app.add_option("--json", o.json_path, "write the runs as Google Benchmark's JSON to FILE");
-    app.add_option("--csv", o.csv_path, "write one line per size and kernel to FILE");
-    app.add_option("--plot", o.plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart");
+    const CLI::Validator named([](std::string& text) { return text.empty() ? std::string("give a file name") : ""; },
+                               "FILE");
+    app.add_option("--json", o.json_path, "write the runs as Google Benchmark's JSON to FILE")->check(named);
+    app.add_option("--csv", o.csv_path, "write one line per size and kernel to FILE")->check(named);
+    app.add_option("--plot", o.plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart")
+        ->check(named);
     app.add_flag("--quick", o.quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
     try {
         app.parse(argc, argv);

@@ -431,6 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_options{{"--rows", "4", "--cols", "4"}, "excludes"},
         bad_options{{"--csv", "/nonexistent-dir/s.csv"}, "--csv /nonexistent-dir/s.csv: cannot write: No such file or directory"},
         bad_options{{"--csv", "."}, "--csv .: cannot write: is a directory"},
+        bad_options{{"--csv", ""}, "--csv: give a file name"},
+        bad_options{{"--csv", "/proc/s.csv"}, "--csv /proc/s.csv: cannot write: cannot create files in /proc"},
         bad_options{{"--plot", "sweep.pdf"}, "--plot sweep.pdf: give a .png or .svg file name"},
         bad_options{{"--csv", "left.json"}, "--json left.json and --csv left.json are the same file"},
         bad_options{{"--csv", "x.png", "--plot", "./x.png"}, "--csv x.png and --plot ./x.png are the same file"},
