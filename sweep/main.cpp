@@ -64,20 +64,28 @@ void show_progress(size_t done, size_t total, const size_samples& s)
     std::fflush(stderr);
 }
 
-// The validation line for the table, and each failure on standard error.
+// The validation line for the table, and each failure on standard error: a wrong sum, or a size
+// that could not be measured at all because its matrix could not be had.
 std::string validation(const sweep_rows& r, int* status)
 {
-    size_t failed = 0;
+    size_t wrong = 0;
+    size_t unmeasured = 0;
     for (const size_row& row : r.rows) {
-        if (!row.failure.empty()) {
-            std::fprintf(stderr, "gridtally-sweep: validation failed: %s\n", row.failure.c_str());
-            ++failed;
-        }
+        if (row.failure.empty())
+            continue;
+        const bool measured = row.rounds > 0;
+        std::fprintf(stderr, "gridtally-sweep: %s%s\n", measured ? "validation failed: " : "not measured: ",
+                     row.failure.c_str());
+        ++(measured ? wrong : unmeasured);
     }
-    if (failed != 0) {
+    if (wrong + unmeasured != 0) {
         *status = status_wrong;
-        return "validation: FAILED at " + std::to_string(failed) + " of " + std::to_string(r.rows.size()) +
-               " sizes (see the messages on standard error)\n";
+        std::string line = "validation: FAILED:";
+        if (wrong != 0)
+            line += " wrong sums at " + std::to_string(wrong) + " sizes";
+        if (unmeasured != 0)
+            line += std::string(wrong != 0 ? "," : "") + " " + std::to_string(unmeasured) + " sizes could not be measured";
+        return line + " (see the messages on standard error)\n";
     }
     if (r.rows.size() == r.planned_sizes && !r.partial)
         return "validation: every sum of every kernel at every size matches its closed form\n";

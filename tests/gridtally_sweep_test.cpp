@@ -332,6 +332,23 @@ TEST(Sweep, CatchesAWrongKernel)
     EXPECT_EQ(r.out.find("validation: every sum"), std::string::npos);
 }
 
+// A size whose matrix cannot be had is named, shows no figure, and fails the run; the sizes
+// before it are measured as usual.
+TEST(Sweep, AMatrixThatCannotBeHadIsNamedAndFailsTheRun)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    const program_result r = run_program(sweep, sweep, {"--min", "1M", "--max", "512M", "--steps", "1", "--repetitions", "2",
+                                                        "--min-time", "0.0005", "--csv", "/dev/null"},
+                                         400ul << 20);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("gridtally-sweep: not measured: cannot allocate a 11585 x 11585 matrix"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("validation: FAILED: 1 sizes could not be measured"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 MiB      512 x 512"), std::string::npos) << r.out;
+}
+
 // A failed write is never success: each lost output is named, and the status says so.
 TEST(Sweep, LostOutputsAreFailures)
 {
