@@ -339,12 +339,14 @@ TEST(Sweep, AMatrixThatCannotBeHadIsNamedAndFailsTheRun)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
-    const program_result r = run_program(sweep, sweep, {"--min", "1M", "--max", "512M", "--steps", "1", "--repetitions", "2",
+    // 60 MiB of address space: room for the program and a 32 MiB matrix, not for a 64 MiB one.
+    const program_result r = run_program(sweep, sweep, {"--min", "1M", "--max", "64M", "--steps", "1", "--repetitions", "2",
                                                         "--min-time", "0.0005", "--csv", "/dev/null"},
-                                         400ul << 20);
+                                         60ul << 20);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("gridtally-sweep: not measured: cannot allocate a 11585 x 11585 matrix"), std::string::npos)
+    EXPECT_NE(r.err.find("gridtally-sweep: not measured: cannot allocate a 4096 x 4096 matrix"), std::string::npos)
         << r.err;
+    EXPECT_NE(r.out.find("32 MiB     2896 x 2896   memory |   "), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("validation: FAILED: 1 sizes could not be measured"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 MiB      512 x 512"), std::string::npos) << r.out;
 }
