@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cmake make g++ binutils libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev \
   gnuplot-nox
+# The man pages and their rendering check.
+scripts/deps.sh scdoc groff-base man-db
 jobs=$(nproc)
 
 # build/ is shared with scripts/bench.sh and scripts/sweep.sh, which configure it without the
