@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cmake make g++ binutils libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev \
   gnuplot-nox
+# The man pages, their rendering check, and the pkg-config build of the example.
+scripts/deps.sh scdoc groff-base man-db pkgconf
 jobs=$(nproc)
 
 # build/ is shared with scripts/bench.sh and scripts/sweep.sh, which configure it without the
@@ -29,7 +31,11 @@ if build/example/matrix_sums examples/matrix_sums/example.txt >/dev/full 2>build
 fi
 grep -qx 'matrix_sums: standard output: No space left on device' build/example/full.err ||
   { cat build/example/full.err >&2; echo "matrix_sums: lost output not reported" >&2; exit 1; }
-echo "matrix_sums: output as expected, lost output reported" >&2
+# The same program built without CMake, from what pkg-config says of the installed matvec.
+read -ra matvec_flags < <(PKG_CONFIG_PATH="$PWD/build/install/lib/pkgconfig" pkg-config --cflags --libs matvec)
+g++ -std=c++20 -o build/example/matrix_sums_pc examples/matrix_sums/main.cpp "${matvec_flags[@]}"
+build/example/matrix_sums_pc examples/matrix_sums/example.txt | diff -u examples/matrix_sums/expected.txt -
+echo "matrix_sums: output as expected (CMake and pkg-config builds), lost output reported" >&2
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build" >&2
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DGRIDTALLY_WERROR=ON -DGRIDTALLY_TESTS=ON \

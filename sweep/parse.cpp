@@ -1,6 +1,8 @@
 #include "parse.hpp"
 
 #include <CLI/CLI.hpp>
+
+#include "output_file.hpp"
 #include <cctype>
 #include <cstdio>
 
@@ -86,8 +88,16 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     app.add_option("--plot", o.plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart")
         ->check(named);
     app.add_flag("--quick", o.quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
+    app.set_version_flag("--version", "gridtally-sweep " GRIDTALLY_VERSION "\n", "print the version and exit");
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForVersion& e) { // a ParseError too, so caught first
+        // Checked like every other output: a version that was not written is no success.
+        const std::string why = write_stream(stdout, e.what());
+        result.exit_status = why.empty() ? 0 : 4;
+        if (!why.empty())
+            std::fprintf(stderr, "gridtally-sweep: standard output: %s\n", why.c_str());
+        return result;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) { // --help
             app.exit(e);

@@ -1,0 +1,77 @@
+// --version: gridtally-sweep names itself and the one project version, checked like any other
+// output; gridtally has no options, so its first argument is a count even when it looks like one.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "run_program.hpp"
+
+namespace {
+
+const std::string sweep = SWEEP_BIN;
+const std::string gridtally = GRIDTALLY_BIN;
+
+struct version_case {
+    std::vector<std::string> args;
+    const char* stdout_path; // nullptr: captured
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const version_case& c, std::ostream* os)
+{
+    for (const std::string& a : c.args)
+        *os << a << ' ';
+    if (c.stdout_path != nullptr)
+        *os << "> " << c.stdout_path;
+}
+
+class SweepVersion : public testing::TestWithParam<version_case> {};
+
+TEST_P(SweepVersion, PrintsTheProjectVersionAndMeasuresNothing)
+{
+    const version_case& c = GetParam();
+    const program_result r = run_program(sweep, "gridtally-sweep", c.args, 0, c.stdout_path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+}
+
+const std::string version_line = "gridtally-sweep " GRIDTALLY_VERSION "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SweepVersion,
+    testing::Values(version_case{{"--version"}, nullptr, 0, version_line, ""},
+                    // Wherever it stands, nothing is measured: no progress, no table.
+                    version_case{{"--quick", "--min", "16", "--version"}, nullptr, 0, version_line, ""},
+                    version_case{{"--version", "--quick"}, nullptr, 0, version_line, ""},
+                    // A version that was not written is no success.
+                    version_case{{"--version"}, "/dev/full", 4, "",
+                                 "gridtally-sweep: standard output: cannot write: No space left on device\n"}));
+
+TEST(SweepVersionLine, IsThreeNumbersAndListedInHelp)
+{
+    EXPECT_TRUE(std::regex_match(version_line, std::regex("gridtally-sweep [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+        << version_line;
+    const program_result r = run_program(sweep, {"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  --version +[^\n]*version"))) << r.out;
+}
+
+// gridtally's command line is two counts: --version converts as atoi converts it, to 0, and is
+// refused as a count of zero.
+TEST(GridtallyVersion, IsACountLikeAnyOther)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version", "3"}, std::vector<std::string>{"3", "--version"}}) {
+        const program_result r = run_program(gridtally, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, args[0] == "3" ? "Invalid rows or cols: 3 0\n" : "Invalid rows or cols: 0 3\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+} // namespace
