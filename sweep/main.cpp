@@ -107,6 +107,10 @@ int main(int argc, char** argv)
     const int closed = reserve_standard_descriptors();
     const long cpus = sysconf(_SC_NPROCESSORS_CONF);
     const parse_result parsed = parse_options(argc, argv, static_cast<int>(cpus > 0 ? cpus : 1));
+    if (parsed.exit_status && *parsed.exit_status == 0 && (closed & 2) != 0) { // --help or --version, unseen
+        std::fprintf(stderr, "gridtally-sweep: standard output is closed: nothing could be written\n");
+        return status_lost_output;
+    }
     if (parsed.exit_status)
         return *parsed.exit_status;
     const options& o = parsed.opts;

@@ -4,6 +4,9 @@
 
 #include "output_file.hpp"
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <cstdio>
 
 namespace {
@@ -99,9 +102,16 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
             std::fprintf(stderr, "gridtally-sweep: standard output: %s\n", why.c_str());
         return result;
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) { // --help
+        if (e.get_exit_code() == 0) { // --help, checked as the version is
+            errno = 0;
             app.exit(e);
-            result.exit_status = 0;
+            std::cout.flush();
+            const int error = errno;
+            const std::string why = write_stream(stdout, "");
+            result.exit_status = std::cout && why.empty() ? 0 : 4;
+            if (result.exit_status != 0)
+                std::fprintf(stderr, "gridtally-sweep: standard output: %s\n",
+                             !why.empty() ? why.c_str() : error != 0 ? std::strerror(error) : "cannot write");
             return result;
         }
         std::string message = e.what();

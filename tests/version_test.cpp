@@ -50,7 +50,19 @@ INSTANTIATE_TEST_SUITE_P(
                     version_case{{"--version", "--quick"}, nullptr, 0, version_line, ""},
                     // A version that was not written is no success.
                     version_case{{"--version"}, "/dev/full", 4, "",
-                                 "gridtally-sweep: standard output: cannot write: No space left on device\n"}));
+                                 "gridtally-sweep: standard output: cannot write: No space left on device\n"},
+                    version_case{{"--help"}, "/dev/full", 4, "",
+                                 "gridtally-sweep: standard output: No space left on device\n"}));
+
+// With standard output closed, neither the version nor the help can be seen: no success.
+TEST(SweepVersion, ClosedStandardOutputIsAFailure)
+{
+    for (const char* option : {"--version", "--help"}) {
+        const program_result r = run_program("/bin/sh", {"-c", "exec \"$0\" \"$1\" >&-", sweep, option});
+        EXPECT_EQ(r.status, 4) << option;
+        EXPECT_EQ(r.err, "gridtally-sweep: standard output is closed: nothing could be written\n") << option;
+    }
+}
 
 TEST(SweepVersionLine, IsThreeNumbersAndListedInHelp)
 {
