@@ -153,14 +153,10 @@ void progress_size_done(size_t done, size_t total, const size_samples& s)
                      format_bytes(s.g.bytes()).c_str(),
                      s.attempts > 1 ? (", measured " + std::to_string(s.attempts) + " times").c_str() : "");
         std::fflush(stderr);
-    } else if (p.mode == progress_mode::terminal) {
-        draw("[" + std::to_string(done) + "/" + std::to_string(total) + "] " + std::to_string(s.g.rows) + " x " +
-             std::to_string(s.g.cols) + " measured, " + format_duration(since(p.start)) + " elapsed" +
-             (done < total && p.rates
-                  ? ", about " +
-                        format_duration(seconds_left(p.grids, done, 0, p.rounds, p.min_stretch, *p.rates, p.correction)) +
-                        " left"
-                  : ""));
+    } else if (p.mode == progress_mode::terminal && done == total) {
+        // The stretches of the next size redraw the line; the last size leaves its total behind.
+        draw("[" + std::to_string(done) + "/" + std::to_string(total) + "] every size measured, " +
+             format_duration(since(p.start)) + " elapsed");
     }
 }
 
