@@ -72,12 +72,16 @@ std::string write_compare_table(const compare_table& t)
         std::snprintf(text, sizeof text, " | %-9s %-24s", run_name(i).c_str(), (run_name(i) + " / run 1").c_str());
         out += text;
     }
+    while (out.back() == ' ')
+        out.pop_back();
     std::snprintf(text, sizeof text, "\n%-10s %-13s %-13s | %-9s", "set", "", "", "ns/elem");
     out += text;
     for (size_t i = 1; i < t.labels.size(); ++i) {
         std::snprintf(text, sizeof text, " | %-9s %-24s", "ns/elem", "ratio [95% range]");
         out += text;
     }
+    while (out.back() == ' ')
+        out.pop_back();
     out += "\n";
     for (const compare_row& row : t.rows) {
         for (size_t k = 0; k < kernel_count; ++k) {
