@@ -1,6 +1,9 @@
 // gridtally-sweep --compare: check the outputs, read every saved run, match them, write each
 // output. Nothing is measured, so nothing here pins the process or reads a clock.
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,6 +29,13 @@ void note_lost(const std::string& output, const std::string& why, int* lost)
 {
     std::fprintf(stderr, "gridtally-sweep: %s: %s\n", output.c_str(), why.c_str());
     *lost = status_lost_output;
+}
+
+// Nothing is measured, so a Ctrl-C ends the comparison at once, with no half-written file left.
+void on_interrupt(int)
+{
+    remove_pending_output();
+    _exit(130);
 }
 
 // The whole content of path, or nothing with *error set.
@@ -93,6 +103,11 @@ int run_compare(const options& o, bool stdout_closed)
                 return refuse(std::string(option) + " " + *path + " is also the --compare file " + in +
                               ": give the output a file of its own");
     }
+
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
 
     std::vector<saved_run> runs;
     for (const std::string& path : o.compare_paths) {

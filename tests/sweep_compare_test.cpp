@@ -187,8 +187,11 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
         const std::string key = std::string(m[3]) + " " + std::string(m[1]) + " x " + std::string(m[2]);
         const bool second = m[4] == "2";
         EXPECT_EQ(m[5] == "new|fast", second) << line;
-        EXPECT_NEAR(std::stod(m[6]), (second ? b : a).at(key).median, 1e-5 * a.at(key).median) << line;
-        EXPECT_NEAR(std::stod(m[7]), second ? b.at(key).median / a.at(key).median : 1, 1e-4) << line;
+        // Six significant digits: within a few millionths of each figure itself.
+        const double median = (second ? b : a).at(key).median;
+        const double ratio = second ? b.at(key).median / a.at(key).median : 1;
+        EXPECT_NEAR(std::stod(m[6]), median, 1e-5 * median) << line;
+        EXPECT_NEAR(std::stod(m[7]), ratio, 1e-5 * ratio) << line;
         EXPECT_EQ(std::string(m[8]).empty(), !second) << line; // the first run has no range of its own
         ++lines;
     }
