@@ -203,6 +203,29 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
     EXPECT_GT(png.size(), 10 * slurp(dir->path("blank.png")).size());
 }
 
+// The new outputs are checked before anything runs and written as every other output is: a lost
+// write is named and is status 4; a target that cannot be written, or one file under two
+// options, is refused with status 2.
+TEST(Outputs, AreCheckedAndLostWritesAreNamed)
+{
+    temp_dir dir;
+    struct c {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<std::string> tiny = {"--min", "16", "--max", "20", "--repetitions", "2", "--min-time", "0.0005"};
+    for (const c& k : {c{{"--markdown", "/dev/full"}, 4, "gridtally-sweep: --markdown /dev/full: cannot write: No space left on device"},
+                       c{{"--html", "/dev/full"}, 4, "gridtally-sweep: --html /dev/full: cannot write: No space left on device"},
+                       c{{"--html", "/nonexistent-dir/p.html"}, 2, "--html /nonexistent-dir/p.html: cannot write: No such file or directory"},
+                       c{{"--markdown", dir.path("x"), "--html", dir.path("x")}, 2, "are the same file"}}) {
+        const program_result r = run_program(sweep, tiny + k.args);
+        EXPECT_EQ(r.status, k.status) << k.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path("x")));
+}
+
 TEST(Markup, EscapesForHtmlAndMarkdown)
 {
     struct c {
