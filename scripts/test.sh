@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh cmake make g++ binutils libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev \
-  gnuplot-nox
+  gnuplot-nox chromium libbenchmark-tools python3-scipy python3-numpy
 # The man pages, their rendering check, and the pkg-config build of the example.
 scripts/deps.sh scdoc groff-base man-db pkgconf
 jobs=$(nproc)

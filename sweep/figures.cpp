@@ -51,20 +51,21 @@ std::optional<double> coefficient_of_variation(const std::vector<double>& v)
     return std::sqrt(squares / (n - 1)) / mean;
 }
 
-std::optional<std::pair<size_t, size_t>> median_interval_ranks(size_t n)
+std::optional<std::pair<size_t, size_t>> median_interval_ranks(size_t n, double confidence)
 {
     // With the values sorted, x(1) <= ... <= x(n), the median lies outside [x(k), x(n + 1 - k)]
     // only when at most k - 1 values fall on one side of it, which for each side has the
     // probability P(B <= k - 1) with B ~ Binomial(n, 1/2). k is the largest with
-    // 2 P(B <= k - 1) <= 0.05; k = 1 already needs n >= 6.
-    if (n < 6)
-        return std::nullopt;
+    // 2 P(B <= k - 1) <= 1 - confidence; at 95 %, k = 1 already needs n >= 6.
+    const double miss = 1 - confidence;
     double term = std::pow(0.5, static_cast<double>(n)); // P(B = 0)
     double cdf = term;                                    // P(B <= k - 1)
+    if (n == 0 || 2 * cdf > miss)
+        return std::nullopt;
     size_t k = 1;
     while (k < (n + 1) / 2) {
         term = term * static_cast<double>(n - (k - 1)) / static_cast<double>(k); // P(B = k)
-        if (2 * (cdf + term) > 0.05)
+        if (2 * (cdf + term) > miss)
             break;
         cdf += term;
         ++k;
@@ -72,9 +73,9 @@ std::optional<std::pair<size_t, size_t>> median_interval_ranks(size_t n)
     return std::make_pair(k - 1, n - k);
 }
 
-std::optional<interval> median_interval(std::vector<double> v)
+std::optional<interval> median_interval(std::vector<double> v, double confidence)
 {
-    const auto ranks = median_interval_ranks(v.size());
+    const auto ranks = median_interval_ranks(v.size(), confidence);
     if (!ranks)
         return std::nullopt;
     std::sort(v.begin(), v.end());

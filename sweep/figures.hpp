@@ -25,18 +25,18 @@ std::optional<double> maximum(const std::vector<double>& v);
 std::optional<double> coefficient_of_variation(const std::vector<double>& v);
 
 // The 0-based ranks (lo, hi) of the sorted values that bound a distribution-free confidence
-// interval of at least 95 % for the median of n values: the widest-rank pair inside which the
-// median falls with binomial probability at least 0.95. Nothing for n below 6, where even the
-// smallest and largest value cover less than 95 %.
-std::optional<std::pair<size_t, size_t>> median_interval_ranks(size_t n);
+// interval of at least confidence (95 % unless given) for the median of n values: the
+// widest-rank pair inside which the median falls with binomial probability at least that.
+// Nothing when even the smallest and largest value cover less (at 95 %, n below 6).
+std::optional<std::pair<size_t, size_t>> median_interval_ranks(size_t n, double confidence = 0.95);
 
 struct interval {
     double low;
     double high;
 };
 
-// The 95 % interval of the median of v, by median_interval_ranks.
-std::optional<interval> median_interval(std::vector<double> v);
+// The interval of the median of v at confidence (95 % unless given), by median_interval_ranks.
+std::optional<interval> median_interval(std::vector<double> v, double confidence = 0.95);
 
 // A cell is noisy when its repetitions vary by more than 3 % (cv), or when its penalty's interval
 // reaches more than 5 % either side of the penalty.

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "compare.hpp"
 #include "measure.hpp"
 #include "output_file.hpp"
 #include "parse.hpp"
 #include "plan.hpp"
 #include "plot.hpp"
 #include "prepare.hpp"
+#include "progress.hpp"
 #include "rows.hpp"
 #include "writers.hpp"
 
@@ -50,18 +52,6 @@ void on_interrupt(int)
     }
     interrupted = 1;
     say("\ngridtally-sweep: interrupted: writing what was measured (Ctrl-C again to stop at once)\n");
-}
-
-bool stderr_is_terminal = false;
-
-void show_progress(size_t done, size_t total, const size_samples& s)
-{
-    std::fprintf(stderr, "%s[%zu/%zu] %ld x %ld (%s)%s", stderr_is_terminal ? "\r\033[K" : "", done, total,
-                 s.g.rows, s.g.cols, format_bytes(s.g.bytes()).c_str(),
-                 s.attempts > 1 ? (", measured " + std::to_string(s.attempts) + " times").c_str() : "");
-    if (!stderr_is_terminal || done == total)
-        std::fputc('\n', stderr);
-    std::fflush(stderr);
 }
 
 // The validation line for the table, and each failure on standard error: a wrong sum, or a size
@@ -114,6 +104,8 @@ int main(int argc, char** argv)
     if (parsed.exit_status)
         return *parsed.exit_status;
     const options& o = parsed.opts;
+    if (!o.compare_paths.empty())
+        return run_compare(o, (closed & 2) != 0);
     std::string error;
     const std::optional<plan> p = make_plan(o, &error);
     if (!p)
@@ -132,15 +124,20 @@ int main(int argc, char** argv)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
-    stderr_is_terminal = isatty(STDERR_FILENO) != 0;
 
     machine m = survey_machine(o);
     measure_settings settings;
     settings.rounds = o.repetitions;
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
     settings.retry = o.retry;
+    settings.stretch_starts = progress_stretch;
+    progress_begin(o.quiet                         ? progress_mode::quiet
+                   : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
+                                                 : progress_mode::lines,
+                   p->grids, o.repetitions, settings.min_stretch);
     const cpu_times before = read_cpu_times();
-    const std::vector<size_samples> samples = measure_sweep(p->grids, settings, show_progress);
+    const std::vector<size_samples> samples = measure_sweep(p->grids, settings, progress_size_done);
+    progress_end();
     const std::vector<std::string> busy = busy_cpus(before, read_cpu_times(), m.cpu);
     if (!busy.empty()) {
         std::string list;
@@ -160,7 +157,8 @@ int main(int argc, char** argv)
 
     int wrong = 0;
     int lost = 0;
-    const std::string table = write_table(rows, o, m) + validation(rows, &wrong);
+    const std::string checked = validation(rows, &wrong);
+    const std::string table = write_table(rows, o, m) + checked;
     if (const std::string why = write_stream(stdout, table); !why.empty())
         note_lost("standard output", why, &lost);
     if (!o.csv_path.empty())
@@ -169,6 +167,9 @@ int main(int argc, char** argv)
     if (!o.json_path.empty())
         if (const std::string why = write_output(o.json_path, write_json(rows, o, m, argv[0])); !why.empty())
             note_lost("--json " + o.json_path, why, &lost);
+    if (!o.markdown_path.empty())
+        if (const std::string why = write_output(o.markdown_path, write_markdown(rows)); !why.empty())
+            note_lost("--markdown " + o.markdown_path, why, &lost);
 
     int no_plot = 0;
     const bool drawable = std::any_of(rows.rows.begin(), rows.rows.end(),
@@ -196,11 +197,37 @@ int main(int argc, char** argv)
             note_lost("--plot " + o.plot_target, why, &lost);
         }
     }
+    if (!o.html_path.empty()) {
+        // The page's picture is drawn as SVG whatever --plot asks for; without gnuplot the page
+        // still holds everything else.
+        std::vector<std::string> pictures;
+        if (drawable) {
+            const std::string gnuplot = find_gnuplot();
+            std::string svg;
+            if (gnuplot.empty()) {
+                std::fprintf(stderr, "gridtally-sweep: --html %s: the picture needs gnuplot, which is not installed "
+                                     "(Debian: apt-get install gnuplot-nox); the page holds everything else\n",
+                             o.html_path.c_str());
+                no_plot = status_no_plot;
+            } else if (!run_gnuplot(gnuplot,
+                                    plot_script(plot_format::svg, "gridtally-sweep: ns per element, CPU " +
+                                                std::to_string(m.cpu), rows, m.caches, m.stream_ns()),
+                                    &svg, &error)) {
+                std::fprintf(stderr, "gridtally-sweep: --html %s: %s\n", o.html_path.c_str(), error.c_str());
+                no_plot = status_no_plot;
+            } else {
+                pictures.push_back(svg);
+            }
+        }
+        if (const std::string why = write_output(o.html_path, write_html(rows, o, m, pictures, checked)); !why.empty())
+            note_lost("--html " + o.html_path, why, &lost);
+    }
     if (std::fclose(stdout) != 0 && lost == 0)
         note_lost("standard output", std::strerror(errno), &lost);
 
-    std::fprintf(stderr, "gridtally-sweep: %s in %.1f s\n", rows.partial ? "interrupted" : "done",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    if (!o.quiet)
+        std::fprintf(stderr, "gridtally-sweep: %s in %.1f s\n", rows.partial ? "interrupted" : "done",
+                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     if (wrong != 0)
         return wrong;
     if (lost != 0)

@@ -110,6 +110,8 @@ size_samples measure_size(grid g, const measure_settings& s)
         // Round r starts with kernel r mod 3, so each kernel runs first, second and third in turn.
         for (size_t step = 0; step < kernel_count && whole; ++step) {
             const size_t k = (static_cast<size_t>(r) + step) % kernel_count;
+            if (s.stretch_starts != nullptr)
+                s.stretch_starts(g, k, r);
             round[k] = timed_stretch(real_ops, kernel_table[k].fn, w.mat, w.vecs[k], out.calls[k]);
             whole = interrupted == 0 || step + 1 == kernel_count;
         }

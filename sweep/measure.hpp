@@ -29,6 +29,8 @@ struct measure_settings {
     double min_stretch = 0.005; // seconds: a shorter kernel runs several calls per stretch
     int retry = 2;
     double slow_factor = 1.10; // a reference this much slower than the fastest marks a slow machine
+    // Called before each timed stretch of the rounds (for progress), outside the clock; may be null.
+    void (*stretch_starts)(grid g, size_t kernel, int round) = nullptr;
 };
 
 // How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it.

@@ -39,6 +39,24 @@ CLI::Validator seconds_up_to(double hi, const std::string& what)
         what);
 }
 
+// --compare reads saved runs, so an option that shapes a measurement has nothing to act on there.
+std::optional<std::string> check_compare_options(const CLI::App& app, bool comparing, size_t labels, size_t files)
+{
+    if (!comparing)
+        return labels == 0 ? std::nullopt
+                           : std::optional<std::string>("--label names the runs of --compare: give it with --compare");
+    if (files < 2)
+        return "--compare needs two or more sweep JSON files (saved with --json)";
+    if (labels != 0 && labels != files)
+        return "--label was given " + std::to_string(labels) + " times for " + std::to_string(files) +
+               " --compare files: give one per file, in order";
+    for (const char* name : {"--min", "--max", "--rows", "--cols", "--steps", "--repetitions", "--min-time",
+                             "--retry", "--cpu", "--quick", "--json"})
+        if (app.count(name) != 0)
+            return std::string("--compare reads saved runs and measures nothing: ") + name + " is not taken with it";
+    return std::nullopt;
+}
+
 int refuse(const std::string& message)
 {
     std::fprintf(stderr, "gridtally-sweep: %s\n", message.c_str());
@@ -92,6 +110,15 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         ->check(named);
     app.add_flag("--quick", o.quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
     app.set_version_flag("--version", "gridtally-sweep " GRIDTALLY_VERSION "\n", "print the version and exit");
+    app.add_option("--html", o.html_path, "write one self-contained page of the results to FILE")->check(named);
+    app.add_option("--markdown", o.markdown_path, "write the table as a Markdown table to FILE")->check(named);
+    app.add_flag("--quiet", o.quiet, "no progress and no notes on standard error; warnings stay");
+    auto* compare_opt = app.add_option("--compare", o.compare_paths,
+                                       "set saved --json runs side by side (two or more files); measures nothing")
+                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* label_opt = app.add_option("--label", o.labels, "name a --compare run in the outputs (once per file, in order)")
+                          ->expected(1)
+                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& e) { // a ParseError too, so caught first
@@ -124,6 +151,11 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
                                         "its own paired rounds (see --help)");
         else
             result.exit_status = refuse("unknown argument '" + extra + "' (see --help)");
+        return result;
+    }
+    if (const auto problem = check_compare_options(app, compare_opt->count() != 0, label_opt->count(),
+                                                   o.compare_paths.size())) {
+        result.exit_status = refuse(*problem);
         return result;
     }
     if (o.quick) { // the quick sweep's own defaults, for whatever was not given

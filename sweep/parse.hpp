@@ -22,7 +22,13 @@ struct options {
     std::string json_path;
     std::string csv_path;
     std::string plot_target;
+    std::string html_path;     // one self-contained page: the machine, the warnings, the pictures, the table
+    std::string markdown_path; // the table as a Markdown table
     bool quick = false;
+    bool quiet = false; // no progress and no notes; warnings stay
+    // --compare: saved sweep JSON files to set side by side; nothing is measured.
+    std::vector<std::string> compare_paths;
+    std::vector<std::string> labels; // one per compare file, in order
 };
 
 // What the command line asks for: options to run with, or an exit status (0 after --help, 2 after

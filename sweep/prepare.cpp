@@ -26,6 +26,10 @@ std::optional<std::string> check_outputs(const options& o, const plan& p)
         outputs.push_back({"--csv", o.csv_path});
     if (p.format && *p.format != plot_format::text)
         outputs.push_back({"--plot", o.plot_target});
+    if (!o.html_path.empty())
+        outputs.push_back({"--html", o.html_path});
+    if (!o.markdown_path.empty())
+        outputs.push_back({"--markdown", o.markdown_path});
     std::vector<std::optional<output_identity>> ids;
     for (const named& n : outputs) {
         if (const auto problem = output_problem(n.path))
@@ -167,7 +171,8 @@ machine survey_machine(const options& o)
     // Over a block STREAM would accept: four times the last cache level.
     const uint64_t last_cache = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
     const uint64_t block = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
-    std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(block).c_str());
+    if (!o.quiet)
+        std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(block).c_str());
     m.stream_bps = stream_read_bytes_per_second(block, o.quick ? 3 : 8);
     return m;
 }

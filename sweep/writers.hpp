@@ -4,6 +4,7 @@
 #define GRIDTALLY_SWEEP_WRITERS_HPP
 
 #include <string>
+#include <vector>
 
 #include "parse.hpp"
 #include "prepare.hpp"
@@ -18,5 +19,13 @@ std::string write_csv(const sweep_rows& r);
 // Google Benchmark's JSON: its context (with the sweep's own entries) and, per size and kernel,
 // one run per round and the aggregates, so that Google Benchmark's tools can read it.
 std::string write_json(const sweep_rows& r, const options& o, const machine& m, const char* program);
+
+// The table as a GitHub Markdown table: the header row, the separator, one row per size.
+std::string write_markdown(const sweep_rows& r);
+
+// One self-contained page: the machine, the warnings, each picture (an SVG document as gnuplot
+// draws it) inline, the table and the validation line.
+std::string write_html(const sweep_rows& r, const options& o, const machine& m, const std::vector<std::string>& pictures,
+                       const std::string& validation);
 
 #endif

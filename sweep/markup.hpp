@@ -1,0 +1,29 @@
+// The pieces that the Markdown and HTML writers share between the sweep's table and the
+// comparison of saved runs: escaping, a Markdown table, and an SVG picture fit to go inline.
+#ifndef GRIDTALLY_SWEEP_MARKUP_HPP
+#define GRIDTALLY_SWEEP_MARKUP_HPP
+
+#include <string>
+#include <vector>
+
+// text as one Markdown table cell: pipes and backslashes escaped, line breaks as spaces, and
+// "-" for an empty cell so that no column collapses.
+std::string markdown_cell(const std::string& text);
+
+// A GitHub Markdown table: the header row, the separator (right-aligned where right[i]), and
+// one line per row; every cell goes through markdown_cell.
+std::string markdown_table(const std::vector<std::string>& header, const std::vector<bool>& right,
+                           const std::vector<std::vector<std::string>>& rows);
+
+// text with &, <, >, " and ' replaced by entities, fit for element content and quoted attributes.
+std::string html_escape(const std::string& text);
+
+// An SVG document as gnuplot writes it, without the XML declaration, the doctype and any comment
+// before the <svg> element, so that it can stand inside an HTML page; "" if it holds no <svg>.
+std::string inline_svg(const std::string& svg);
+
+// The page's opening up to <body> (title escaped, the style sheet inline) and its closing.
+std::string html_page_start(const std::string& title);
+std::string html_page_end();
+
+#endif

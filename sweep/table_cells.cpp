@@ -1,0 +1,52 @@
+#include "table_cells.hpp"
+
+#include <cstdio>
+
+std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
+{
+    if (!v)
+        return "-";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, *v * scale);
+    return text;
+}
+
+std::vector<table_column> table_columns()
+{
+    std::vector<table_column> c;
+    c.push_back({"", "working set", [](const size_row& r) { return format_bytes(r.g.bytes()); }});
+    c.push_back({"", "rows x cols",
+                 [](const size_row& r) { return std::to_string(r.g.rows) + " x " + std::to_string(r.g.cols); }});
+    c.push_back({"", "fits in", [](const size_row& r) { return r.fits_in; }});
+    for (size_t k = 0; k < kernel_count; ++k) {
+        const std::string name = kernel_table[k].name;
+        c.push_back({name, "ns/elem", [k](const size_row& r) { return fixed_or_dash(r.cells[k].median_ns, 3); }});
+        // The mark of a noisy cell goes with its cv, as in the text table.
+        c.push_back({name, "cv %", [k](const size_row& r) {
+                         return fixed_or_dash(r.cells[k].cv, 1, 100) + (r.cells[k].noisy ? "*" : "");
+                     }});
+    }
+    for (size_t k = 0; k < kernel_count; ++k) {
+        const std::string name = kernel_table[k].name;
+        c.push_back({name, "GB/s", [k](const size_row& r) { return fixed_or_dash(r.cells[k].gbps, 2); }});
+        c.push_back({name, "limit %", [k](const size_row& r) {
+                         const auto& s = r.cells[k].share;
+                         return s ? fixed_or_dash(s, 0, 100) + "%" : std::string("-");
+                     }});
+    }
+    for (size_t k = 1; k < kernel_count; ++k) {
+        const std::string name = std::string(kernel_table[k].name) + " / row_sums";
+        c.push_back({name, "penalty", [k](const size_row& r) { return fixed_or_dash(r.cells[k].penalty, 2); }});
+        c.push_back({name, "95% interval", [k](const size_row& r) {
+                         const auto& i = r.cells[k].penalty_interval;
+                         return i ? "[" + fixed_or_dash(i->low, 2) + ", " + fixed_or_dash(i->high, 2) + "]"
+                                  : std::string("-");
+                     }});
+    }
+    c.push_back({"machine", "speed", [](const size_row& r) {
+                     return (r.machine_speed ? fixed_or_dash(r.machine_speed, 0, 100) + "%" : std::string("-")) +
+                            (r.slow ? "!" : "");
+                 }});
+    c.push_back({"", "note", [](const size_row& r) { return r.failure.empty() ? "" : "not measured: " + r.failure; }});
+    return c;
+}

@@ -1,0 +1,28 @@
+// The sweep's table as columns of text cells, for the writers that lay it out cell by cell
+// (Markdown, HTML). Each figure is formatted as the text table formats it, "-" where it was not
+// measured; the writers only place and escape these cells.
+#ifndef GRIDTALLY_SWEEP_TABLE_CELLS_HPP
+#define GRIDTALLY_SWEEP_TABLE_CELLS_HPP
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rows.hpp"
+
+struct table_column {
+    std::string group; // the heading over a run of columns ("row_sums"), "" for none
+    std::string head;  // the column's own heading ("ns/elem")
+    std::function<std::string(const size_row&)> cell;
+};
+
+// Every column of the table, in the text table's order. Figures that a later option adds to
+// size_row (a decomposition of the penalty, say) become more columns here, and both writers
+// show them with no change of their own.
+std::vector<table_column> table_columns();
+
+// v with decimals places after scaling, or "-" if it was not measured.
+std::string fixed_or_dash(std::optional<double> v, int decimals, double scale = 1);
+
+#endif

@@ -1,0 +1,429 @@
+// gridtally-sweep --compare: saved runs read, matched size by size and set side by side, with
+// the ratio to the first run and its range; files that are not a sweep's refused; and Google
+// Benchmark's own comparison script taking the sweep's JSON.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compare.hpp"
+#include "plot.hpp"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const std::string sweep = SWEEP_BIN;
+const char* const kernel_names[] = {"row_sums", "col_sums", "opt_col_sums"};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string fixed(double v, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+// What a saved file holds, worked out here apart from the sweep: per "kernel R x C", the median
+// aggregate and the rounds.
+struct saved_figures {
+    double median = 0;
+    std::vector<double> rounds;
+};
+std::map<std::string, saved_figures> figures_of(const std::string& json_text)
+{
+    std::map<std::string, saved_figures> f;
+    const std::regex name("([a-z_]+)/rows:(\\d+)/cols:(\\d+)/repeats:\\d+");
+    const json j = json::parse(json_text);
+    for (const json& b : j["benchmarks"]) {
+        std::smatch m;
+        const std::string n = b["run_name"].get<std::string>();
+        if (!std::regex_match(n, m, name))
+            ADD_FAILURE() << n;
+        const std::string key = std::string(m[1]) + " " + std::string(m[2]) + " x " + std::string(m[3]);
+        if (b["run_type"] == "iteration")
+            f[key].rounds.push_back(b["ns_per_element"].get<double>());
+        else if (b["aggregate_name"] == "median")
+            f[key].median = b["ns_per_element"].get<double>();
+    }
+    return f;
+}
+
+// Two real runs of one small sweep, a run with no size in common with them, and one that lacks
+// two of their sizes, made once for the suite.
+class Compare : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new temp_dir;
+        const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time",
+                                                "0.0005", "--quiet"};
+        for (const char* name : {"a.json", "b.json"}) {
+            const program_result r = run_program(sweep, small + std::vector<std::string>{"--json", dir->path(name)});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const program_result other = run_program(sweep, {"--min", "128", "--max", "160", "--repetitions", "3",
+                                                         "--min-time", "0.0005", "--quiet", "--json",
+                                                         dir->path("other.json")});
+        ASSERT_EQ(other.status, 0) << other.err;
+        // b.json without its 16 x 16 and 64 x 64 runs.
+        json b = json::parse(slurp(dir->path("b.json")));
+        json kept = json::array();
+        for (const json& run : b["benchmarks"]) {
+            const std::string n = run["run_name"].get<std::string>();
+            if (n.find("/rows:16/") == std::string::npos && n.find("/rows:64/") == std::string::npos)
+                kept.push_back(run);
+        }
+        b["benchmarks"] = kept;
+        dir->write("fewer.json", b.dump(1));
+    }
+    static void TearDownTestSuite() { delete dir; }
+    static std::string path(const char* name) { return dir->path(name); }
+    static temp_dir* dir;
+};
+
+temp_dir* Compare::dir = nullptr;
+
+// The table's line for one size and kernel, split on white space with the bars dropped.
+std::map<std::string, std::vector<std::string>> table_lines(const std::string& out)
+{
+    std::map<std::string, std::vector<std::string>> lines;
+    const std::regex line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+([a-z_]+)\\s+\\|(.*)$");
+    std::istringstream in(out);
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l))
+        if (std::regex_match(l, m, line)) {
+            std::istringstream fields{std::string(m[3])};
+            std::vector<std::string> f;
+            for (std::string x; fields >> x;)
+                if (x != "|")
+                    f.push_back(x);
+            lines[std::string(m[2]) + " " + std::string(m[1])] = f;
+        }
+    return lines;
+}
+
+TEST_F(Compare, EachRunsMedianAndItsRatioToTheFirstWithARange)
+{
+    const program_result r = run_program(sweep, {"--compare", path("a.json"), path("b.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto a = figures_of(slurp(path("a.json")));
+    const auto b = figures_of(slurp(path("b.json")));
+    const auto lines = table_lines(r.out);
+    ASSERT_EQ(lines.size(), a.size()) << r.out; // every size and kernel of the two runs
+    EXPECT_NE(r.out.find("2 runs, 13 sizes in every run, 0 left out"), std::string::npos) << r.out;
+    for (const auto& [key, fa] : a) {
+        const auto& fb = b.at(key);
+        const auto& f = lines.at(key);
+        ASSERT_EQ(f.size(), 5u) << key; // run 1 median | run 2 median, ratio, [low, high]
+        EXPECT_EQ(f[0], fixed(fa.median, 3)) << key;
+        EXPECT_EQ(f[1], fixed(fb.median, 3)) << key;
+        EXPECT_EQ(f[2], fixed(fb.median / fa.median, 2)) << key;
+        // Seven rounds: each median's 97.5 % interval runs from the fastest to the slowest round
+        // (2 / 2^7 misses it, within 2.5 %; with the second from either end 16 / 2^7 would).
+        const auto [a_lo, a_hi] = std::minmax_element(fa.rounds.begin(), fa.rounds.end());
+        const auto [b_lo, b_hi] = std::minmax_element(fb.rounds.begin(), fb.rounds.end());
+        EXPECT_EQ(f[3], "[" + fixed(*b_lo / *a_hi, 2) + ",") << key;
+        EXPECT_EQ(f[4], fixed(*b_hi / *a_lo, 2) + "]") << key;
+    }
+    // The labels come from each file's context: host, CPU and date.
+    for (const char* name : {"a.json", "b.json"}) {
+        const json c = json::parse(slurp(path(name)))["context"];
+        std::string date = c["date"].get<std::string>().substr(0, 16);
+        date[10] = ' ';
+        EXPECT_NE(r.out.find(c["host_name"].get<std::string>() + ", CPU " + c["gridtally_cpu"].get<std::string>() +
+                             ", " + date),
+                  std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
+{
+    const program_result r = run_program(sweep, {"--compare", path("a.json"), path("b.json"), "--label", "old, slow",
+                                                 "--label", "new|fast", "--csv", path("c.csv"), "--markdown",
+                                                 path("c.md")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto a = figures_of(slurp(path("a.json")));
+    const auto b = figures_of(slurp(path("b.json")));
+    std::istringstream csv(slurp(path("c.csv")));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "rows,cols,working_set_bytes,kernel,run,label,file,median_ns_per_element,rounds,ratio_to_run_1,"
+                    "ratio_low,ratio_high");
+    size_t lines = 0;
+    const std::regex csv_line("(\\d+),(\\d+),\\d+,([a-z_]+),([12]),(\"old, slow\"|new\\|fast),[^,]+,([^,]+),7,([^,]+),"
+                              "([^,]*),([^,]*)");
+    while (std::getline(csv, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, csv_line)) << line;
+        const std::string key = std::string(m[3]) + " " + std::string(m[1]) + " x " + std::string(m[2]);
+        const bool second = m[4] == "2";
+        EXPECT_EQ(m[5] == "new|fast", second) << line;
+        // Six significant digits: within a few millionths of each figure itself.
+        const double median = (second ? b : a).at(key).median;
+        const double ratio = second ? b.at(key).median / a.at(key).median : 1;
+        EXPECT_NEAR(std::stod(m[6]), median, 1e-5 * median) << line;
+        EXPECT_NEAR(std::stod(m[7]), ratio, 1e-5 * ratio) << line;
+        EXPECT_EQ(std::string(m[8]).empty(), !second) << line; // the first run has no range of its own
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2 * a.size());
+
+    // The Markdown table: header, separator, one line per size and kernel, every line with as
+    // many cells as the header once the label's pipe is escaped.
+    std::istringstream md(slurp(path("c.md")));
+    std::vector<std::string> rows;
+    while (std::getline(md, line))
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 2 + a.size());
+    EXPECT_NE(rows[0].find("new\\|fast ns/elem"), std::string::npos) << rows[0];
+    EXPECT_EQ(rows[1].rfind("| ---: | ---: | --- | ---: |", 0), 0u) << rows[1];
+    const auto cells = [](const std::string& l) { // the bars that are not escaped
+        size_t n = 0;
+        for (size_t i = 0; i < l.size(); ++i)
+            n += l[i] == '|' && (i == 0 || l[i - 1] != '\\') ? 1u : 0u;
+        return n;
+    };
+    for (const std::string& l : rows)
+        EXPECT_EQ(cells(l), cells(rows[1])) << l;
+    EXPECT_NE(rows[2].find("| 1 KiB | 16 x 16 | row_sums | " + fixed(a.at("row_sums 16 x 16").median, 3) + " | "),
+              std::string::npos) << rows[2];
+}
+
+TEST_F(Compare, SizesNotInEveryRunAreLeftOutAndCounted)
+{
+    const program_result r = run_program(sweep, {"--compare", path("a.json"), path("fewer.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 runs, 11 sizes in every run, 2 left out (not in every run)"), std::string::npos) << r.out;
+    const auto lines = table_lines(r.out);
+    EXPECT_EQ(lines.size(), 11u * 3);
+    EXPECT_EQ(lines.count("row_sums 16 x 16"), 0u);
+    EXPECT_EQ(lines.count("row_sums 64 x 64"), 0u);
+    EXPECT_EQ(lines.count("row_sums 57 x 57"), 1u);
+}
+
+TEST_F(Compare, DrawsEveryRunInOnePicture)
+{
+    if (find_gnuplot().empty())
+        GTEST_SKIP() << "gnuplot is not installed";
+    const program_result r = run_program(sweep, {"--compare", path("a.json"), path("b.json"), "--label", "first run",
+                                                 "--label", "second run", "--plot", path("c.svg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = slurp(path("c.svg"));
+    for (const char* run : {"first run", "second run"})
+        for (const char* k : kernel_names)
+            EXPECT_NE(svg.find(std::string(run) + ": " + k), std::string::npos) << run << " " << k;
+    const program_result png = run_program(sweep, {"--compare", path("a.json"), path("b.json"), "--plot", path("c.png")});
+    ASSERT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(slurp(path("c.png")).substr(0, 4), "\x89PNG");
+}
+
+// Every name and value placed in the page is escaped: a label cannot open an element.
+TEST_F(Compare, TheHtmlPageEscapesALabel)
+{
+    const std::string evil = "<script>&\"'";
+    const program_result r = run_program(sweep, {"--compare", path("a.json"), path("b.json"), "--label", evil,
+                                                 "--label", "plain", "--html", path("c.html")});
+    ASSERT_EQ(r.status, find_gnuplot().empty() ? 3 : 0) << r.err;
+    const std::string page = slurp(path("c.html"));
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    EXPECT_EQ(page.find(evil), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;&amp;&quot;&#39;"), std::string::npos);
+    EXPECT_EQ(std::count(page.begin(), page.end(), '\n') > 0, true);
+    size_t rows = 0;
+    for (size_t at = page.find("<tr class=\"size\">"); at != std::string::npos; at = page.find("<tr class=\"size\">", at + 1))
+        ++rows;
+    EXPECT_EQ(rows, 13u * 3);
+}
+
+// Google Benchmark's own comparison script (Debian: libbenchmark-tools) reads the sweep's JSON.
+TEST_F(Compare, GoogleBenchmarksCompareScriptAcceptsTheJson)
+{
+    const std::string script = GBENCH_COMPARE;
+    if (script.empty() || !fs::exists(script))
+        GTEST_SKIP() << "Google Benchmark's compare.py is not installed (Debian: apt-get install libbenchmark-tools)";
+    const program_result probe = run_program("/usr/bin/python3", {"-c", "import scipy, numpy"});
+    if (probe.status != 0)
+        GTEST_SKIP() << "compare.py needs SciPy and NumPy (Debian: apt-get install python3-scipy python3-numpy)";
+    const program_result r = run_program("/usr/bin/python3", {script, "--no-color", "benchmarks", path("a.json"),
+                                                              path("b.json")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Comparing " + path("a.json") + " to " + path("b.json")), std::string::npos) << r.out;
+    for (const char* k : kernel_names)
+        EXPECT_NE(r.out.find(std::string(k) + "/rows:64/cols:64/repeats:7_median"), std::string::npos) << k;
+}
+
+struct refusal {
+    std::string name;
+    std::vector<std::string> args; // "@x" is the suite's file x
+    std::string message;
+};
+
+void PrintTo(const refusal& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CompareRefuses : public Compare, public testing::WithParamInterface<refusal> {};
+
+// Refused before anything is written: one message naming the file, status 2, no output made.
+TEST_P(CompareRefuses, WithOneMessageAndStatus2)
+{
+    dir->write("text.json", "hello, not JSON\n");
+    dir->write("plain.json", R"({"context": {"host_name": "h"}, "benchmarks": [{"run_name": "BM_x"}]})");
+    dir->write("empty.json", R"({"context": {"gridtally_cpu": "1"}, "benchmarks": []})");
+    dir->write("foreign.json", R"({"context": {"gridtally_cpu": "1"}, "benchmarks": [{"run_name": "BM_memcpy/64"}]})");
+    std::vector<std::string> args;
+    std::string message = GetParam().message;
+    for (const std::string& a : GetParam().args)
+        args.push_back(a[0] == '@' ? path(a.substr(1).c_str()) : a);
+    for (size_t at; (at = message.find('@')) != std::string::npos;) {
+        const size_t end = message.find_first_of(" :", at);
+        message.replace(at, end - at, path(message.substr(at + 1, end - at - 1).c_str()));
+    }
+    fs::remove(path("out.csv"));
+    const program_result r = run_program(sweep, args + std::vector<std::string>{"--csv", path("out.csv")});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("gridtally-sweep: " + message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(path("out.csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompareRefuses,
+    testing::Values(
+        refusal{"NotJson", {"--compare", "@a.json", "@text.json"},
+                "--compare @text.json: not a sweep's JSON file: not JSON (a syntax error at byte 1)"},
+        refusal{"NoGridtallyContext", {"--compare", "@plain.json", "@a.json"},
+                "--compare @plain.json: not a sweep's JSON file: its context has no gridtally_* entry"},
+        refusal{"NoBenchmarks", {"--compare", "@a.json", "@empty.json"},
+                "--compare @empty.json: not a sweep's JSON file: it holds no benchmarks"},
+        refusal{"ForeignBenchmark", {"--compare", "@a.json", "@foreign.json"},
+                "--compare @foreign.json: not a sweep's JSON file: benchmark 'BM_memcpy/64' is not one of the sweep's"},
+        refusal{"Missing", {"--compare", "@a.json", "@missing.json"},
+                "--compare @missing.json: cannot read: No such file or directory"},
+        refusal{"NoCommonSize", {"--compare", "@a.json", "@other.json"},
+                "--compare: no size is in every run: @a.json has 16 x 16 to 64 x 64; @other.json has 128 x 128 to 160 x 160"},
+        refusal{"OneFile", {"--compare", "@a.json"}, "--compare needs two or more sweep JSON files"},
+        refusal{"LabelCount", {"--compare", "@a.json", "@b.json", "--label", "x"},
+                "--label was given 1 times for 2 --compare files: give one per file, in order"},
+        refusal{"LabelAlone", {"--label", "x"}, "--label names the runs of --compare: give it with --compare"},
+        refusal{"MeasuringOption", {"--compare", "@a.json", "@b.json", "--repetitions", "3"},
+                "--compare reads saved runs and measures nothing: --repetitions is not taken with it"},
+        refusal{"OutputIsAnInput", {"--compare", "@a.json", "@b.json", "--markdown", "@b.json"},
+                "--markdown @b.json is also the --compare file @b.json"}));
+
+// The matching itself, on runs made here: the ratio is against the first run, its range from
+// the two medians' intervals, and labels stay distinct.
+saved_run made_run(const std::string& path, double scale, std::vector<grid> sizes)
+{
+    saved_run r;
+    r.path = path;
+    r.label = "host, CPU 1, 2026-01-01 10:00";
+    r.sizes = sizes;
+    for (const grid g : sizes)
+        for (size_t k = 0; k < kernel_count; ++k) {
+            saved_cell& c = r.cells[{g.rows, g.cols}][k];
+            for (int v = 15; v >= 1; --v) // in no particular order
+                c.ns.push_back((v * 7 % 15 + 1) * scale * static_cast<double>(k + 1));
+            c.median_ns = 8 * scale * static_cast<double>(k + 1);
+        }
+    return r;
+}
+
+TEST(CompareRuns, RatioToTheFirstRunWithItsRange)
+{
+    const std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {32, 32}}), made_run("b", 2, {{16, 16}, {32, 32}}),
+                                         made_run("c", 0.5, {{32, 32}, {16, 16}, {8, 8}})};
+    std::string error;
+    const auto t = compare_runs(runs, {}, &error);
+    ASSERT_TRUE(t.has_value()) << error;
+    ASSERT_EQ(t->rows.size(), 2u);
+    EXPECT_EQ(t->rows[0].g.rows, 16); // in the first run's order
+    EXPECT_EQ(t->left_out, 1u);       // 8 x 8
+    // Fifteen rounds at 97.5 %: the 3rd to the 13th value, 3 and 13 (the 4th would miss with
+    // probability 2 (1 + 15 + 105 + 455) / 2^15 = 3.5 %).
+    struct expect {
+        size_t run;
+        double ratio;
+        double low;
+        double high;
+    };
+    for (const expect& e : {expect{1, 2, 2 * 3.0 / 13, 2 * 13.0 / 3}, expect{2, 0.5, 0.5 * 3 / 13, 0.5 * 13 / 3}})
+        for (size_t k = 0; k < kernel_count; ++k) {
+            const compare_cell& c = t->rows[1].runs[k][e.run];
+            ASSERT_TRUE(c.ratio && c.ratio_range) << e.run;
+            EXPECT_DOUBLE_EQ(*c.ratio, e.ratio) << e.run << " " << k;
+            EXPECT_DOUBLE_EQ(c.ratio_range->low, e.low) << e.run << " " << k;
+            EXPECT_DOUBLE_EQ(c.ratio_range->high, e.high) << e.run << " " << k;
+        }
+    EXPECT_DOUBLE_EQ(*t->rows[0].runs[0][0].ratio, 1);
+    EXPECT_FALSE(t->rows[0].runs[0][0].ratio_range.has_value());
+    // The same host and minute three times over: each label also names its file.
+    EXPECT_EQ(t->labels[1], "host, CPU 1, 2026-01-01 10:00 (b)");
+    const auto named = compare_runs(runs, {"x", "y", "z"}, &error);
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(named->labels, (std::vector<std::string>{"x", "y", "z"}));
+}
+
+TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
+{
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};
+    runs[1].cells[{16, 16}][2].failure = "opt_col_sums on 16 x 16: element 2 is 7, expected 9";
+    runs[0].cells[{16, 16}][1].ns.resize(3); // three rounds: no interval at 97.5 %
+    std::string error;
+    const auto t = compare_runs(runs, {}, &error);
+    ASSERT_TRUE(t.has_value()) << error;
+    EXPECT_FALSE(t->rows[0].runs[2][1].median_ns.has_value());
+    EXPECT_FALSE(t->rows[0].runs[2][1].ratio.has_value());
+    EXPECT_TRUE(t->rows[0].runs[1][1].ratio.has_value());
+    EXPECT_FALSE(t->rows[0].runs[1][1].ratio_range.has_value());
+    const std::string table = write_compare_table(*t);
+    EXPECT_NE(table.find("opt_col_sums  |    24.000 |         - -"), std::string::npos) << table;
+}
+
+TEST(CompareRuns, MedianIntervalAtAnotherConfidence)
+{
+    struct c {
+        size_t n;
+        double confidence;
+        std::optional<std::pair<size_t, size_t>> ranks;
+    };
+    for (const c& k : {c{6, 0.95, std::pair<size_t, size_t>{0, 5}}, c{6, median_confidence_for_ratio, std::nullopt},
+                       c{7, median_confidence_for_ratio, std::pair<size_t, size_t>{0, 6}},
+                       c{9, median_confidence_for_ratio, std::pair<size_t, size_t>{0, 8}},
+                       c{9, 0.95, std::pair<size_t, size_t>{1, 7}},
+                       c{15, median_confidence_for_ratio, std::pair<size_t, size_t>{2, 12}}})
+        EXPECT_EQ(median_interval_ranks(k.n, k.confidence), k.ranks) << k.n << " " << k.confidence;
+}
+
+} // namespace

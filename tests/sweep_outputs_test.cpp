@@ -1,0 +1,362 @@
+// gridtally-sweep's page, its Markdown table and its progress: the page loaded in a real
+// browser, both tables holding the text table's figures, escaping, and the progress line on a
+// pseudo-terminal, off one, and silenced by --quiet.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "markup.hpp"
+#include "plot.hpp"
+#include "progress.hpp"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string sweep = SWEEP_BIN;
+const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time", "0.0005"};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// White space collapsed, and none just inside a bracket, so that the text table's padded
+// fields and a page's cells read the same.
+std::string squeezed(const std::string& text)
+{
+    std::string s = std::regex_replace(text, std::regex("\\s+"), " ");
+    s = std::regex_replace(s, std::regex("\\[ "), "[");
+    s = std::regex_replace(s, std::regex("^ | $"), "");
+    return s;
+}
+
+// The text table's size lines, bars dropped, keyed by "R x C".
+std::map<std::string, std::string> text_rows(const std::string& out)
+{
+    std::map<std::string, std::string> rows;
+    const std::regex row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+\\|.*$");
+    std::istringstream lines(out);
+    std::string line;
+    std::smatch m;
+    while (std::getline(lines, line))
+        if (std::regex_match(line, m, row_line))
+            rows[m[1]] = squeezed(std::regex_replace(line, std::regex(" \\|"), " "));
+    return rows;
+}
+
+// The chromium on PATH, or "".
+std::string find_chromium()
+{
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string d; std::getline(dirs, d, ':');)
+        if (access((d + "/chromium").c_str(), X_OK) == 0)
+            return d + "/chromium";
+    return "";
+}
+
+// A file:// URL for an absolute path, every byte outside the unreserved set and '/' percent-encoded.
+std::string file_url(const std::string& path)
+{
+    std::string url = "file://";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || std::string("/-._~").find(c) != std::string::npos) {
+            url += c;
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(byte));
+            url += hex;
+        }
+    }
+    return url;
+}
+
+// Headless Chromium on a page, with a profile of its own that is removed afterwards.
+program_result chromium(const std::string& browser, const std::vector<std::string>& what, const std::string& page)
+{
+    temp_dir profile;
+    std::vector<std::string> args = {"120", browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                     "--user-data-dir=" + profile.path("")};
+    if (geteuid() == 0) // Chromium's sandbox refuses to start as root
+        args.push_back("--no-sandbox");
+    return run_program("/usr/bin/timeout", args + what + std::vector<std::string>{file_url(page)});
+}
+
+// One sweep with every table output, shared by the checks below.
+class Page : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new temp_dir;
+        result = new program_result(run_program(
+            sweep, small + std::vector<std::string>{"--html", dir->path("a page.html"), "--markdown", dir->path("t.md")}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete result;
+        delete dir;
+    }
+    static temp_dir* dir;
+    static program_result* result;
+};
+
+temp_dir* Page::dir = nullptr;
+program_result* Page::result = nullptr;
+
+TEST_F(Page, MarkdownTableHoldsTheTextTablesFigures)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const auto text = text_rows(result->out);
+    ASSERT_EQ(text.size(), 13u) << result->out;
+    std::istringstream md(slurp(dir->path("t.md")));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(md, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2 + text.size());
+    EXPECT_EQ(lines[0].rfind("| working set | rows x cols | fits in | row_sums ns/elem | row_sums cv % |", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind("| ---: | ---: | --- | ---: |", 0), 0u) << lines[1];
+    const auto bars = [](const std::string& l) { return std::count(l.begin(), l.end(), '|'); };
+    for (size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_EQ(bars(lines[i]), bars(lines[0])) << lines[i];
+        // Cells in the text table's order, the note ("-": none) left off the end.
+        const std::string row = squeezed(std::regex_replace(lines[i], std::regex("\\| - \\|$|\\|"), " "));
+        const std::string size = std::regex_replace(row, std::regex("^\\S+ \\S+ (\\d+ x \\d+) .*"), "$1");
+        ASSERT_EQ(text.count(size), 1u) << lines[i];
+        EXPECT_EQ(row, text.at(size));
+    }
+}
+
+// The page as a browser shows it: loaded from disk by headless Chromium, one row per size with
+// the text table's figures, and a screenshot that is not blank.
+TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const std::string page = slurp(dir->path("a page.html"));
+    // Self-contained: no script, no style sheet, font or image from elsewhere.
+    for (const char* outside : {"<script", "<link", "<img", "<iframe", "@import", "url(", "src="})
+        EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+    for (const std::string& href : {std::string(" href="), std::string("xlink:href=")})
+        for (size_t at = page.find(href); at != std::string::npos; at = page.find(href, at + 1))
+            EXPECT_EQ(page[at + href.size() + 1], '#') << page.substr(at, 60); // a reference inside the picture
+    EXPECT_EQ(page.find("<?xml"), std::string::npos);
+    if (!find_gnuplot().empty()) {
+        EXPECT_NE(page.find("<svg"), std::string::npos);
+    }
+    const std::string browser = find_chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it: apt-get install chromium)";
+    const program_result dom = chromium(browser, {"--dump-dom"}, dir->path("a page.html"));
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    const auto text = text_rows(result->out);
+    const std::regex row("<tr class=\"size\">(.*?)</tr>");
+    const std::regex cell("<td[^>]*>([^<]*)</td>");
+    size_t rows = 0;
+    for (auto r = std::sregex_iterator(dom.out.begin(), dom.out.end(), row); r != std::sregex_iterator(); ++r, ++rows) {
+        const std::string cells = (*r)[1];
+        std::string joined;
+        for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cell); c != std::sregex_iterator(); ++c)
+            joined += " " + std::string((*c)[1]);
+        joined = squeezed(joined);
+        const std::string size = std::regex_replace(joined, std::regex("^\\S+ \\S+ (\\d+ x \\d+) .*"), "$1");
+        ASSERT_EQ(text.count(size), 1u) << joined;
+        EXPECT_EQ(joined, text.at(size));
+    }
+    EXPECT_EQ(rows, text.size()) << dom.out.substr(0, 2000);
+
+    dir->write("blank.html", "<!DOCTYPE html><html><body></body></html>\n");
+    const program_result shot = chromium(browser, {"--screenshot=" + dir->path("page.png"), "--window-size=1200,1600"},
+                                         dir->path("a page.html"));
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    const program_result blank = chromium(
+        browser, {"--screenshot=" + dir->path("blank.png"), "--window-size=1200,1600"}, dir->path("blank.html"));
+    ASSERT_EQ(blank.status, 0) << blank.err;
+    const std::string png = slurp(dir->path("page.png"));
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG");
+    // One colour compresses to almost nothing; text, rules and a picture do not.
+    EXPECT_GT(png.size(), 10 * slurp(dir->path("blank.png")).size());
+}
+
+// The new outputs are checked before anything runs and written as every other output is: a lost
+// write is named and is status 4; a target that cannot be written, or one file under two
+// options, is refused with status 2.
+TEST(Outputs, AreCheckedAndLostWritesAreNamed)
+{
+    temp_dir dir;
+    struct c {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<std::string> tiny = {"--min", "16", "--max", "20", "--repetitions", "2", "--min-time", "0.0005"};
+    for (const c& k : {c{{"--markdown", "/dev/full"}, 4, "gridtally-sweep: --markdown /dev/full: cannot write: No space left on device"},
+                       c{{"--html", "/dev/full"}, 4, "gridtally-sweep: --html /dev/full: cannot write: No space left on device"},
+                       c{{"--html", "/nonexistent-dir/p.html"}, 2, "--html /nonexistent-dir/p.html: cannot write: No such file or directory"},
+                       c{{"--markdown", dir.path("x"), "--html", dir.path("x")}, 2, "are the same file"}}) {
+        const program_result r = run_program(sweep, tiny + k.args);
+        EXPECT_EQ(r.status, k.status) << k.message << "\n" << r.err;
+        EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path("x")));
+}
+
+TEST(Markup, EscapesForHtmlAndMarkdown)
+{
+    struct c {
+        std::string in;
+        std::string html;
+        std::string markdown;
+    };
+    for (const c& k : {c{"<script>&\"'", "&lt;script&gt;&amp;&quot;&#39;", "<script>&\"'"},
+                       c{"a|b\\c", "a|b\\c", "a\\|b\\\\c"}, c{"two\nlines", "two\nlines", "two lines"},
+                       c{"", "", "-"}, c{"&amp;", "&amp;amp;", "&amp;"}}) {
+        EXPECT_EQ(html_escape(k.in), k.html) << k.in;
+        EXPECT_EQ(markdown_cell(k.in), k.markdown) << k.in;
+    }
+    EXPECT_EQ(inline_svg("<?xml version=\"1.0\"?>\n<!DOCTYPE svg>\n<svg width=\"1\"></svg>\n"), "<svg width=\"1\"></svg>\n");
+    EXPECT_EQ(inline_svg("no picture"), "");
+    EXPECT_EQ(markdown_table({"a", "b"}, {true, false}, {{"1", "x|y"}}), "| a | b |\n| ---: | --- |\n| 1 | x\\|y |\n");
+}
+
+TEST(Progress, TimeLeftFollowsTheStretchesStillToRun)
+{
+    const element_rates rates = {1e-9, 4e-9, 2e-9}; // seconds per element per call
+    struct c {
+        uint64_t elements;
+        double rounds;
+        double min_stretch;
+        double seconds;
+    };
+    // Small sizes run each stretch for min_stretch; large ones for their calls' time.
+    for (const c& k : {c{256, 7, 0.005, 7 * 3 * 0.005}, c{1 << 24, 1, 0.005, 0.016777216 * 7},
+                       c{1 << 22, 2, 0.005, 2 * (0.005 + 4 * 0.004194304 + 2 * 0.004194304)}})
+        EXPECT_NEAR(expected_seconds(k.elements, k.rounds, k.min_stretch, rates), k.seconds, 1e-12) << k.elements;
+    const std::vector<grid> grids = {{16, 16}, {1024, 1024}, {2048, 2048}};
+    const double second = expected_seconds(1024 * 1024, 3, 0.005, rates);
+    const double third = expected_seconds(2048 * 2048, 5, 0.005, rates);
+    // Two of five rounds of the second size done: three left of it, and all of the third.
+    EXPECT_DOUBLE_EQ(seconds_left(grids, 1, 2, 5, 0.005, rates, 1), second + third);
+    EXPECT_DOUBLE_EQ(seconds_left(grids, 1, 2, 5, 0.005, rates, 1.5), 1.5 * (second + third));
+    EXPECT_DOUBLE_EQ(seconds_left(grids, 3, 0, 5, 0.005, rates, 1), 0);
+
+    size_samples s;
+    s.g = {100, 10};
+    s.calls = {2, 1, 4};
+    s.seconds = {{2e-6, 3e-6, 8e-6}, {4e-6, 1e-6, 4e-6}, {6e-6, 2e-6, 12e-6}};
+    const auto r = rates_of(s);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_DOUBLE_EQ((*r)[0], 2e-6 / 1000);
+    EXPECT_DOUBLE_EQ((*r)[1], 2e-6 / 1000);
+    EXPECT_DOUBLE_EQ((*r)[2], 2e-6 / 1000);
+    EXPECT_FALSE(rates_of(size_samples{}).has_value());
+
+    EXPECT_EQ(format_duration(42.4), "42 s");
+    EXPECT_EQ(format_duration(185), "3 min 05 s");
+    EXPECT_EQ(format_duration(7620), "2 h 07 min");
+    EXPECT_EQ(progress_line(3, 25, {256, 256}, "col_sums", 4, 15, 12, 34),
+              "[3/25] 256 x 256 col_sums round 4/15, 12 s elapsed, about 34 s left");
+    EXPECT_EQ(progress_line(1, 25, {16, 16}, "row_sums", 1, 15, 0, std::nullopt),
+              "[1/25] 16 x 16 row_sums round 1/15, 0 s elapsed, estimating the time left");
+}
+
+// Runs the sweep with its standard error on a new pseudo-terminal and returns what it wrote there.
+program_result on_terminal(const std::vector<std::string>& args)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("cannot open a pseudo-terminal");
+    const std::string slave = ptsname(master);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        const int null = open("/dev/null", O_RDWR);
+        if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(fd, 2) < 0)
+            _exit(127);
+        std::vector<char*> argv = {const_cast<char*>(sweep.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(sweep.c_str(), argv.data());
+        _exit(127);
+    }
+    program_result r;
+    char buf[4096];
+    // The terminal reads as ended (EIO) once the sweep has exited and its side is closed.
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0)
+            r.err.append(buf, static_cast<size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)
+{
+    const program_result r = on_terminal(small + std::vector<std::string>{"--repetitions", "15"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every progress line starts by returning to the line's start and clearing it.
+    EXPECT_NE(r.err.find("\r\033[K[1/13] 16 x 16 row_sums round 1/15, 0 s elapsed, estimating the time left"),
+              std::string::npos) << r.err;
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[\\d+/13\\] \\d+ x \\d+ (row|col|opt_col)_sums round "
+                                                    "\\d+/15, \\d+ s elapsed, about \\d+ s left")))
+        << r.err;
+    EXPECT_NE(r.err.find("\r\033[K[13/13] every size measured, "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::regex_search(r.err, std::regex("\n\\[\\d+/13\\]"))) << r.err; // no line of its own per size
+    EXPECT_NE(r.err.find("gridtally-sweep: done in"), std::string::npos);
+}
+
+TEST(Progress, OffATerminalOneLinePerSize)
+{
+    const program_result r = run_program(sweep, small);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 13; ++i)
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)\\[" + std::to_string(i) + "/13\\] \\d+ x \\d+ \\([^)]+\\)(, measured \\d times)?\n")))
+            << i << "\n" << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+}
+
+// --quiet leaves only the warnings: on a terminal and off it.
+TEST(Progress, QuietKeepsOnlyTheWarnings)
+{
+    for (const bool terminal : {false, true}) {
+        const std::vector<std::string> args = small + std::vector<std::string>{"--quiet"};
+        const program_result r = terminal ? on_terminal(args) : run_program(sweep, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("gridtally-sweep: warning: not pinned to a CPU"), std::string::npos) << r.err;
+        for (const char* note : {"[1/", "measuring the streaming read limit", "done in", "\033[K"})
+            EXPECT_EQ(r.err.find(note), std::string::npos) << terminal << " " << note << "\n" << r.err;
+        std::istringstream lines(r.err);
+        for (std::string l; std::getline(lines, l);)
+            EXPECT_EQ(l.rfind("gridtally-sweep: warning: ", 0), 0u) << terminal << " " << l;
+    }
+}
+
+} // namespace
