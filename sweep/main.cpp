@@ -14,6 +14,7 @@
 #include "parse.hpp"
 #include "plan.hpp"
 #include "plot.hpp"
+#include "plot_explain.hpp"
 #include "prepare.hpp"
 #include "rows.hpp"
 #include "writers.hpp"
@@ -127,6 +128,10 @@ int main(int argc, char** argv)
     settings.rounds = o.repetitions;
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
     settings.retry = o.retry;
+    settings.explain = o.explain;
+    settings.huge_pages_off = m.huge_pages_off;
+    const counter_set counters = open_sweep_counters(o, m);
+    settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();
     const std::vector<size_samples> samples = measure_sweep(p->grids, settings, show_progress);
     const std::vector<std::string> busy = busy_cpus(before, read_cpu_times(), m.cpu);
@@ -136,8 +141,10 @@ int main(int argc, char** argv)
             list += (list.empty() ? "" : ", ") + b;
         warn(m, "other CPUs were busy during the sweep (" + list + "): they share the caches and the memory");
     }
-    const sweep_rows rows = make_rows(samples, p->grids.size(), m.caches, m.stream_bps, settings.slow_factor,
-                                      interrupted != 0);
+    sweep_rows rows = make_rows(samples, p->grids.size(), m.caches, m.stream_bps, settings.slow_factor,
+                                interrupted != 0);
+    if (o.explain)
+        rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p->hi_bytes);
     if (!rows.noisy_sizes.empty()) {
         std::string list;
         for (const std::string& s : rows.noisy_sizes)
@@ -182,6 +189,22 @@ int main(int argc, char** argv)
                 note_lost("standard output", why, &lost);
         } else if (const std::string why = write_output(o.plot_target, picture); !why.empty()) {
             note_lost("--plot " + o.plot_target, why, &lost);
+        }
+    }
+    if (!p->explain_plot.empty() || (o.explain && p->format == plot_format::text)) {
+        std::string picture;
+        const std::string script = explain_plot_script(*p->format, "gridtally-sweep --explain: why col_sums is slow, CPU " +
+                                                       std::to_string(m.cpu), rows, m.caches, 0.8 / o.steps);
+        const std::string target = *p->format == plot_format::text ? "-" : p->explain_plot;
+        if (!drawable || no_plot != 0) {
+            // nothing measured, or no gnuplot: already said
+        } else if (!run_gnuplot(find_gnuplot(), script, &picture, &error)) {
+            std::fprintf(stderr, "gridtally-sweep: --plot %s (its --explain picture): %s\n", target.c_str(), error.c_str());
+            no_plot = status_no_plot;
+        } else if (const std::string why = *p->format == plot_format::text ? write_stream(stdout, picture)
+                                                                           : write_output(target, picture);
+                   !why.empty()) {
+            note_lost(*p->format == plot_format::text ? "standard output" : "--plot " + target, why, &lost);
         }
     }
     if (std::fclose(stdout) != 0 && lost == 0)

@@ -83,6 +83,10 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     app.add_option("--csv", o.csv_path, "write one line per size and kernel to FILE");
     app.add_option("--plot", o.plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart");
     app.add_flag("--quick", o.quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
+    app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "
+                                         "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds");
+    app.add_flag("--counters", o.counters, "count L1D, last-level and dTLB read misses per element (perf_event_open, "
+                                           "where the kernel grants them)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

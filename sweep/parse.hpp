@@ -23,6 +23,8 @@ struct options {
     std::string csv_path;
     std::string plot_target;
     bool quick = false;
+    bool explain = false;  // also walk the columns of the two variant matrices and split the cost
+    bool counters = false; // count cache and TLB read misses around the timed stretches
 };
 
 // What the command line asks for: options to run with, or an exit status (0 after --help, 2 after
