@@ -130,6 +130,7 @@ int main(int argc, char** argv)
     settings.retry = o.retry;
     settings.explain = o.explain;
     settings.huge_pages_off = m.huge_pages_off;
+    settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
     const counter_set counters = open_sweep_counters(o, m);
     settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();

@@ -100,7 +100,25 @@ struct walk {
     vector_t vec;
     size_t slot;
     int64_t calls = 1;
+    bool streamed_first = false;
 };
+
+// Untimed reads of a matrix in storage order, as many as it takes the last-level cache to hold
+// the matrix as firmly as the kernels' own matrix, which the storage-order kernels read again and
+// again each round: one read is not enough on a cache that keeps lines read only once loosely.
+constexpr int stream_passes = 4;
+
+[[gnu::noinline]] void stream_through(matrix_t mat)
+{
+    const int32_t* p = mat.data;
+    const int64_t n = mat.rows * mat.cols;
+    uint32_t sum = 0;
+    for (int pass = 0; pass < stream_passes; ++pass) {
+        for (int64_t i = 0; i < n; ++i)
+            sum += static_cast<uint32_t>(p[i]);
+        benchmark::DoNotOptimize(sum);
+    }
+}
 
 void start_counters(const void* ctx)
 {
@@ -135,13 +153,28 @@ size_samples measure_size(grid g, const measure_settings& s)
         for (size_t v = 0; v < variant_count; ++v)
             if (variants.ready[v])
                 walks.push_back({kernel_table[col_sums_index].fn, variants.mats[v], variants.vecs[v], kernel_count + v});
+        // Each column walk starts from the same cache state, its own matrix just read through:
+        // otherwise col_sums, whose matrix the storage-order kernels keep warm, would start from
+        // caches the variants' matrices never get, and the parts would measure that instead.
+        // Beyond the last-level cache no matrix stays cached, and the reads would only cost time.
+        for (walk& x : walks)
+            x.streamed_first = x.fn == kernel_table[col_sums_index].fn && g.bytes() <= s.last_level_bytes;
     }
     out.counted = s.counters != nullptr;
     const bool counting = out.counted && s.counters->any_open();
     const stretch_counting hooks{start_counters, stop_counters, s.counters};
-    // One untimed call per walk warms the caches and sizes its stretch.
+    // One untimed call per walk warms the caches and sizes its stretch. A variant of a col_sums
+    // that already takes several stretches' time runs one call per stretch, and its warming call
+    // would only lengthen the sweep: a matrix that large is read from memory whatever came before.
+    double col_once = 0;
     for (walk& x : walks) {
+        if (x.slot >= kernel_count && col_once >= 4 * s.min_stretch) {
+            out.variant_calls[x.slot - kernel_count] = x.calls = 1;
+            continue;
+        }
         const double once = timed_stretch(real_ops, x.fn, x.mat, x.vec, 1);
+        if (x.slot == col_sums_index)
+            col_once = once;
         x.calls = once >= s.min_stretch ? 1 : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
         if (x.slot < kernel_count)
             out.calls[x.slot] = x.calls;
@@ -158,6 +191,8 @@ size_samples measure_size(grid g, const measure_settings& s)
         // Round r starts with walk r mod n, so each walk runs in every place of the order in turn.
         for (size_t step = 0; step < n && whole; ++step) {
             const walk& x = walks[(static_cast<size_t>(r) + step) % n];
+            if (x.streamed_first)
+                stream_through(x.mat);
             const double t = timed_stretch(real_ops, x.fn, x.mat, x.vec, x.calls, counting ? &hooks : nullptr);
             if (x.slot < kernel_count)
                 round[x.slot] = t;

@@ -48,6 +48,7 @@ struct measure_settings {
     double slow_factor = 1.10; // a reference this much slower than the fastest marks a slow machine
     bool explain = false;
     std::string huge_pages_off;          // why this machine cannot give huge pages; "" if it can
+    uint64_t last_level_bytes = 0;       // the last cache level: up to it, column walks start warm
     const counter_set* counters = nullptr; // given with --counters; counts when any event is open
 };
 
