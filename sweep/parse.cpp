@@ -84,7 +84,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     app.add_option("--plot", o.plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart");
     app.add_flag("--quick", o.quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
     app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "
-                                         "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds (11 "
+                                         "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds (9 "
                                          "rounds unless --repetitions is given)");
     app.add_flag("--counters", o.counters, "count L1D, last-level and dTLB read misses per element (perf_event_open, "
                                            "where the kernel grants them)");
@@ -118,10 +118,11 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         if (time_opt->count() == 0)
             o.min_time = 0.001;
     }
-    // Five walks a round instead of three: fewer rounds keep an --explain sweep within about twice
-    // the time of one without, and eleven still give a 95 % interval (2nd to 10th value).
+    // Five walks a round instead of three, two of them as long as col_sums: fewer rounds keep an
+    // --explain sweep within twice the time of one without, retries after a slow machine
+    // included, and nine still give a 95 % interval (the 2nd to the 8th value).
     if (o.explain && !o.quick && reps_opt->count() == 0)
-        o.repetitions = 11;
+        o.repetitions = 9;
     if (cpu_opt->count() != 0)
         o.cpu = cpu;
     if (rows_opt->count() != 0)
