@@ -1,5 +1,14 @@
 #include "variants.hpp"
 
+std::string unbacked_reason(std::optional<double> huge_share)
+{
+    if (!huge_share)
+        return "/proc/self/smaps does not show the block's backing";
+    if (*huge_share <= 0)
+        return "the block got no huge pages";
+    return "";
+}
+
 variant_workload::~variant_workload()
 {
     for (size_t v = 0; v < variant_count; ++v)
@@ -20,11 +29,7 @@ void variant_workload::set_up(grid g, const std::string& huge_pages_off)
         mats[pages_variant] = matrix_t{g.rows, g.cols, static_cast<int32_t*>(block.base)};
         matrix_fill_sequential(mats[pages_variant]); // the first touch, where the huge pages arrive
         huge_share = ::huge_share(block);
-        if (!huge_share) {
-            missing[pages_variant] = "/proc/self/smaps does not show the block's backing";
-        } else if (*huge_share <= 0) {
-            missing[pages_variant] = "the block got no huge pages";
-        }
+        missing[pages_variant] = unbacked_reason(huge_share);
         if (!missing[pages_variant].empty())
             block.release();
     }

@@ -12,6 +12,10 @@
 #include "huge_pages.hpp"
 #include "matvec.hpp"
 
+// Why a huge-page block with this backing share is not measured, or "" when it is: a block
+// with no huge pages at all would only measure the 4 KiB-page walk twice.
+std::string unbacked_reason(std::optional<double> huge_share);
+
 struct variant_workload {
     std::array<matrix_t, variant_count> mats{};
     std::array<vector_t, variant_count> vecs{};

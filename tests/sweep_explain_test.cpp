@@ -254,6 +254,12 @@ TEST(Explain, PartsAreMediansOfEachRoundsOwnDifferences)
              c{"equal rounds", seven, 0.5, 3, 2, 2.5, true},                   // 8 = 0.5 + 3 + 2 + 2.5
              // The rest per round is col - row - 5: 2.5, 10, 3.5, 24, 4.5, 3, 14, median 4.5.
              c{"drifting machine", drifting, 0.5, 3, 2, 4.5, true},
+             // Set differences that do not follow col: their median 2 (1, 11, 2, 1, 2, 2, 2), where the
+             // difference of the medians (10 - 9) would be 1.
+             c{"unpaired movement",
+               {{0.5, 10, 7, 9}, {0.5, 20, 17, 9}, {0.5, 10, 7, 8}, {0.5, 20, 17, 19}, {0.5, 10, 7, 8},
+                {0.5, 20, 17, 18}, {0.5, 10, 7, 8}},
+               0.5, 3, 2, 5.5, true}, // the rest: 5.5, 5.5, 4.5, 15.5, 4.5, 14.5, 4.5
              c{"no huge pages", no_pages, 0.5, std::nullopt, 2, std::nullopt, true},
              c{"a variant missing in one round", one_round_short, 0.5, 3, std::nullopt, std::nullopt, true},
              c{"three rounds", {{1, 4, 4, 5}, {1, 4, 4, 5}, {1, 4, 4, 5}}, 1, 0, -1, 4, false}, // a part may be below 0
@@ -311,16 +317,28 @@ TEST(Variants, PaddedAndHugePageMatricesSumToTheirClosedForms)
             EXPECT_EQ(w.vecs[sets_variant].data[j], static_cast<int32_t>(static_cast<uint32_t>(by_hand))) << j;
             EXPECT_EQ(w.vecs[sets_variant].data[j], sequential_col_sum(padded.rows, padded.cols, j)) << j;
         }
-        if (!w.ready[pages_variant]) {
+        const thp_mode mode = read_thp_mode();
+        if (mode != thp_mode::madvise && mode != thp_mode::always) {
+            EXPECT_FALSE(w.ready[pages_variant]);
             EXPECT_NE(w.missing[pages_variant], "");
             continue;
         }
+        // Huge pages to be had: the pages variant is there, on a block of its own.
+        ASSERT_TRUE(w.ready[pages_variant]) << w.missing[pages_variant];
         EXPECT_EQ(reinterpret_cast<uintptr_t>(w.mats[pages_variant].data) % huge_page_bytes, 0u);
         ASSERT_EQ(col_sums(w.mats[pages_variant], w.vecs[pages_variant]), 0);
         for (int64_t j = 0; j < g.cols; ++j)
             EXPECT_EQ(w.vecs[pages_variant].data[j], sequential_col_sum(g.rows, g.cols, j)) << j;
         EXPECT_GT(*w.huge_share, 0);
     }
+}
+
+TEST(Variants, ABlockWithoutHugePagesIsNotMeasured)
+{
+    EXPECT_EQ(unbacked_reason(0.0), "the block got no huge pages");
+    EXPECT_NE(unbacked_reason(std::nullopt).find("smaps"), std::string::npos);
+    EXPECT_EQ(unbacked_reason(0.5), ""); // partly backed: measured, its share shown
+    EXPECT_EQ(unbacked_reason(1.0), "");
 }
 
 TEST(Variants, AMachineWithoutHugePagesGivesOnlyThePaddedMatrix)
@@ -363,18 +381,19 @@ TEST(Counters, SoftwareEventCountsWhatHappensBetweenStartAndStop)
         EXPECT_TRUE(set.any_open());
         const size_t pages = 64;
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        void* p = mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // One page more, for a fault after stop.
+        void* p = mmap(nullptr, (pages + 1) * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(p, MAP_FAILED);
-        madvise(p, pages * page, MADV_NOHUGEPAGE); // one fault per 4 KiB page
+        madvise(p, (pages + 1) * page, MADV_NOHUGEPAGE); // one fault per 4 KiB page
         set.start();
         for (size_t i = 0; i < pages; ++i)
             static_cast<volatile char*>(p)[i * page] = 1;
         set.stop();
         const auto counted = set.read();
-        // Faults after stop are not counted.
-        static_cast<volatile char*>(p)[0] = 2;
+        // A fault after stop is not counted.
+        static_cast<volatile char*>(p)[pages * page] = 2;
         const auto again = set.read();
-        munmap(p, pages * page);
+        munmap(p, (pages + 1) * page);
         ASSERT_EQ(counted.size(), 1u);
         ASSERT_TRUE(counted[0].has_value());
         EXPECT_GE(*counted[0], static_cast<double>(pages));
