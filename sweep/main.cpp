@@ -15,6 +15,7 @@
 #include "parse.hpp"
 #include "plan.hpp"
 #include "plot.hpp"
+#include "plot_explain.hpp"
 #include "prepare.hpp"
 #include "progress.hpp"
 #include "rows.hpp"
@@ -135,6 +136,11 @@ int main(int argc, char** argv)
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
                                                  : progress_mode::lines,
                    p->grids, o.repetitions, settings.min_stretch);
+    settings.explain = o.explain;
+    settings.huge_pages_off = m.huge_pages_off;
+    settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
+    const counter_set counters = open_sweep_counters(o, m);
+    settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();
     const std::vector<size_samples> samples = measure_sweep(p->grids, settings, progress_size_done);
     progress_end();
@@ -145,8 +151,10 @@ int main(int argc, char** argv)
             list += (list.empty() ? "" : ", ") + b;
         warn(m, "other CPUs were busy during the sweep (" + list + "): they share the caches and the memory");
     }
-    const sweep_rows rows = make_rows(samples, p->grids.size(), m.caches, m.stream_bps, settings.slow_factor,
-                                      interrupted != 0);
+    sweep_rows rows = make_rows(samples, p->grids.size(), m.caches, m.stream_bps, settings.slow_factor,
+                                interrupted != 0);
+    if (o.explain)
+        rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p->hi_bytes);
     if (!rows.noisy_sizes.empty()) {
         std::string list;
         for (const std::string& s : rows.noisy_sizes)
@@ -197,6 +205,22 @@ int main(int argc, char** argv)
             note_lost("--plot " + o.plot_target, why, &lost);
         }
     }
+    if (!p->explain_plot.empty() || (o.explain && p->format == plot_format::text)) {
+        std::string picture;
+        const std::string script = explain_plot_script(*p->format, "gridtally-sweep --explain: why col_sums is slow, CPU " +
+                                                       std::to_string(m.cpu), rows, m.caches, 0.8 / o.steps);
+        const std::string target = *p->format == plot_format::text ? "-" : p->explain_plot;
+        if (!drawable || no_plot != 0) {
+            // nothing measured, or no gnuplot: already said
+        } else if (!run_gnuplot(find_gnuplot(), script, &picture, &error)) {
+            std::fprintf(stderr, "gridtally-sweep: --plot %s (its --explain picture): %s\n", target.c_str(), error.c_str());
+            no_plot = status_no_plot;
+        } else if (const std::string why = *p->format == plot_format::text ? write_stream(stdout, picture)
+                                                                           : write_output(target, picture);
+                   !why.empty()) {
+            note_lost(*p->format == plot_format::text ? "standard output" : "--plot " + target, why, &lost);
+        }
+    }
     if (!o.html_path.empty()) {
         // The page's picture is drawn as SVG whatever --plot asks for; without gnuplot the page
         // still holds everything else.
@@ -217,6 +241,17 @@ int main(int argc, char** argv)
                 no_plot = status_no_plot;
             } else {
                 pictures.push_back(svg);
+                // With --explain, the parts of the column walk as a second picture.
+                std::string parts;
+                if (o.explain &&
+                    run_gnuplot(gnuplot,
+                                explain_plot_script(plot_format::svg, "gridtally-sweep --explain: why col_sums is slow, CPU " +
+                                                    std::to_string(m.cpu), rows, m.caches, 0.8 / o.steps),
+                                &parts, &error))
+                    pictures.push_back(parts);
+                else if (o.explain)
+                    std::fprintf(stderr, "gridtally-sweep: --html %s (its --explain picture): %s\n", o.html_path.c_str(),
+                                 error.c_str());
             }
         }
         if (const std::string why = write_output(o.html_path, write_html(rows, o, m, pictures, checked)); !why.empty())

@@ -8,6 +8,7 @@
 
 #include "figures.hpp"
 #include "sequential_sums.hpp"
+#include "variants.hpp"
 
 volatile std::sig_atomic_t interrupted = 0;
 
@@ -18,14 +19,19 @@ double cpu_seconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls)
+double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
+                     const stretch_counting* counting)
 {
     ops.fill(vec);
     benchmark::ClobberMemory();
+    if (counting != nullptr)
+        counting->start(counting->ctx);
     const double begin = ops.now();
     for (int64_t c = 0; c < calls; ++c)
         kernel(mat, vec);
     const double end = ops.now();
+    if (counting != nullptr)
+        counting->stop(counting->ctx);
     benchmark::DoNotOptimize(vec.data);
     benchmark::ClobberMemory();
     return end - begin;
@@ -86,6 +92,44 @@ struct workload {
 
 const stretch_ops real_ops{cpu_seconds, vector_fill_sequential};
 
+// One walk of a round: a kernel on a matrix, timed into slot (the kernel's index, or
+// kernel_count plus the variant's).
+struct walk {
+    kernel_fn fn;
+    matrix_t mat;
+    vector_t vec;
+    size_t slot;
+    int64_t calls = 1;
+    bool streamed_first = false;
+};
+
+// Untimed reads of a matrix in storage order, as many as it takes the last-level cache to hold
+// the matrix as firmly as the kernels' own matrix, which the storage-order kernels read again and
+// again each round: one read is not enough on a cache that keeps lines read only once loosely.
+constexpr int stream_passes = 4;
+
+[[gnu::noinline]] void stream_through(matrix_t mat)
+{
+    const int32_t* p = mat.data;
+    const int64_t n = mat.rows * mat.cols;
+    uint32_t sum = 0;
+    for (int pass = 0; pass < stream_passes; ++pass) {
+        for (int64_t i = 0; i < n; ++i)
+            sum += static_cast<uint32_t>(p[i]);
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void start_counters(const void* ctx)
+{
+    static_cast<const counter_set*>(ctx)->start();
+}
+
+void stop_counters(const void* ctx)
+{
+    static_cast<const counter_set*>(ctx)->stop();
+}
+
 size_samples measure_size(grid g, const measure_settings& s)
 {
     size_samples out;
@@ -96,32 +140,86 @@ size_samples measure_size(grid g, const measure_settings& s)
                       " matrix and its result vectors";
         return out;
     }
-    // One untimed call per kernel warms the caches and sizes its stretch.
-    for (size_t k = 0; k < kernel_count; ++k) {
-        const double once = timed_stretch(real_ops, kernel_table[k].fn, w.mat, w.vecs[k], 1);
-        out.calls[k] = once >= s.min_stretch
-                           ? 1
-                           : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
+    std::vector<walk> walks;
+    for (size_t k = 0; k < kernel_count; ++k)
+        walks.push_back({kernel_table[k].fn, w.mat, w.vecs[k], k});
+    // The variants are walked by the very col_sums of the kernel table, only on other matrices.
+    variant_workload variants;
+    if (s.explain) {
+        out.explained = true;
+        variants.set_up(g, s.huge_pages_off);
+        out.variant_missing = variants.missing;
+        out.huge_share = variants.huge_share;
+        for (size_t v = 0; v < variant_count; ++v)
+            if (variants.ready[v])
+                walks.push_back({kernel_table[col_sums_index].fn, variants.mats[v], variants.vecs[v], kernel_count + v});
+        // Each column walk starts from the same cache state, its own matrix just read through:
+        // otherwise col_sums, whose matrix the storage-order kernels keep warm, would start from
+        // caches the variants' matrices never get, and the parts would measure that instead.
+        // Beyond the last-level cache no matrix stays cached, and the reads would only cost time.
+        for (walk& x : walks)
+            x.streamed_first = x.fn == kernel_table[col_sums_index].fn && g.bytes() <= s.last_level_bytes;
     }
+    out.counted = s.counters != nullptr;
+    const bool counting = out.counted && s.counters->any_open();
+    const stretch_counting hooks{start_counters, stop_counters, s.counters};
+    // One untimed call per walk warms the caches and sizes its stretch. A variant of a col_sums
+    // that already takes several stretches' time runs one call per stretch, and its warming call
+    // would only lengthen the sweep: a matrix that large is read from memory whatever came before.
+    double col_once = 0;
+    for (walk& x : walks) {
+        if (x.slot >= kernel_count && col_once >= 4 * s.min_stretch) {
+            out.variant_calls[x.slot - kernel_count] = x.calls = 1;
+            continue;
+        }
+        const double once = timed_stretch(real_ops, x.fn, x.mat, x.vec, 1);
+        if (x.slot == col_sums_index)
+            col_once = once;
+        x.calls = once >= s.min_stretch ? 1 : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
+        if (x.slot < kernel_count)
+            out.calls[x.slot] = x.calls;
+        else
+            out.variant_calls[x.slot - kernel_count] = x.calls;
+    }
+    const size_t n = walks.size();
     for (int r = 0; r < s.rounds && interrupted == 0; ++r) {
         std::array<double, kernel_count> round{};
+        std::array<std::optional<double>, variant_count> variant_round{};
+        std::vector<std::vector<std::optional<double>>> counted(counting ? walk_count : 0);
         const double ref = reference_seconds(cpu_seconds);
         bool whole = true;
-        // Round r starts with kernel r mod 3, so each kernel runs first, second and third in turn.
-        for (size_t step = 0; step < kernel_count && whole; ++step) {
-            const size_t k = (static_cast<size_t>(r) + step) % kernel_count;
+        // Round r starts with walk r mod n, so each walk runs in every place of the order in turn.
+        for (size_t step = 0; step < n && whole; ++step) {
+            const walk& x = walks[(static_cast<size_t>(r) + step) % n];
             if (s.stretch_starts != nullptr)
-                s.stretch_starts(g, k, r);
-            round[k] = timed_stretch(real_ops, kernel_table[k].fn, w.mat, w.vecs[k], out.calls[k]);
-            whole = interrupted == 0 || step + 1 == kernel_count;
+                s.stretch_starts(g, x.slot, r);
+            if (x.streamed_first)
+                stream_through(x.mat);
+            const double t = timed_stretch(real_ops, x.fn, x.mat, x.vec, x.calls, counting ? &hooks : nullptr);
+            if (x.slot < kernel_count)
+                round[x.slot] = t;
+            else
+                variant_round[x.slot - kernel_count] = t;
+            if (counting)
+                counted[x.slot] = s.counters->read();
+            whole = interrupted == 0 || step + 1 == n;
         }
         if (!whole)
             break;
         out.seconds.push_back(round);
         out.reference_seconds.push_back(ref);
+        if (s.explain)
+            out.variant_seconds.push_back(variant_round);
+        if (counting)
+            out.counts.push_back(std::move(counted));
     }
     for (size_t k = 0; k < kernel_count && out.failure.empty(); ++k)
         out.failure = check_sums(kernel_table[k], g, w.vecs[k]);
+    for (size_t v = 0; v < variant_count && out.failure.empty(); ++v)
+        if (variants.ready[v])
+            if (const std::string wrong = check_sums(kernel_table[col_sums_index], variant_grid(v, g), variants.vecs[v]);
+                !wrong.empty())
+                out.failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + wrong;
     out.validated = out.failure.empty();
     return out;
 }

@@ -119,6 +119,11 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     auto* label_opt = app.add_option("--label", o.labels, "name a --compare run in the outputs (once per file, in order)")
                           ->expected(1)
                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "
+                                         "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds (9 "
+                                         "rounds unless --repetitions is given)");
+    app.add_flag("--counters", o.counters, "count L1D, last-level and dTLB read misses per element (perf_event_open, "
+                                           "where the kernel grants them)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& e) { // a ParseError too, so caught first
@@ -168,6 +173,11 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         if (time_opt->count() == 0)
             o.min_time = 0.001;
     }
+    // Five walks a round instead of three, two of them as long as col_sums: fewer rounds keep an
+    // --explain sweep within twice the time of one without, retries after a slow machine
+    // included, and nine still give a 95 % interval (the 2nd to the 8th value).
+    if (o.explain && !o.quick && reps_opt->count() == 0)
+        o.repetitions = 9;
     if (cpu_opt->count() != 0)
         o.cpu = cpu;
     if (rows_opt->count() != 0)

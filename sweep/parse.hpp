@@ -29,6 +29,8 @@ struct options {
     // --compare: saved sweep JSON files to set side by side; nothing is measured.
     std::vector<std::string> compare_paths;
     std::vector<std::string> labels; // one per compare file, in order
+    bool explain = false;  // also walk the columns of the two variant matrices and split the cost
+    bool counters = false; // count cache and TLB read misses around the timed stretches
 };
 
 // What the command line asks for: options to run with, or an exit status (0 after --help, 2 after

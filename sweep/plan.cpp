@@ -1,5 +1,7 @@
 #include "plan.hpp"
 
+#include "plot_explain.hpp"
+
 std::optional<plan> make_plan(const options& o, std::string* error)
 {
     const std::optional<size_bound> lo = parse_size(o.min_text, error);
@@ -33,6 +35,8 @@ std::optional<plan> make_plan(const options& o, std::string* error)
             *error = "--plot " + o.plot_target + ": give a .png or .svg file name, or - for a text chart";
             return std::nullopt;
         }
+        if (o.explain && *p.format != plot_format::text)
+            p.explain_plot = explain_plot_path(o.plot_target);
     }
     return p;
 }

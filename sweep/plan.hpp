@@ -15,6 +15,7 @@ struct plan {
     uint64_t hi_bytes = 0;
     std::vector<grid> grids;
     std::optional<plot_format> format;
+    std::string explain_plot; // the --explain picture's file beside the --plot file; "" if none
 };
 
 // The plan, or nothing with *error set to the one line that refuses the options.

@@ -30,6 +30,8 @@ std::optional<std::string> check_outputs(const options& o, const plan& p)
         outputs.push_back({"--html", o.html_path});
     if (!o.markdown_path.empty())
         outputs.push_back({"--markdown", o.markdown_path});
+    if (!p.explain_plot.empty())
+        outputs.push_back({"--plot (its --explain picture)", p.explain_plot});
     std::vector<std::optional<output_identity>> ids;
     for (const named& n : outputs) {
         if (const auto problem = output_problem(n.path))
@@ -158,6 +160,16 @@ machine survey_machine(const options& o)
         warn(m, "CPU " + std::to_string(m.cpu) + " uses the '" + g +
                     "' frequency governor: its clock rate may change during the sweep");
 
+    if (o.explain) {
+        m.thp = read_thp_mode();
+        m.huge_pages_off = huge_pages_refusal(m.thp);
+        if (!m.huge_pages_off.empty())
+            warn(m, "--explain: the page part is not measured: " + m.huge_pages_off);
+        m.dtlb = read_dtlb();
+        if (!m.dtlb.l1 && !m.dtlb.l2)
+            warn(m, "--explain: cpuid names no data TLB for 4 KiB pages: no TLB reach is marked");
+    }
+
     const clock_quality clock = measure_clock();
     m.min_stretch = std::max({m.min_stretch, 100 * clock.step, 200 * clock.cost});
     // Readings always differ by at least their own cost; a step well beyond it is the clock's grain.
@@ -175,4 +187,18 @@ machine survey_machine(const options& o)
         std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(block).c_str());
     m.stream_bps = stream_read_bytes_per_second(block, o.quick ? 3 : 8);
     return m;
+}
+
+counter_set open_sweep_counters(const options& o, machine& m)
+{
+    if (!o.counters)
+        return {};
+    counter_set set = open_counters({cache_events.begin(), cache_events.end()});
+    for (const open_counter& c : set.counters)
+        if (c.fd < 0) {
+            m.uncounted.push_back(std::string(c.event.name) + ": " + c.refusal);
+            warn(m, std::string("--counters: ") + c.event.name + " not counted: the kernel refused the event: " +
+                        c.refusal);
+        }
+    return set;
 }

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "counters.hpp"
+#include "huge_pages.hpp"
 #include "parse.hpp"
 #include "plan.hpp"
 #include "sweep_plan.hpp"
+#include "tlb.hpp"
 
 // Refuses outputs that cannot be written or that reach one file under two options; the one line
 // of the refusal, or nothing. Creates nothing.
@@ -38,11 +41,21 @@ struct machine {
     double min_stretch = 20e-6; // seconds: the clock's grain sets the shortest stretch worth timing
     std::string kernel_flags; // the compile options of the kernels measured
     std::vector<std::string> warnings; // each also printed on standard error when found
+    // With --explain: the huge-page setting, why it rules the pages variant out ("" if it does
+    // not), and the data TLBs cpuid names.
+    thp_mode thp = thp_mode::unknown;
+    std::string huge_pages_off;
+    dtlb_entries dtlb;
+    // With --counters: each event the kernel refused, as "NAME: REASON".
+    std::vector<std::string> uncounted;
     double stream_ns() const { return stream_bps > 0 ? 4e9 / stream_bps : 0; }
 };
 
 // Surveys the machine, printing each warning on standard error as it is found.
 machine survey_machine(const options& o);
+
+// With --counters, opens the events, printing one warning for each the kernel refuses.
+counter_set open_sweep_counters(const options& o, machine& m);
 
 // Prints and keeps one warning.
 void warn(machine& m, const std::string& message);

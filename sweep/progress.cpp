@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "explain.hpp"
 #include "figures.hpp"
 
 std::optional<element_rates> rates_of(const size_samples& s)
@@ -131,7 +132,9 @@ void progress_stretch(grid g, size_t kernel, int round)
     std::optional<double> left;
     if (p.rates)
         left = seconds_left(p.grids, p.done, round, p.rounds, p.min_stretch, *p.rates, p.correction);
-    draw(progress_line(p.done + 1, p.grids.size(), g, kernel_table[kernel].name, round + 1, p.rounds, since(p.start),
+    // The walks after the three kernels are --explain's variants of col_sums.
+    const char* name = kernel < kernel_count ? kernel_table[kernel].name : variant_table[kernel - kernel_count].name;
+    draw(progress_line(p.done + 1, p.grids.size(), g, name, round + 1, p.rounds, since(p.start),
                        left));
 }
 

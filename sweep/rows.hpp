@@ -8,10 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "counters.hpp"
+#include "explain.hpp"
 #include "figures.hpp"
 #include "kernel_table.hpp"
 #include "measure.hpp"
 #include "sweep_plan.hpp"
+#include "tlb.hpp"
 
 // One kernel at one size. A figure that was not measured is nothing and prints as "-".
 struct kernel_cell {
@@ -29,6 +32,8 @@ struct kernel_cell {
     std::optional<interval> penalty_interval;
     int64_t calls_per_stretch = 0;
     bool noisy = false;
+    // With --counters: each event per element read, the median over rounds; nothing if not counted.
+    std::array<std::optional<double>, counter_count> counts;
 };
 
 struct size_row {
@@ -44,6 +49,14 @@ struct size_row {
     bool validated = false;
     std::string failure;
 
+    // With --explain: col_sums on each variant matrix (per element of that matrix; its penalty is
+    // per element too), why a variant was not measured, and the column walk's parts.
+    bool explained = false;
+    std::array<kernel_cell, variant_count> variants;
+    std::array<std::string, variant_count> variant_missing;
+    std::optional<double> huge_share;
+    decomposition parts;
+
     bool noisy() const;
 };
 
@@ -54,6 +67,9 @@ struct sweep_rows {
     size_t noisy_cells = 0;
     size_t retried_sizes = 0;
     std::vector<std::string> noisy_sizes; // "R x C", in sweep order
+    bool explained = false; // measured with --explain
+    bool counted = false;   // measured with --counters, whatever the kernel granted
+    std::vector<tlb_mark> tlb_marks; // with --explain: where the data TLBs stop covering a column walk
 };
 
 // stream_bps is the streaming read limit in bytes per second, 0 if unknown; stopped_early says the

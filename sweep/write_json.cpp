@@ -8,10 +8,10 @@ namespace {
 
 using run = benchmark::BenchmarkReporter::Run;
 
-run base_run(const size_row& row, size_t k, size_t family, int rounds)
+run base_run(const size_row& row, const char* walk, size_t family, int rounds)
 {
     run r;
-    r.run_name.function_name = std::string(kernel_table[k].name) + "/rows:" + std::to_string(row.g.rows) +
+    r.run_name.function_name = std::string(walk) + "/rows:" + std::to_string(row.g.rows) +
                                "/cols:" + std::to_string(row.g.cols);
     r.run_name.repetitions = "repeats:" + std::to_string(rounds);
     r.family_index = static_cast<int64_t>(family);
@@ -37,6 +37,23 @@ run aggregate(run r, const char* name, std::optional<double> ns_per_element, uin
     return r;
 }
 
+// The column walk's parts on col_sums' median: each part's ns per element and its interval.
+void add_parts(run* med, const decomposition& d)
+{
+    const std::pair<const char*, const part*> parts[] = {{"storage_order", &d.storage_order},
+                                                         {"page_part", &d.pages},
+                                                         {"set_part", &d.sets},
+                                                         {"line_part", &d.lines}};
+    for (const auto& [name, p] : parts) {
+        if (p->ns)
+            med->counters[std::string(name) + "_ns"] = *p->ns;
+        if (p->ci) {
+            med->counters[std::string(name) + "_ci_low"] = p->ci->low;
+            med->counters[std::string(name) + "_ci_high"] = p->ci->high;
+        }
+    }
+}
+
 } // namespace
 
 std::string write_json(const sweep_rows& r, const options& o, const machine& m, const char* program)
@@ -55,6 +72,24 @@ std::string write_json(const sweep_rows& r, const options& o, const machine& m, 
     for (const std::string& w : m.warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;
     benchmark::AddCustomContext("gridtally_warnings", warnings);
+    benchmark::AddCustomContext("gridtally_explain", r.explained ? "yes" : "no");
+    if (r.explained) {
+        benchmark::AddCustomContext("gridtally_huge_pages",
+                                    m.huge_pages_off.empty() ? thp_mode_name(m.thp) : "not measured: " + m.huge_pages_off);
+        for (const tlb_mark& t : r.tlb_marks) {
+            const std::string key = t.name == "L1 dTLB" ? "gridtally_dtlb_l1" : "gridtally_dtlb_l2";
+            benchmark::AddCustomContext(key + "_entries", std::to_string(t.entries));
+            if (t.beyond)
+                benchmark::AddCustomContext(key + "_exceeded_from",
+                                            std::to_string(t.beyond->rows) + "x" + std::to_string(t.beyond->cols));
+        }
+    }
+    if (r.counted) {
+        std::string uncounted;
+        for (const std::string& u : m.uncounted)
+            uncounted += (uncounted.empty() ? "" : "; ") + u;
+        benchmark::AddCustomContext("gridtally_uncounted", uncounted);
+    }
     benchmark::BenchmarkReporter::Context::executable_name = program;
 
     std::ostringstream out;
@@ -65,15 +100,24 @@ std::string write_json(const sweep_rows& r, const options& o, const machine& m, 
     reporter.ReportContext(benchmark::BenchmarkReporter::Context());
     size_t family = 0;
     for (const size_row& row : r.rows) {
-        const uint64_t elements = static_cast<uint64_t>(row.g.rows) * static_cast<uint64_t>(row.g.cols);
-        for (size_t k = 0; k < kernel_count; ++k, ++family) {
-            const kernel_cell& c = row.cells[k];
-            const run base = base_run(row, k, family, static_cast<int>(c.seconds.size()));
+        // The kernels, then with --explain col_sums on each variant matrix, whose element count is its own.
+        const size_t walks = kernel_count + (r.explained ? variant_count : 0);
+        for (size_t k = 0; k < walks; ++k, ++family) {
+            const bool variant = k >= kernel_count;
+            const size_t v = variant ? k - kernel_count : 0;
+            const kernel_cell& c = variant ? row.variants[v] : row.cells[k];
+            const grid walked = variant ? variant_grid(v, row.g) : row.g;
+            const uint64_t elements = static_cast<uint64_t>(walked.rows) * static_cast<uint64_t>(walked.cols);
+            const run base = base_run(row, variant ? variant_table[v].name : kernel_table[k].name, family,
+                                      static_cast<int>(c.seconds.size()));
             std::vector<run> runs;
-            if (!row.failure.empty()) {
+            const std::string missing = !row.failure.empty() ? row.failure
+                                        : variant && !row.variant_missing[v].empty() ? "not measured: " + row.variant_missing[v]
+                                                                                       : "";
+            if (!missing.empty()) {
                 run failed = base;
                 failed.error_occurred = true;
-                failed.error_message = row.failure;
+                failed.error_message = missing;
                 runs.push_back(failed);
             }
             for (size_t i = 0; i < c.seconds.size(); ++i) {
@@ -101,6 +145,16 @@ std::string write_json(const sweep_rows& r, const options& o, const machine& m, 
                     med.counters["machine_speed"] = *row.machine_speed;
                 med.counters["noisy"] = c.noisy || row.slow ? 1 : 0;
                 med.counters["attempts"] = row.attempts;
+                for (size_t e = 0; e < counter_count; ++e)
+                    if (c.counts[e])
+                        med.counters[std::string(cache_events[e].field) + "_per_element"] = *c.counts[e];
+                if (variant) {
+                    med.counters["walked_cols"] = static_cast<double>(walked.cols);
+                    if (v == pages_variant && row.huge_share)
+                        med.counters["huge_page_share"] = *row.huge_share;
+                }
+                if (r.explained && k == col_sums_index)
+                    add_parts(&med, row.parts);
                 runs.push_back(med);
                 runs.push_back(aggregate(base, "min", c.min_ns, elements));
                 runs.push_back(aggregate(base, "max", c.max_ns, elements));

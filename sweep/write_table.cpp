@@ -1,6 +1,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "explain_writers.hpp"
 #include "writers.hpp"
 
 namespace {
@@ -84,5 +85,5 @@ std::string write_table(const sweep_rows& r, const options& o, const machine& m)
     for (const size_row& row : r.rows)
         slow += row.slow ? 1 : 0;
     t += format("%zu sizes still measured while the machine ran more than 10 %% slow (!)\n", slow);
-    return t;
+    return t + write_explain_table(r, m) + write_counters_table(r, m);
 }
