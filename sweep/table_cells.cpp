@@ -11,7 +11,7 @@ std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
     return text;
 }
 
-std::vector<table_column> table_columns()
+std::vector<table_column> table_columns(bool explained)
 {
     std::vector<table_column> c;
     c.push_back({"", "working set", [](const size_row& r) { return format_bytes(r.g.bytes()); }});
@@ -42,6 +42,27 @@ std::vector<table_column> table_columns()
                          return i ? "[" + fixed_or_dash(i->low, 2) + ", " + fixed_or_dash(i->high, 2) + "]"
                                   : std::string("-");
                      }});
+    }
+    if (explained) { // the column walk's cost split into its parts, each with its interval
+        c.push_back({"col_sums on 2 MiB pages", "huge pages", [](const size_row& r) {
+                         return r.huge_share ? fixed_or_dash(r.huge_share, 0, 100) + "%" : std::string("-");
+                     }});
+        const struct {
+            const char* head;
+            part decomposition::*member;
+        } parts[] = {{"storage order", &decomposition::storage_order},
+                     {"pages", &decomposition::pages},
+                     {"sets", &decomposition::sets},
+                     {"cache lines (rest)", &decomposition::lines}};
+        for (const auto& pt : parts) {
+            const auto member = pt.member;
+            c.push_back({"col_sums parts, ns/elem", pt.head, [member](const size_row& r) {
+                             const part& x = r.parts.*member;
+                             return fixed_or_dash(x.ns, 3) +
+                                    (x.ci ? " [" + fixed_or_dash(x.ci->low, 3) + ", " + fixed_or_dash(x.ci->high, 3) + "]"
+                                          : std::string());
+                         }});
+        }
     }
     c.push_back({"machine", "speed", [](const size_row& r) {
                      return (r.machine_speed ? fixed_or_dash(r.machine_speed, 0, 100) + "%" : std::string("-")) +

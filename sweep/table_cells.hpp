@@ -17,10 +17,9 @@ struct table_column {
     std::function<std::string(const size_row&)> cell;
 };
 
-// Every column of the table, in the text table's order. Figures that a later option adds to
-// size_row (a decomposition of the penalty, say) become more columns here, and both writers
-// show them with no change of their own.
-std::vector<table_column> table_columns();
+// Every column of the table, in the text table's order; with explained, also the column walk's
+// parts (--explain), each with its 95 % interval.
+std::vector<table_column> table_columns(bool explained = false);
 
 // v with decimals places after scaling, or "-" if it was not measured.
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale = 1);

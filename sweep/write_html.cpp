@@ -63,7 +63,7 @@ std::string item(const std::string& name, const std::string& value)
 // group) above the columns' own headings, and one <tr class="size"> per size.
 std::string table(const sweep_rows& r)
 {
-    const std::vector<table_column> columns = table_columns();
+    const std::vector<table_column> columns = table_columns(r.explained);
     std::string t = "<table>\n<thead>\n<tr>";
     for (size_t i = 0; i < columns.size();) {
         size_t span = 1;

@@ -35,7 +35,7 @@ std::string markdown_table(const std::vector<std::string>& header, const std::ve
 
 std::string write_markdown(const sweep_rows& r)
 {
-    const std::vector<table_column> columns = table_columns();
+    const std::vector<table_column> columns = table_columns(r.explained);
     std::vector<std::string> header;
     std::vector<bool> right;
     for (const table_column& c : columns) {

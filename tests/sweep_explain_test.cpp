@@ -811,3 +811,34 @@ TEST(ExplainRun, ThePictureBesideThePlotMayNotBeAnotherOutput)
 }
 
 } // namespace
+
+namespace {
+
+// The page and the Markdown table carry the parts too, and the page the second picture.
+TEST(ExplainOutputs, PageAndMarkdownShowTheParts)
+{
+    temp_dir dir;
+    const program_result r = run_program(SWEEP_BIN, {"--min", "16", "--max", "64", "--repetitions", "6", "--min-time",
+                                                     "0.0005", "--explain", "--html", dir.path("p.html"), "--markdown",
+                                                     dir.path("p.md")});
+    ASSERT_EQ(r.status, find_gnuplot().empty() ? 3 : 0) << r.err;
+    const std::string page = slurp(dir.path("p.html"));
+    const std::string md = slurp(dir.path("p.md"));
+    for (const char* head : {"storage order", "pages", "sets", "cache lines (rest)", "huge pages"}) {
+        EXPECT_NE(page.find(std::string("<th>") + head + "</th>"), std::string::npos) << head;
+        EXPECT_NE(md.substr(0, md.find('\n', md.find('\n') + 1)).find(head), std::string::npos) << head;
+    }
+    if (!find_gnuplot().empty()) {
+        size_t pictures = 0;
+        for (size_t at = page.find("<svg"); at != std::string::npos; at = page.find("<svg", at + 1))
+            ++pictures;
+        EXPECT_EQ(pictures, 2u);
+    }
+    // Without --explain, no part column.
+    const program_result plain = run_program(SWEEP_BIN, {"--min", "16", "--max", "16", "--repetitions", "2",
+                                                         "--min-time", "0.0005", "--markdown", dir.path("q.md")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(slurp(dir.path("q.md")).find("cache lines"), std::string::npos);
+}
+
+} // namespace
