@@ -38,10 +38,6 @@ std::optional<double> number_at(const json& b, const char* key)
     return it->get<double>();
 }
 
-std::string size_text(grid g)
-{
-    return std::to_string(g.rows) + " x " + std::to_string(g.cols);
-}
 
 } // namespace
 
@@ -167,7 +163,7 @@ std::optional<compare_table> compare_runs(const std::vector<saved_run>& runs, co
     if (t.rows.empty()) {
         *error = "no size is in every run:";
         for (const saved_run& r : runs)
-            *error += " " + r.path + " has " + size_text(r.sizes.front()) + " to " + size_text(r.sizes.back()) +
+            *error += " " + r.path + " has " + grid_text(r.sizes.front()) + " to " + grid_text(r.sizes.back()) +
                       (&r == &runs.back() ? "" : ";");
         return std::nullopt;
     }

@@ -49,10 +49,7 @@ std::string gnuplot_quote(const std::string& text)
     return quoted + "'";
 }
 
-namespace {
-
-// One data field, "-" (gnuplot's missing value here) when not measured.
-std::string datum(std::optional<double> v)
+std::string gnuplot_datum(std::optional<double> v)
 {
     if (!v)
         return "-";
@@ -62,43 +59,51 @@ std::string datum(std::optional<double> v)
     return s.str();
 }
 
-} // namespace
+std::string gnuplot_preamble(plot_format format, const std::string& title)
+{
+    std::string s;
+    switch (format) {
+    case plot_format::png:
+        s = "set terminal pngcairo size 1200,720 font ',10'\n";
+        break;
+    case plot_format::svg:
+        s = "set terminal svg size 1200,720 font 'sans,10'\n";
+        break;
+    case plot_format::text:
+        s = "set terminal dumb size 120,36\n";
+        break;
+    }
+    return s + "set output\n" // standard output
+               "set datafile missing '-'\n"
+               "set title " + gnuplot_quote(title) + " noenhanced\n";
+}
+
+std::string gnuplot_size_tics(uint64_t lo, uint64_t hi)
+{
+    std::string s = "set xtics (";
+    const char* sep = "";
+    for (uint64_t b = 1; b <= hi * 2 && b != 0; b *= 4) {
+        if (b * 2 < lo)
+            continue;
+        s += sep + gnuplot_quote(format_bytes(b)) + ' ' + std::to_string(b);
+        sep = ", ";
+    }
+    return s + ")\n";
+}
 
 std::string plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
                         const std::vector<cache_level>& caches, double stream_ns)
 {
     std::ostringstream s;
-    switch (format) {
-    case plot_format::png:
-        s << "set terminal pngcairo size 1200,720 font ',10'\n";
-        break;
-    case plot_format::svg:
-        s << "set terminal svg size 1200,720 font 'sans,10'\n";
-        break;
-    case plot_format::text:
-        s << "set terminal dumb size 120,36\n";
-        break;
-    }
-    s << "set output\n" // standard output
-      << "set datafile missing '-'\n"
-      << "set title " << gnuplot_quote(title) << " noenhanced\n"
+    s << gnuplot_preamble(format, title)
       << "set logscale x 2\nset logscale y 10\n"
       << "set xlabel 'working set (matrix bytes)'\nset ylabel 'ns per element (median, bars: fastest to slowest round)'\n"
       << "set y2label 'penalty: time / row_sums time in the same round (bars: 95% interval)' noenhanced\n"
       << "set y2tics\nset ytics nomirror\n"
       << "set logscale y2 10\nset grid xtics ytics\nset key top left box opaque noenhanced\n";
     const std::vector<size_row>& r = rows.rows;
-    if (!r.empty()) { // size tics every fourfold step of the working set, labelled as the table labels sizes
-        s << "set xtics (";
-        const char* sep = "";
-        for (uint64_t b = 1; b <= r.back().g.bytes() * 2 && b != 0; b *= 4) {
-            if (b * 2 < r.front().g.bytes())
-                continue;
-            s << sep << gnuplot_quote(format_bytes(b)) << ' ' << b;
-            sep = ", ";
-        }
-        s << ")\n";
-    }
+    if (!r.empty())
+        s << gnuplot_size_tics(r.front().g.bytes(), r.back().g.bytes());
     for (const cache_level& c : caches) {
         s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes
           << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50'\n"
@@ -110,12 +115,12 @@ std::string plot_script(plot_format format, const std::string& title, const swee
     for (const size_row& row : r) {
         s << row.g.bytes();
         for (const kernel_cell& c : row.cells)
-            s << ' ' << datum(c.median_ns) << ' ' << datum(c.min_ns) << ' ' << datum(c.max_ns);
+            s << ' ' << gnuplot_datum(c.median_ns) << ' ' << gnuplot_datum(c.min_ns) << ' ' << gnuplot_datum(c.max_ns);
         for (size_t k = 1; k < kernel_count; ++k) {
             const kernel_cell& c = row.cells[k];
-            s << ' ' << datum(c.penalty) << ' '
-              << datum(c.penalty_interval ? std::optional(c.penalty_interval->low) : std::nullopt) << ' '
-              << datum(c.penalty_interval ? std::optional(c.penalty_interval->high) : std::nullopt);
+            s << ' ' << gnuplot_datum(c.penalty) << ' '
+              << gnuplot_datum(c.penalty_interval ? std::optional(c.penalty_interval->low) : std::nullopt) << ' '
+              << gnuplot_datum(c.penalty_interval ? std::optional(c.penalty_interval->high) : std::nullopt);
         }
         s << '\n';
     }

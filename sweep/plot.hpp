@@ -4,6 +4,7 @@
 #ifndef GRIDTALLY_SWEEP_PLOT_HPP
 #define GRIDTALLY_SWEEP_PLOT_HPP
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,17 @@ std::optional<plot_format> plot_format_for(const std::string& target);
 // text as one gnuplot string literal: single-quoted, so nothing in it is interpreted, with each
 // quote doubled and control characters left out.
 std::string gnuplot_quote(const std::string& text);
+
+// The pieces every picture's script shares: the terminal for format, drawing to standard output,
+// '-' as the missing value, and the title.
+std::string gnuplot_preamble(plot_format format, const std::string& title);
+
+// One data field, "-" (the missing value of gnuplot_preamble) when not measured.
+std::string gnuplot_datum(std::optional<double> v);
+
+// Size tics every fourfold step of the working set from lo to hi bytes, labelled as the table
+// labels sizes.
+std::string gnuplot_size_tics(uint64_t lo, uint64_t hi);
 
 // The whole gnuplot script, data included; stream_ns is the streaming read limit in ns per
 // element (0 if unknown). A figure that was not measured is left out of the picture.

@@ -14,21 +14,6 @@ std::string explain_plot_path(const std::string& plot_target)
 
 namespace {
 
-std::string datum(std::optional<double> v)
-{
-    if (!v)
-        return "-";
-    std::ostringstream s;
-    s.precision(6);
-    s << *v;
-    return s.str();
-}
-
-std::string grid_text(grid g)
-{
-    return std::to_string(g.rows) + " x " + std::to_string(g.cols);
-}
-
 // The parts from the bottom of a bar up: data column, title, colour.
 struct layer {
     int column;
@@ -48,36 +33,14 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
                                 const std::vector<cache_level>& caches, double box_doublings)
 {
     std::ostringstream s;
-    switch (format) {
-    case plot_format::png:
-        s << "set terminal pngcairo size 1200,720 font ',10'\n";
-        break;
-    case plot_format::svg:
-        s << "set terminal svg size 1200,720 font 'sans,10'\n";
-        break;
-    case plot_format::text:
-        s << "set terminal dumb size 120,36\n";
-        break;
-    }
-    s << "set output\n" // standard output
-      << "set datafile missing '-'\n"
-      << "set title " << gnuplot_quote(title) << " noenhanced\n"
+    s << gnuplot_preamble(format, title)
       << "set logscale x 2\nset yrange [0:*]\n"
       << "set xlabel 'working set (matrix bytes)'\n"
       << "set ylabel 'col_sums ns per element: parts stacked (medians of the rounds'' differences)' noenhanced\n"
       << "set grid ytics\nset key below box noenhanced\nset style fill solid 0.85 border -1\n";
     const std::vector<size_row>& r = rows.rows;
-    if (!r.empty()) {
-        s << "set xtics (";
-        const char* sep = "";
-        for (uint64_t b = 1; b <= r.back().g.bytes() * 2 && b != 0; b *= 4) {
-            if (b * 2 < r.front().g.bytes())
-                continue;
-            s << sep << gnuplot_quote(format_bytes(b)) << ' ' << b;
-            sep = ", ";
-        }
-        s << ")\n";
-    }
+    if (!r.empty())
+        s << gnuplot_size_tics(r.front().g.bytes(), r.back().g.bytes());
     for (const cache_level& c : caches)
         s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes
           << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50' front\n"
@@ -96,9 +59,9 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
     s << "$parts << EOD\n";
     for (const size_row& row : r) {
         const kernel_cell& col = row.cells[col_sums_index];
-        s << row.g.bytes() << ' ' << datum(row.parts.storage_order.ns) << ' ' << datum(row.parts.lines.ns) << ' '
-          << datum(row.parts.sets.ns) << ' ' << datum(row.parts.pages.ns) << ' ' << datum(col.median_ns) << ' '
-          << datum(col.min_ns) << ' ' << datum(col.max_ns) << '\n';
+        s << row.g.bytes() << ' ' << gnuplot_datum(row.parts.storage_order.ns) << ' ' << gnuplot_datum(row.parts.lines.ns) << ' '
+          << gnuplot_datum(row.parts.sets.ns) << ' ' << gnuplot_datum(row.parts.pages.ns) << ' ' << gnuplot_datum(col.median_ns) << ' '
+          << gnuplot_datum(col.min_ns) << ' ' << gnuplot_datum(col.max_ns) << '\n';
     }
     s << "EOD\n";
     // A part below zero adds nothing to the stack; one not measured leaves its layer out.

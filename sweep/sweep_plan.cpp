@@ -156,6 +156,11 @@ std::string fit_level(uint64_t bytes, const std::vector<cache_level>& caches)
     return "memory";
 }
 
+std::string grid_text(grid g)
+{
+    return std::to_string(g.rows) + " x " + std::to_string(g.cols);
+}
+
 std::string format_bytes(uint64_t bytes)
 {
     const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};

@@ -55,6 +55,9 @@ std::vector<cache_level> read_caches(int cpu, const std::string& root = "/sys/de
 // The name of the smallest cache that holds bytes, or "memory".
 std::string fit_level(uint64_t bytes, const std::vector<cache_level>& caches);
 
+// "512 x 512".
+std::string grid_text(grid g);
+
 // 1536 -> "1.5 KiB", 268435456 -> "256 MiB".
 std::string format_bytes(uint64_t bytes);
 

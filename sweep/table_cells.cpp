@@ -1,6 +1,24 @@
 #include "table_cells.hpp"
 
+#include <cstdarg>
 #include <cstdio>
+
+std::string text_format(const char* fmt, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    std::vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    return text;
+}
+
+std::string padded_figure(std::optional<double> v, int width, int decimals, double scale)
+{
+    if (!v)
+        return text_format("%*s", width, "-");
+    return text_format("%*.*f", width, decimals, *v * scale);
+}
 
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
 {

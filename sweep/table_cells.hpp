@@ -21,6 +21,13 @@ struct table_column {
 // parts (--explain), each with its 95 % interval.
 std::vector<table_column> table_columns(bool explained = false);
 
+// printf into a string, for the text tables' fixed-width fields.
+std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// v with decimals places after scaling, right-aligned in width characters, or "-" there if it
+// was not measured.
+std::string padded_figure(std::optional<double> v, int width, int decimals, double scale = 1);
+
 // v with decimals places after scaling, or "-" if it was not measured.
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale = 1);
 

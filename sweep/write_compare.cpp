@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string size_text(grid g)
-{
-    return std::to_string(g.rows) + " x " + std::to_string(g.cols);
-}
-
 std::string run_name(size_t i)
 {
     return "run " + std::to_string(i + 1);
@@ -87,7 +82,7 @@ std::string write_compare_table(const compare_table& t)
         for (size_t k = 0; k < kernel_count; ++k) {
             const auto& cells = row.runs[k];
             std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %9s", format_bytes(row.g.bytes()).c_str(),
-                          size_text(row.g).c_str(), kernel_table[k].name, fixed_or_dash(cells[0].median_ns, 3).c_str());
+                          grid_text(row.g).c_str(), kernel_table[k].name, fixed_or_dash(cells[0].median_ns, 3).c_str());
             out += text;
             for (size_t i = 1; i < cells.size(); ++i) {
                 std::snprintf(text, sizeof text, " | %9s %-24s", fixed_or_dash(cells[i].median_ns, 3).c_str(),
@@ -140,7 +135,7 @@ std::vector<std::vector<std::string>> compare_cells(const compare_table& t)
     for (const compare_row& row : t.rows)
         for (size_t k = 0; k < kernel_count; ++k) {
             const auto& cells = row.runs[k];
-            std::vector<std::string> l = {format_bytes(row.g.bytes()), size_text(row.g), kernel_table[k].name,
+            std::vector<std::string> l = {format_bytes(row.g.bytes()), grid_text(row.g), kernel_table[k].name,
                                           fixed_or_dash(cells[0].median_ns, 3)};
             for (size_t i = 1; i < cells.size(); ++i) {
                 l.push_back(fixed_or_dash(cells[i].median_ns, 3));
@@ -188,21 +183,9 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
 std::string compare_plot_script(plot_format format, const compare_table& t)
 {
     std::ostringstream s;
-    switch (format) {
-    case plot_format::png:
-        s << "set terminal pngcairo size 1200,720 font ',10'\n";
-        break;
-    case plot_format::svg:
-        s << "set terminal svg size 1200,720 font 'sans,10'\n";
-        break;
-    case plot_format::text:
-        s << "set terminal dumb size 120,36\n";
-        break;
-    }
-    s << "set output\nset datafile missing '-'\n"
-      << "set title " << gnuplot_quote("gridtally-sweep --compare: ns per element (median) of " +
-                                       std::to_string(t.labels.size()) + " runs")
-      << " noenhanced\nset logscale x 2\nset logscale y 10\n"
+    s << gnuplot_preamble(format, "gridtally-sweep --compare: ns per element (median) of " +
+                                      std::to_string(t.labels.size()) + " runs")
+      << "set logscale x 2\nset logscale y 10\n"
       << "set xlabel 'working set (matrix bytes)'\nset ylabel 'ns per element (median of the rounds)'\n"
       << "set grid xtics ytics\nset key top left box opaque noenhanced\n";
     // Columns: bytes, then for each run its kernels' medians in the kernel table's order.
@@ -211,11 +194,7 @@ std::string compare_plot_script(plot_format format, const compare_table& t)
         s << row.g.bytes();
         for (size_t i = 0; i < t.labels.size(); ++i)
             for (size_t k = 0; k < kernel_count; ++k) {
-                const auto& m = row.runs[k][i].median_ns;
-                if (m)
-                    s << ' ' << *m;
-                else
-                    s << " -";
+                s << ' ' << gnuplot_datum(row.runs[k][i].median_ns);
             }
         s << '\n';
     }

@@ -1,39 +1,15 @@
-#include <cstdarg>
 #include <cstdio>
 
 #include "explain_writers.hpp"
+#include "table_cells.hpp"
 
 namespace {
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-std::string format(const char* fmt, ...)
-{
-    char text[512];
-    va_list args;
-    va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    return text;
-}
-
-std::string figure(std::optional<double> v, int width, int decimals, double scale = 1)
-{
-    if (!v)
-        return format("%*s", width, "-");
-    return format("%*.*f", width, decimals, *v * scale);
-}
-
-std::string size_text(grid g)
-{
-    return std::to_string(g.rows) + " x " + std::to_string(g.cols);
-}
 
 // "  1.234 [ 1.100,  1.300]", or dashes where not measured.
 std::string part_text(const part& p)
 {
-    return figure(p.ns, 7, 3) + " [" + figure(p.ci ? std::optional(p.ci->low) : std::nullopt, 6, 3) + ", " +
-           figure(p.ci ? std::optional(p.ci->high) : std::nullopt, 6, 3) + "]";
+    return padded_figure(p.ns, 7, 3) + " [" + padded_figure(p.ci ? std::optional(p.ci->low) : std::nullopt, 6, 3) + ", " +
+           padded_figure(p.ci ? std::optional(p.ci->high) : std::nullopt, 6, 3) + "]";
 }
 
 } // namespace
@@ -57,33 +33,33 @@ std::string write_explain_table(const sweep_rows& r, const machine& m)
     for (const tlb_mark& x : r.tlb_marks) {
         t += "  " + x.name + ": " + std::to_string(x.entries) + " entries x 4 KiB = " + format_bytes(x.reach_bytes) +
              " of reach; ";
-        t += x.beyond ? "one column walk's pages exceed it from " + size_text(*x.beyond) + " (" +
+        t += x.beyond ? "one column walk's pages exceed it from " + grid_text(*x.beyond) + " (" +
                             format_bytes(x.beyond->bytes()) + ") on\n"
                       : std::string("no column walk of this sweep exceeds it\n");
     }
-    t += format("\n%-10s %-13s | %-8s %-15s %-8s | %-24s %-24s %-24s %-24s\n", "working", "rows x cols", "col_sums",
+    t += text_format("\n%-10s %-13s | %-8s %-15s %-8s | %-24s %-24s %-24s %-24s\n", "working", "rows x cols", "col_sums",
                 "on 2 MiB pages", "padded", "storage order", "pages", "sets", "cache lines (rest)");
-    t += format("%-10s %-13s | %-8s %-15s %-8s | %-24s %-24s %-24s %-24s\n", "set", "", "ns/elem", "ns/elem  huge%",
+    t += text_format("%-10s %-13s | %-8s %-15s %-8s | %-24s %-24s %-24s %-24s\n", "set", "", "ns/elem", "ns/elem  huge%",
                 "ns/elem", "ns/elem [95% interval]", "ns/elem [95% interval]", "ns/elem [95% interval]",
                 "ns/elem [95% interval]");
     std::vector<std::string> no_huge;
     for (const size_row& row : r.rows) {
-        t += format("%-10s %-13s |", format_bytes(row.g.bytes()).c_str(), size_text(row.g).c_str());
-        t += " " + figure(row.cells[col_sums_index].median_ns, 8, 3);
-        t += " " + figure(row.variants[pages_variant].median_ns, 8, 3) + " " + figure(row.huge_share, 5, 0, 100) + "% ";
-        t += " " + figure(row.variants[sets_variant].median_ns, 8, 3) + " |";
+        t += text_format("%-10s %-13s |", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str());
+        t += " " + padded_figure(row.cells[col_sums_index].median_ns, 8, 3);
+        t += " " + padded_figure(row.variants[pages_variant].median_ns, 8, 3) + " " + padded_figure(row.huge_share, 5, 0, 100) + "% ";
+        t += " " + padded_figure(row.variants[sets_variant].median_ns, 8, 3) + " |";
         for (const part* p : {&row.parts.storage_order, &row.parts.pages, &row.parts.sets, &row.parts.lines})
             t += " " + part_text(*p);
         if (!row.failure.empty())
             t += "  not measured: " + row.failure;
         t += "\n";
         if (m.huge_pages_off.empty() && !row.variant_missing[pages_variant].empty())
-            no_huge.push_back(size_text(row.g) + " (" + row.variant_missing[pages_variant] + ")");
+            no_huge.push_back(grid_text(row.g) + " (" + row.variant_missing[pages_variant] + ")");
         if (!row.variant_missing[sets_variant].empty())
-            t += "  padded walk not measured at " + size_text(row.g) + ": " + row.variant_missing[sets_variant] + "\n";
+            t += "  padded walk not measured at " + grid_text(row.g) + ": " + row.variant_missing[sets_variant] + "\n";
     }
     if (!no_huge.empty()) {
-        t += format("2 MiB pages not measured at %zu sizes, their page part and rest show -:", no_huge.size());
+        t += text_format("2 MiB pages not measured at %zu sizes, their page part and rest show -:", no_huge.size());
         for (const std::string& s : no_huge)
             t += " " + s;
         t += "\n";
@@ -109,20 +85,20 @@ std::string write_counters_table(const sweep_rows& r, const machine& m)
     if (r.explained)
         for (size_t v = 0; v < variant_count; ++v)
             columns.push_back({variant_table[v].name, kernel_count + v});
-    t += format("\n%-10s %-13s", "working", "rows x cols");
+    t += text_format("\n%-10s %-13s", "working", "rows x cols");
     for (const column& c : columns)
-        t += format(" | %-26s", c.name.c_str());
-    t += format("\n%-10s %-13s", "set", "");
+        t += text_format(" | %-26s", c.name.c_str());
+    t += text_format("\n%-10s %-13s", "set", "");
     for (size_t i = 0; i < columns.size(); ++i)
-        t += format(" | %8s %8s %8s", "L1D", "LLC", "dTLB");
+        t += text_format(" | %8s %8s %8s", "L1D", "LLC", "dTLB");
     t += "\n";
     for (const size_row& row : r.rows) {
-        t += format("%-10s %-13s", format_bytes(row.g.bytes()).c_str(), size_text(row.g).c_str());
+        t += text_format("%-10s %-13s", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str());
         for (const column& c : columns) {
             const kernel_cell& cell = c.kernel < kernel_count ? row.cells[c.kernel] : row.variants[c.kernel - kernel_count];
             t += " |";
             for (const std::optional<double>& v : cell.counts)
-                t += " " + figure(v, 8, 4);
+                t += " " + padded_figure(v, 8, 4);
         }
         t += "\n";
     }

@@ -23,6 +23,7 @@
 
 #include "plot.hpp"
 #include "run_program.hpp"
+#include "sweep_files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -34,65 +35,12 @@ const std::string sweep_wrong = SWEEP_WRONG_BIN;
 const char* const kernel_names[] = {"row_sums", "col_sums", "opt_col_sums"};
 const std::vector<std::string> tiny = {"--min", "16", "--max", "24", "--repetitions", "2", "--min-time", "0.0005"};
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Runs the sweep through the shell in dir, with a redirection of its own (">/dev/full", ">&-").
 program_result run_in(const temp_dir& dir, const std::string& redirect, const std::vector<std::string>& args)
 {
     std::vector<std::string> sh = {"-c", "cd \"$1\" && shift && exec \"$@\" " + redirect, "sh", dir.path("")};
     sh.push_back(sweep);
     return run_program("/bin/sh", sh + args);
-}
-
-std::vector<std::string> split(const std::string& line, char sep)
-{
-    std::vector<std::string> f;
-    std::string x;
-    std::stringstream fields(line);
-    while (std::getline(fields, x, sep))
-        f.push_back(x);
-    if (!line.empty() && line.back() == sep)
-        f.push_back("");
-    return f;
-}
-
-// The CSV as one map per line, keyed by the header's names.
-std::vector<std::map<std::string, std::string>> read_csv(const std::string& text)
-{
-    std::istringstream lines(text);
-    std::string line;
-    std::getline(lines, line);
-    const std::vector<std::string> names = split(line, ',');
-    std::vector<std::map<std::string, std::string>> out;
-    while (std::getline(lines, line)) {
-        const std::vector<std::string> f = split(line, ',');
-        EXPECT_EQ(f.size(), names.size()) << line;
-        std::map<std::string, std::string> m;
-        for (size_t i = 0; i < std::min(f.size(), names.size()); ++i)
-            m[names[i]] = f[i];
-        out.push_back(m);
-    }
-    return out;
-}
-
-// Worked out here, apart from the sweep's own arithmetic.
-double middle(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // Checks every CSV figure against what the JSON's per-round runs give when worked out here, from

@@ -20,6 +20,7 @@
 #include "compare.hpp"
 #include "plot.hpp"
 #include "run_program.hpp"
+#include "sweep_files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -29,20 +30,6 @@ using json = nlohmann::json;
 
 const std::string sweep = SWEEP_BIN;
 const char* const kernel_names[] = {"row_sums", "col_sums", "opt_col_sums"};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::string fixed(double v, int decimals)
 {

@@ -28,6 +28,7 @@
 #include "plot_explain.hpp"
 #include "rows.hpp"
 #include "run_program.hpp"
+#include "sweep_files.hpp"
 #include "sequential_sums.hpp"
 #include "temp_dir.hpp"
 #include "tlb.hpp"
@@ -37,14 +38,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 size_t open_descriptors()
 {
@@ -630,43 +623,6 @@ TEST(ExplainPlot, LeavesOutWhatWasNotMeasuredAndMarksTheTlbs)
 // ---------------------------------------------------------------- the executable
 
 const std::string sweep = SWEEP_BIN;
-
-std::vector<std::string> split(const std::string& line, char sep)
-{
-    std::vector<std::string> f;
-    std::string x;
-    std::stringstream fields(line);
-    while (std::getline(fields, x, sep))
-        f.push_back(x);
-    if (!line.empty() && line.back() == sep)
-        f.push_back("");
-    return f;
-}
-
-std::vector<std::map<std::string, std::string>> read_csv(const std::string& text)
-{
-    std::istringstream lines(text);
-    std::string line;
-    std::getline(lines, line);
-    const std::vector<std::string> names = split(line, ',');
-    std::vector<std::map<std::string, std::string>> out;
-    while (std::getline(lines, line)) {
-        const std::vector<std::string> f = split(line, ',');
-        EXPECT_EQ(f.size(), names.size()) << line;
-        std::map<std::string, std::string> m;
-        for (size_t i = 0; i < std::min(f.size(), names.size()); ++i)
-            m[names[i]] = f[i];
-        out.push_back(m);
-    }
-    return out;
-}
-
-double middle(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 class QuickExplain : public testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include "plot.hpp"
 #include "progress.hpp"
 #include "run_program.hpp"
+#include "sweep_files.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -29,20 +30,6 @@ namespace fs = std::filesystem;
 
 const std::string sweep = SWEEP_BIN;
 const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time", "0.0005"};
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // White space collapsed, and none just inside a bracket, so that the text table's padded
 // fields and a page's cells read the same.
