@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <set>
 
@@ -10,14 +11,22 @@ namespace {
 
 using json = nlohmann::json;
 
+// Text fit for a terminal line: a control character (an escape, a newline) becomes '?'.
+std::string printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
+}
+
+// A string entry of the file as printable text; "" for one that is missing or not a string.
 std::string text_at(const json& object, const char* key)
 {
     const auto it = object.find(key);
-    if (it == object.end())
+    if (it == object.end() || !it->is_string())
         return "";
-    if (it->is_string())
-        return it->get<std::string>();
-    return it->dump();
+    return printable(it->get<std::string>());
 }
 
 // "2026-12-22T06:30:50+00:00" -> "2026-12-22 06:30": the minute tells runs of one day apart.
@@ -39,17 +48,32 @@ std::optional<double> number_at(const json& b, const char* key)
 }
 
 
+std::optional<saved_run> read_saved_json(const std::string& path, const std::string& text, std::string* error);
+
 } // namespace
 
 std::optional<saved_run> read_saved_run(const std::string& path, const std::string& text, std::string* error)
 {
-    json j;
-    try {
-        j = json::parse(text);
-    } catch (const json::parse_error& e) {
-        *error = "not JSON (a syntax error at byte " + std::to_string(e.byte) + ")";
+    if (text.empty()) {
+        *error = "the file is empty";
         return std::nullopt;
     }
+    // Any entry of the wrong kind ends the reading with the library's description of it.
+    try {
+        return read_saved_json(path, text, error);
+    } catch (const json::parse_error& e) {
+        *error = "not JSON (a syntax error at byte " + std::to_string(e.byte) + ")";
+    } catch (const json::exception& e) {
+        *error = std::string("an entry that is not as the sweep writes it (") + e.what() + ")";
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::optional<saved_run> read_saved_json(const std::string& path, const std::string& text, std::string* error)
+{
+    const json j = json::parse(text);
     if (!j.is_object() || !j.contains("context") || !j["context"].is_object()) {
         *error = "JSON without a context object, so not a gridtally-sweep --json file";
         return std::nullopt;
@@ -69,6 +93,8 @@ std::optional<saved_run> read_saved_run(const std::string& path, const std::stri
     run.host = text_at(context, "host_name");
     run.date = short_date(text_at(context, "date"));
     run.rounds = text_at(context, "gridtally_rounds");
+    if (run.rounds.find_first_not_of("0123456789") != std::string::npos)
+        run.rounds.clear();
     run.label = (run.host.empty() ? path : run.host) + ", CPU " + text_at(context, "gridtally_cpu") +
                 (run.date.empty() ? "" : ", " + run.date);
     // The sweep names each run KERNEL/rows:R/cols:C/repeats:N.
@@ -94,10 +120,15 @@ std::optional<saved_run> read_saved_run(const std::string& path, const std::stri
         if (run.cells.find(key) == run.cells.end())
             run.sizes.push_back(g);
         saved_cell& cell = run.cells[key][static_cast<size_t>(kernel - std::begin(kernel_table))];
-        if (b.value("error_occurred", false))
+        if (b.contains("error_occurred") && b.at("error_occurred").get<bool>())
             cell.failure = text_at(b, "error_message");
         const std::string type = text_at(b, "run_type");
         const std::optional<double> ns = number_at(b, "ns_per_element");
+        if (ns && !(std::isfinite(*ns) && *ns > 0)) {
+            *error = "benchmark '" + name + "' has an ns_per_element of " + b.at("ns_per_element").dump() +
+                     ", which no measurement gives";
+            return std::nullopt;
+        }
         if (type == "iteration" && ns)
             cell.ns.push_back(*ns);
         else if (type == "aggregate" && text_at(b, "aggregate_name") == "median" && ns)
@@ -105,6 +136,8 @@ std::optional<saved_run> read_saved_run(const std::string& path, const std::stri
     }
     return run;
 }
+
+} // namespace
 
 std::optional<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels,
                                           std::string* error)
@@ -118,7 +151,7 @@ std::optional<compare_table> compare_runs(const std::vector<saved_run>& runs, co
         t.rounds.push_back(r.rounds);
     }
     for (size_t i = 0; i < runs.size(); ++i) {
-        std::string label = i < labels.size() ? labels[i] : runs[i].label;
+        std::string label = i < labels.size() ? printable(labels[i]) : runs[i].label;
         // Two runs of one host in the same minute would share a label: the file tells them apart.
         if (labels.empty() && std::count_if(runs.begin(), runs.end(),
                                             [&](const saved_run& r) { return r.label == runs[i].label; }) > 1)

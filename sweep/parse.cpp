@@ -48,10 +48,10 @@ std::optional<std::string> check_compare_options(const CLI::App& app, bool compa
     if (files < 2)
         return "--compare needs two or more sweep JSON files (saved with --json)";
     if (labels != 0 && labels != files)
-        return "--label was given " + std::to_string(labels) + " times for " + std::to_string(files) +
-               " --compare files: give one per file, in order";
+        return "--label was given " + std::to_string(labels) + (labels == 1 ? " time" : " times") + " for " +
+               std::to_string(files) + " --compare files: give one per file, in order";
     for (const char* name : {"--min", "--max", "--rows", "--cols", "--steps", "--repetitions", "--min-time",
-                             "--retry", "--cpu", "--quick", "--json"})
+                             "--retry", "--cpu", "--quick", "--json", "--explain", "--counters"})
         if (app.count(name) != 0)
             return std::string("--compare reads saved runs and measures nothing: ") + name + " is not taken with it";
     return std::nullopt;
@@ -117,6 +117,8 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
                                        "set saved --json runs side by side (two or more files); measures nothing")
                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     auto* label_opt = app.add_option("--label", o.labels, "name a --compare run in the outputs (once per file, in order)")
+                          ->check(CLI::Validator([](std::string& text) { return text.empty() ? std::string("give a label") : ""; },
+                                                 "NAME"))
                           ->expected(1)
                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "

@@ -1,5 +1,6 @@
 // gridtally-sweep --compare: check the outputs, read every saved run, match them, write each
 // output. Nothing is measured, so nothing here pins the process or reads a clock.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +42,11 @@ void on_interrupt(int)
 // The whole content of path, or nothing with *error set.
 std::optional<std::string> read_whole(const std::string& path, std::string* error)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = "it is a directory";
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = std::strerror(errno);
@@ -108,6 +114,15 @@ int run_compare(const options& o, bool stdout_closed)
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
+
+    // One file given twice would be compared with itself, under two names.
+    for (size_t a = 0; a < o.compare_paths.size(); ++a)
+        for (size_t b = a + 1; b < o.compare_paths.size(); ++b) {
+            const auto first = identify_output(o.compare_paths[a]);
+            if (first && first == identify_output(o.compare_paths[b]))
+                return refuse("--compare " + o.compare_paths[a] + " and " + o.compare_paths[b] +
+                              " are the same file: give each run once");
+        }
 
     std::vector<saved_run> runs;
     for (const std::string& path : o.compare_paths) {

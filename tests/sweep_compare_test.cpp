@@ -288,6 +288,15 @@ TEST_P(CompareRefuses, WithOneMessageAndStatus2)
     dir->write("plain.json", R"({"context": {"host_name": "h"}, "benchmarks": [{"run_name": "BM_x"}]})");
     dir->write("empty.json", R"({"context": {"gridtally_cpu": "1"}, "benchmarks": []})");
     dir->write("foreign.json", R"({"context": {"gridtally_cpu": "1"}, "benchmarks": [{"run_name": "BM_memcpy/64"}]})");
+    dir->write("nothing.json", "");
+    fs::create_directories(path("dir.json"));
+    // Entries of the wrong kind, and figures no measurement gives.
+    const std::string one = R"({"context": {"gridtally_cpu": "1"}, "benchmarks": [{"run_name": "row_sums/rows:16/cols:16",
+                                "run_type": "iteration", )";
+    dir->write("flag.json", one + R"("error_occurred": "yes", "ns_per_element": 0.5}]})");
+    dir->write("huge.json", one + R"("ns_per_element": 1e999}]})");
+    dir->write("zero.json", one + R"("ns_per_element": 0}]})");
+    dir->write("negative.json", one + R"("ns_per_element": -0.9}]})");
     std::vector<std::string> args;
     std::string message = GetParam().message;
     for (const std::string& a : GetParam().args)
@@ -322,7 +331,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "--compare: no size is in every run: @a.json has 16 x 16 to 64 x 64; @other.json has 128 x 128 to 160 x 160"},
         refusal{"OneFile", {"--compare", "@a.json"}, "--compare needs two or more sweep JSON files"},
         refusal{"LabelCount", {"--compare", "@a.json", "@b.json", "--label", "x"},
-                "--label was given 1 times for 2 --compare files: give one per file, in order"},
+                "--label was given 1 time for 2 --compare files: give one per file, in order"},
+        refusal{"EmptyLabel", {"--compare", "@a.json", "@b.json", "--label", "", "--label", "y"}, "--label: give a label"},
+        refusal{"EmptyFile", {"--compare", "@a.json", "@nothing.json"},
+                "--compare @nothing.json: not a sweep's JSON file: the file is empty"},
+        refusal{"Directory", {"--compare", "@a.json", "@dir.json"}, "--compare @dir.json: cannot read: it is a directory"},
+        refusal{"FlagOfTheWrongKind", {"--compare", "@a.json", "@flag.json"},
+                "--compare @flag.json: not a sweep's JSON file: an entry that is not as the sweep writes it"},
+        refusal{"NumberBeyondDouble", {"--compare", "@a.json", "@huge.json"},
+                "--compare @huge.json: not a sweep's JSON file: an entry that is not as the sweep writes it"},
+        refusal{"ZeroTime", {"--compare", "@a.json", "@zero.json"},
+                "--compare @zero.json: not a sweep's JSON file: benchmark 'row_sums/rows:16/cols:16' has an ns_per_element of 0"},
+        refusal{"NegativeTime", {"--compare", "@a.json", "@negative.json"},
+                "--compare @negative.json: not a sweep's JSON file: benchmark 'row_sums/rows:16/cols:16' has an ns_per_element of -0.9"},
+        refusal{"SameFileTwice", {"--compare", "@a.json", "@b.json", "@a.json"},
+                "--compare @a.json and @a.json are the same file: give each run once"},
+        refusal{"Explain", {"--compare", "@a.json", "@b.json", "--explain"},
+                "--compare reads saved runs and measures nothing: --explain is not taken with it"},
         refusal{"LabelAlone", {"--label", "x"}, "--label names the runs of --compare: give it with --compare"},
         refusal{"MeasuringOption", {"--compare", "@a.json", "@b.json", "--repetitions", "3"},
                 "--compare reads saved runs and measures nothing: --repetitions is not taken with it"},
