@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -18,12 +19,28 @@ namespace {
 char pending[4096];
 volatile std::sig_atomic_t pending_set = 0;
 
-// The path with every link resolved, as far as it exists.
-fs::path resolved(const std::string& path)
+// The path with every link resolved, as far as it exists: a link to a file not yet there (a
+// dangling link) resolves to that file, so that the link is kept and the file it names is
+// written. Nothing for a loop of links.
+std::optional<fs::path> resolved(const std::string& path)
 {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? fs::path(path) : p;
+    fs::path p = fs::absolute(path, ec);
+    if (ec)
+        return fs::path(path);
+    for (int hops = 0;; ++hops) {
+        p = fs::weakly_canonical(p.parent_path(), ec) / p.filename();
+        if (ec)
+            return fs::path(path);
+        if (!fs::is_symlink(fs::symlink_status(p, ec)))
+            return p;
+        if (hops == 40) // as the kernel counts: beyond this it is a loop
+            return std::nullopt;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            return p;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
 }
 
 std::string why(const std::string& what)
@@ -55,7 +72,10 @@ std::optional<std::string> output_problem(const std::string& path)
 {
     if (path.empty())
         return "an empty file name";
-    const fs::path target = resolved(path);
+    const std::optional<fs::path> found = resolved(path);
+    if (!found)
+        return std::string(std::strerror(ELOOP));
+    const fs::path& target = *found;
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
@@ -82,7 +102,10 @@ std::optional<std::string> output_problem(const std::string& path)
 
 std::optional<output_identity> identify_output(const std::string& path)
 {
-    const fs::path target = resolved(path);
+    const std::optional<fs::path> found = resolved(path);
+    if (!found)
+        return std::nullopt;
+    const fs::path& target = *found;
     struct stat st;
     if (stat(target.c_str(), &st) == 0)
         return output_identity{st.st_dev, st.st_ino, ""};
@@ -94,7 +117,12 @@ std::optional<output_identity> identify_output(const std::string& path)
 
 std::string write_output(const std::string& path, const std::string& bytes)
 {
-    const fs::path target = resolved(path);
+    const std::optional<fs::path> found = resolved(path);
+    if (!found) {
+        errno = ELOOP;
+        return why("cannot open");
+    }
+    const fs::path& target = *found;
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) { // a device or a FIFO: no rename can replace it

@@ -350,6 +350,17 @@ TEST(Sweep, ReplacesAnOutputWholeAndKeepsItsMode)
     EXPECT_EQ(files, 2u); // no temporary file left beside it
 }
 
+// A link to a file not there yet is followed too: the file it names is made, the link kept.
+TEST(Sweep, ADanglingLinkIsWrittenThrough)
+{
+    temp_dir dir;
+    fs::create_symlink("made.csv", dir.path("link.csv"));
+    const program_result r = run_program(sweep, tiny + std::vector<std::string>{"--csv", dir.path("link.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path("link.csv")));
+    EXPECT_EQ(slurp(dir.path("made.csv")).rfind("rows,cols,", 0), 0u);
+}
+
 struct bad_options {
     std::vector<std::string> args;
     std::string message;
@@ -369,6 +380,9 @@ TEST_P(BadOptions, GetOneMessageAndExitStatus2)
     temp_dir dir;
     dir.write("exists.out", "");
     fs::create_symlink("exists.out", dir.path("link.png"));
+    fs::create_symlink("new.out", dir.path("dangling.png"));
+    fs::create_symlink("loop-b.csv", dir.path("loop-a.csv"));
+    fs::create_symlink("loop-a.csv", dir.path("loop-b.csv"));
     const program_result r = run_in(dir, "", GetParam().args + std::vector<std::string>{"--json", "left.json"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
@@ -404,6 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_options{{"--csv", "left.json"}, "--json left.json and --csv left.json are the same file"},
         bad_options{{"--csv", "x.png", "--plot", "./x.png"}, "--csv x.png and --plot ./x.png are the same file"},
         bad_options{{"--csv", "exists.out", "--plot", "link.png"}, "--csv exists.out and --plot link.png are the same file"},
+        bad_options{{"--csv", "new.out", "--plot", "dangling.png"}, "--csv new.out and --plot dangling.png are the same file"},
+        bad_options{{"--csv", "loop-a.csv"}, "--csv loop-a.csv: cannot write: Too many levels of symbolic links"},
         bad_options{{"--frobnicate"}, "unknown argument '--frobnicate'"},
         bad_options{{"--benchmark_perf_counters=CYCLES"}, "Google Benchmark options are not taken"}));
 
