@@ -267,7 +267,7 @@ int main(int argc, char** argv)
         return wrong;
     if (lost != 0)
         return lost;
-    if (rows.partial)
+    if (rows.partial || interrupted != 0) // also a Ctrl-C while the outputs were written: say so
         return status_interrupted;
     return no_plot;
 }

@@ -245,35 +245,59 @@ std::string check_sums(const kernel_info& k, grid g, const vector_t& vec)
     return "";
 }
 
+namespace {
+
+// Whether a size was measured while the machine ran slow, judged against the fastest reference.
+bool ran_slow(const size_samples& x, double fastest, double slow_factor)
+{
+    const std::optional<double> ref = median(x.reference_seconds);
+    return ref && *ref > slow_factor * fastest;
+}
+
+// Measures best's size again while it ran slow and attempts are left, keeping the attempt made
+// while the machine ran fastest; a retry cut short by Ctrl-C never replaces a whole attempt.
+void retry_while_slow(size_samples* best, const measure_settings& s, double* fastest)
+{
+    while (best->failure.empty() && best->attempts <= s.retry && interrupted == 0 &&
+           ran_slow(*best, *fastest, s.slow_factor)) {
+        size_samples now = measure_size(best->g, s);
+        now.attempts = best->attempts + 1;
+        if (interrupted != 0) {
+            best->attempts = now.attempts;
+            return;
+        }
+        const std::optional<double> ref = median(now.reference_seconds);
+        if (ref)
+            *fastest = std::min(*fastest, *ref);
+        const std::optional<double> kept = median(best->reference_seconds);
+        if (!now.failure.empty() || (ref && (!kept || *ref < *kept)))
+            *best = std::move(now);
+        else
+            best->attempts = now.attempts;
+    }
+}
+
+} // namespace
+
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s,
                                         void (*progress)(size_t done, size_t total, const size_samples&))
 {
     std::vector<size_samples> sweep;
     double fastest = INFINITY; // the reference's median at the fastest size so far
     for (size_t i = 0; i < grids.size() && interrupted == 0; ++i) {
-        size_samples best;
-        for (int attempt = 1; attempt <= 1 + s.retry; ++attempt) {
-            size_samples now = measure_size(grids[i], s);
-            now.attempts = attempt;
-            if (attempt > 1 && interrupted != 0) { // a retry cut short never replaces a whole attempt
-                best.attempts = attempt;
-                break;
-            }
-            const std::optional<double> ref = median(now.reference_seconds);
-            if (ref)
-                fastest = std::min(fastest, *ref);
-            const std::optional<double> kept = median(best.reference_seconds);
-            // Keep the attempt made while the machine ran fastest.
-            if (attempt == 1 || !now.failure.empty() || (ref && (!kept || *ref < *kept)))
-                best = std::move(now);
-            else
-                best.attempts = attempt;
-            if (!best.failure.empty() || !ref || *ref <= s.slow_factor * fastest || interrupted != 0)
-                break;
-        }
-        sweep.push_back(std::move(best));
+        size_samples first = measure_size(grids[i], s);
+        first.attempts = 1;
+        if (first.seconds.empty() && first.failure.empty()) // stopped before one whole round: nothing to show
+            break;
+        if (const std::optional<double> ref = median(first.reference_seconds))
+            fastest = std::min(fastest, *ref);
+        retry_while_slow(&first, s, &fastest);
+        sweep.push_back(std::move(first));
         if (progress != nullptr)
             progress(i + 1, grids.size(), sweep.back());
     }
+    // The sizes measured before the machine showed its best speed are judged again against it.
+    for (size_samples& x : sweep)
+        retry_while_slow(&x, s, &fastest);
     return sweep;
 }

@@ -33,13 +33,10 @@ kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
         if (stream_bps > 0)
             c.share = *c.gbps * 1e9 / stream_bps;
     }
-    if (k == 0 && !ratios.empty()) {
-        c.penalty = 1;
-        c.penalty_interval = interval{1, 1};
-    } else {
-        c.penalty = median(ratios);
-        c.penalty_interval = median_interval(ratios);
-    }
+    // For row_sums itself every ratio is 1, so its penalty is 1, with an interval exactly when
+    // the others have one.
+    c.penalty = median(ratios);
+    c.penalty_interval = median_interval(ratios);
     c.noisy = c.median_ns && is_noisy(c.cv, c.penalty, c.penalty_interval);
     return c;
 }

@@ -5,11 +5,17 @@
 
 std::string text_format(const char* fmt, ...)
 {
-    char text[512];
+    // Sized by a first pass, so that no figure is ever cut short, however many digits it has.
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(text, sizeof text, fmt, args);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
     va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
     return text;
 }
 
@@ -24,9 +30,7 @@ std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
 {
     if (!v)
         return "-";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, *v * scale);
-    return text;
+    return text_format("%.*f", decimals, *v * scale);
 }
 
 std::vector<table_column> table_columns(bool explained)

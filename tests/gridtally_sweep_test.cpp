@@ -490,8 +490,10 @@ TEST(Sweep, AnInterruptWritesWhatWasMeasuredMarkedPartial)
     const auto csv = read_csv(slurp(dir.path("s.csv")));
     ASSERT_GE(csv.size(), 9u);
     EXPECT_LT(csv.size(), 3u * 25);
-    for (const auto& line : csv)
+    for (const auto& line : csv) {
         EXPECT_EQ(line.at("partial"), "yes");
+        EXPECT_NE(line.at("rounds"), "0") << line.at("rows"); // a size with no whole round is not listed
+    }
     if (!find_gnuplot().empty()) {
         EXPECT_NE(slurp(dir.path("s.svg")).find("</svg>"), std::string::npos);
     }

@@ -8,6 +8,7 @@
 #include "figures.hpp"
 #include "measure.hpp"
 #include "rows.hpp"
+#include "table_cells.hpp"
 #include "writers.hpp"
 
 namespace {
@@ -42,6 +43,14 @@ TEST(Figures, MedianMinimumMaximum)
     }
     EXPECT_FALSE(median({}).has_value());
     EXPECT_FALSE(minimum({}).has_value());
+}
+
+// However many digits a figure has, it is printed whole.
+TEST(Figures, CellsHoldEveryDigit)
+{
+    EXPECT_EQ(fixed_or_dash(1e308, 3).size(), 309u + 4);
+    EXPECT_EQ(padded_figure(1e20, 7, 3), "100000000000000000000.000");
+    EXPECT_EQ(padded_figure(std::nullopt, 7, 3), "      -");
 }
 
 TEST(Figures, CoefficientOfVariationNeedsTwoValues)
@@ -124,6 +133,7 @@ TEST(Rows, PairedPenaltiesPerCallAgainstRowSums)
     EXPECT_DOUBLE_EQ(*opt.penalty, 2);
     EXPECT_DOUBLE_EQ(*rowc.penalty, 1);
     EXPECT_FALSE(col.penalty_interval.has_value()); // three rounds give no 95 % interval
+    EXPECT_FALSE(rowc.penalty_interval.has_value()); // not even row_sums' own
     EXPECT_DOUBLE_EQ(*rowc.gbps, 0.2);
     EXPECT_DOUBLE_EQ(*rowc.share, 0.2 / 8);
     EXPECT_EQ(row.rounds, 3u);
