@@ -126,9 +126,16 @@ std::string write_output(const std::string& path, const std::string& bytes)
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) { // a device or a FIFO: no rename can replace it
-        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        // Without waiting: a FIFO that no process reads would hold the sweep forever.
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
-            return why("cannot open");
+            return errno == ENXIO ? "cannot open: no process is reading it" : why("cannot open");
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const std::string error = why("cannot open");
+            close(fd);
+            return error;
+        }
         const bool ok = write_all(fd, bytes);
         const int saved = errno;
         if (close(fd) != 0 && ok)

@@ -6,11 +6,20 @@ std::string markdown_cell(const std::string& text)
 {
     if (text.empty())
         return "-";
+    // A cell is text, never markup: a pipe would end it, a backquote start code, and Markdown
+    // renders HTML tags.
     std::string cell;
     for (const char c : text) {
-        if (c == '|' || c == '\\')
+        if (c == '|' || c == '\\' || c == '`')
             cell += '\\';
-        cell += c == '\n' || c == '\r' ? ' ' : c;
+        if (c == '<')
+            cell += "&lt;";
+        else if (c == '>')
+            cell += "&gt;";
+        else if (c == '&')
+            cell += "&amp;";
+        else
+            cell += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
     }
     return cell;
 }

@@ -323,6 +323,17 @@ TEST(Sweep, LostOutputsAreFailures)
     EXPECT_TRUE(fs::is_symlink(dir.path("full.png"))); // written through, not replaced
 }
 
+// A FIFO that nobody reads cannot take the output: said at once, never waited for.
+TEST(Sweep, AFifoWithNoReaderIsALostOutputNotAHang)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkfifo(dir.path("f.csv").c_str(), 0600), 0);
+    const program_result r = run_program(sweep, tiny + std::vector<std::string>{"--csv", dir.path("f.csv")});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("--csv " + dir.path("f.csv") + ": cannot open: no process is reading it"), std::string::npos)
+        << r.err;
+}
+
 // With standard output closed, no file may take its descriptor and receive the table.
 TEST(Sweep, ClosedStandardOutputIsRefusedBeforeAnythingRuns)
 {

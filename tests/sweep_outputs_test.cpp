@@ -220,9 +220,9 @@ TEST(Markup, EscapesForHtmlAndMarkdown)
         std::string html;
         std::string markdown;
     };
-    for (const c& k : {c{"<script>&\"'", "&lt;script&gt;&amp;&quot;&#39;", "<script>&\"'"},
+    for (const c& k : {c{"<script>&\"'", "&lt;script&gt;&amp;&quot;&#39;", "&lt;script&gt;&amp;\"'"},
                        c{"a|b\\c", "a|b\\c", "a\\|b\\\\c"}, c{"two\nlines", "two\nlines", "two lines"},
-                       c{"", "", "-"}, c{"&amp;", "&amp;amp;", "&amp;"}}) {
+                       c{"", "", "-"}, c{"&amp;", "&amp;amp;", "&amp;amp;"}, c{"`x`", "`x`", "\\`x\\`"}}) {
         EXPECT_EQ(html_escape(k.in), k.html) << k.in;
         EXPECT_EQ(markdown_cell(k.in), k.markdown) << k.in;
     }
