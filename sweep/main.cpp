@@ -19,6 +19,7 @@
 #include "prepare.hpp"
 #include "progress.hpp"
 #include "rows.hpp"
+#include "table_cells.hpp"
 #include "writers.hpp"
 
 namespace {
@@ -73,9 +74,9 @@ std::string validation(const sweep_rows& r, int* status)
         *status = status_wrong;
         std::string line = "validation: FAILED:";
         if (wrong != 0)
-            line += " wrong sums at " + std::to_string(wrong) + " sizes";
+            line += " wrong sums at " + counted(wrong, "size", "sizes");
         if (unmeasured != 0)
-            line += std::string(wrong != 0 ? "," : "") + " " + std::to_string(unmeasured) + " sizes could not be measured";
+            line += std::string(wrong != 0 ? "," : "") + " " + counted(unmeasured, "size", "sizes") + " could not be measured";
         return line + " (see the messages on standard error)\n";
     }
     if (r.rows.size() == r.planned_sizes && !r.partial)
@@ -159,7 +160,7 @@ int main(int argc, char** argv)
         std::string list;
         for (const std::string& s : rows.noisy_sizes)
             list += (list.empty() ? "" : ", ") + s;
-        warn(m, std::to_string(rows.noisy_sizes.size()) + " sizes are noisy (cv above 3 %, a penalty interval " +
+        warn(m, counted(rows.noisy_sizes.size(), "size is", "sizes are") + " noisy (cv above 3 %, a penalty interval " +
                     "beyond +-5 % or a slow machine): " + list);
     }
 

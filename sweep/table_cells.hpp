@@ -28,6 +28,9 @@ std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2
 // was not measured.
 std::string padded_figure(std::optional<double> v, int width, int decimals, double scale = 1);
 
+// "1 size", "3 sizes": a count with its noun, singular or plural.
+std::string counted(size_t n, const char* one, const char* many);
+
 // v with decimals places after scaling, or "-" if it was not measured.
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale = 1);
 

@@ -9,8 +9,10 @@ std::string write_table(const sweep_rows& r, const options& o, const machine& m)
     std::string t;
     const std::string lo = r.rows.empty() ? "-" : format_bytes(r.rows.front().g.bytes());
     const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
-    t += text_format("gridtally-sweep: %zu sizes, %s to %s, %d rounds of the three kernels; CPU %d%s", r.rows.size(),
-                lo.c_str(), hi.c_str(), o.repetitions, m.cpu, m.pinned ? "" : " (not pinned)");
+    t += text_format("gridtally-sweep: %s, %s to %s, %s of the three kernels%s; CPU %d%s",
+                     counted(r.rows.size(), "size", "sizes").c_str(), lo.c_str(), hi.c_str(),
+                     counted(static_cast<size_t>(o.repetitions), "round", "rounds").c_str(),
+                     r.explained ? " and the two column-walk variants" : "", m.cpu, m.pinned ? "" : " (not pinned)");
     for (const cache_level& c : m.caches)
         t += ", " + c.name() + " " + format_bytes(c.bytes);
     if (m.stream_bps > 0)
@@ -49,12 +51,12 @@ std::string write_table(const sweep_rows& r, const options& o, const machine& m)
         t += "\n";
     }
 
-    t += text_format("\nnoisy: %zu of %zu cells (* cv above 3 %% or a penalty interval beyond +-5 %%); "
-                "%zu sizes measured again after a slow machine; ",
-                r.noisy_cells, r.rows.size() * kernel_count, r.retried_sizes);
     size_t slow = 0;
     for (const size_row& row : r.rows)
         slow += row.slow ? 1 : 0;
-    t += text_format("%zu sizes still measured while the machine ran more than 10 %% slow (!)\n", slow);
+    t += "\nnoisy: " + std::to_string(r.noisy_cells) + " of " + counted(r.rows.size() * kernel_count, "cell", "cells") +
+         " (* cv above 3 % or a penalty interval beyond +-5 %); " + counted(r.retried_sizes, "size", "sizes") +
+         " measured again after a slow machine; " + counted(slow, "size", "sizes") +
+         " still measured while the machine ran more than 10 % slow (!)\n";
     return t + write_explain_table(r, m) + write_counters_table(r, m);
 }
