@@ -108,7 +108,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     app.add_option("--csv", o.csv_path, "write one line per size and kernel to FILE")->check(named);
     app.add_option("--plot", o.plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart")
         ->check(named);
-    app.add_flag("--quick", o.quick, "a short sweep, 16 x 16 to 512 x 512 (a few seconds)");
+    app.add_flag("--quick", o.quick, "a short sweep: 16 x 16 to 512 x 512, 2 sizes per doubling, 7 rounds of stretches of 1 ms or more (a second or two)");
     app.set_version_flag("--version", "gridtally-sweep " GRIDTALLY_VERSION "\n", "print the version and exit");
     app.add_option("--html", o.html_path, "write one self-contained page of the results to FILE")->check(named);
     app.add_option("--markdown", o.markdown_path, "write the table as a Markdown table to FILE")->check(named);
