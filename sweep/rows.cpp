@@ -10,6 +10,23 @@ bool size_row::noisy() const
 
 namespace {
 
+// The figures of a cell from its rounds' ns per element and their ratios to row_sums.
+void summarise(kernel_cell* c, const std::vector<double>& ratios, double stream_bps)
+{
+    c->median_ns = median(c->ns);
+    c->min_ns = minimum(c->ns);
+    c->max_ns = maximum(c->ns);
+    c->cv = coefficient_of_variation(c->ns);
+    if (c->median_ns && *c->median_ns > 0) {
+        c->gbps = read_gbps(*c->median_ns);
+        if (stream_bps > 0)
+            c->share = *c->gbps * 1e9 / stream_bps;
+    }
+    c->penalty = median(ratios);
+    c->penalty_interval = median_interval(ratios);
+    c->noisy = c->median_ns && is_noisy(c->cv, c->penalty, c->penalty_interval);
+}
+
 kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
 {
     kernel_cell c;
@@ -24,20 +41,9 @@ kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
         if (base > 0)
             ratios.push_back(round[k] / static_cast<double>(s.calls[k]) / base);
     }
-    c.median_ns = median(c.ns);
-    c.min_ns = minimum(c.ns);
-    c.max_ns = maximum(c.ns);
-    c.cv = coefficient_of_variation(c.ns);
-    if (c.median_ns && *c.median_ns > 0) {
-        c.gbps = read_gbps(*c.median_ns);
-        if (stream_bps > 0)
-            c.share = *c.gbps * 1e9 / stream_bps;
-    }
     // For row_sums itself every ratio is 1, so its penalty is 1, with an interval exactly when
     // the others have one.
-    c.penalty = median(ratios);
-    c.penalty_interval = median_interval(ratios);
-    c.noisy = c.median_ns && is_noisy(c.cv, c.penalty, c.penalty_interval);
+    summarise(&c, ratios, stream_bps);
     return c;
 }
 
@@ -76,18 +82,7 @@ kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps
         if (base > 0)
             ratios.push_back(c.ns.back() / base);
     }
-    c.median_ns = median(c.ns);
-    c.min_ns = minimum(c.ns);
-    c.max_ns = maximum(c.ns);
-    c.cv = coefficient_of_variation(c.ns);
-    if (c.median_ns && *c.median_ns > 0) {
-        c.gbps = read_gbps(*c.median_ns);
-        if (stream_bps > 0)
-            c.share = *c.gbps * 1e9 / stream_bps;
-    }
-    c.penalty = median(ratios);
-    c.penalty_interval = median_interval(ratios);
-    c.noisy = c.median_ns && is_noisy(c.cv, c.penalty, c.penalty_interval);
+    summarise(&c, ratios, stream_bps);
     if (c.median_ns)
         c.counts = count_figures(s, kernel_count + v, c.calls_per_stretch, elements);
     return c;
