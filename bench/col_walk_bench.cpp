@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "col_walk_forms.hpp"
+#include "cpu_clock.hpp"
 #include "plain_kernels.hpp"
 #include "sequential_sums.hpp"
 
@@ -42,13 +43,6 @@ const form forms[] = {
     {"row_pointer", col_walk_row_pointer},
 };
 constexpr size_t form_count = std::size(forms);
-
-double cpu_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 double median(std::vector<double> v)
 {

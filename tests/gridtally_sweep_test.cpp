@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "plot.hpp"
+#include "output/plot.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
 #include "temp_dir.hpp"

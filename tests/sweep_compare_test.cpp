@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "compare.hpp"
-#include "plot.hpp"
+#include "compare/compare.hpp"
+#include "output/plot.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
 #include "temp_dir.hpp"

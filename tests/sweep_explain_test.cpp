@@ -19,21 +19,21 @@
 #include <string>
 #include <vector>
 
-#include "counters.hpp"
-#include "explain.hpp"
-#include "explain_writers.hpp"
-#include "huge_pages.hpp"
-#include "measure.hpp"
-#include "plot.hpp"
-#include "plot_explain.hpp"
-#include "rows.hpp"
+#include "machine/counters.hpp"
+#include "machine/huge_pages.hpp"
+#include "machine/tlb.hpp"
+#include "measure/measure.hpp"
+#include "measure/variants.hpp"
+#include "output/explain_writers.hpp"
+#include "output/plot.hpp"
+#include "output/plot_explain.hpp"
+#include "output/writers.hpp"
+#include "results/explain.hpp"
+#include "results/rows.hpp"
 #include "run_program.hpp"
-#include "sweep_files.hpp"
 #include "sequential_sums.hpp"
+#include "sweep_files.hpp"
 #include "temp_dir.hpp"
-#include "tlb.hpp"
-#include "variants.hpp"
-#include "writers.hpp"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "figures.hpp"
-#include "measure.hpp"
-#include "rows.hpp"
-#include "table_cells.hpp"
-#include "writers.hpp"
+#include "base/statistics.hpp"
+#include "measure/measure.hpp"
+#include "output/table_cells.hpp"
+#include "output/writers.hpp"
+#include "results/rows.hpp"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "markup.hpp"
-#include "plot.hpp"
-#include "progress.hpp"
+#include "measure/progress.hpp"
+#include "output/markup.hpp"
+#include "output/plot.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
 #include "temp_dir.hpp"

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "plot.hpp"
-#include "rows.hpp"
+#include "base/sizes.hpp"
+#include "machine/caches.hpp"
+#include "output/plot.hpp"
+#include "results/rows.hpp"
 #include "run_program.hpp"
-#include "sweep_plan.hpp"
 #include "temp_dir.hpp"
 
 namespace {

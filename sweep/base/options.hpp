@@ -1,0 +1,34 @@
+// What the command line asks of the sweep, as read and checked by the command line's parser.
+#ifndef GRIDTALLY_SWEEP_BASE_OPTIONS_HPP
+#define GRIDTALLY_SWEEP_BASE_OPTIONS_HPP
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sizes.hpp"
+
+struct options {
+    std::string min_text = "16";
+    std::string max_text = "8192";
+    sweep_shape shape;
+    int steps = 3;
+    int repetitions = 15; // paired rounds per size
+    double min_time = 0.005; // seconds each kernel's timed stretch runs at least
+    int retry = 2;           // extra attempts at a size measured while the machine ran slow
+    std::optional<int> cpu;
+    std::string json_path;
+    std::string csv_path;
+    std::string plot_target;
+    std::string html_path;     // one self-contained page: the machine, the warnings, the pictures, the table
+    std::string markdown_path; // the table as a Markdown table
+    bool quick = false;
+    bool quiet = false; // no progress and no notes; warnings stay
+    // --compare: saved sweep JSON files to set side by side; nothing is measured.
+    std::vector<std::string> compare_paths;
+    std::vector<std::string> labels; // one per compare file, in order
+    bool explain = false;  // also walk the columns of the two variant matrices and split the cost
+    bool counters = false; // count cache and TLB read misses around the timed stretches
+};
+
+#endif

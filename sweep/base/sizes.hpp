@@ -1,0 +1,49 @@
+// gridtally-sweep's plan: which matrix shapes to measure, what the CPU's caches are, and how
+// sizes are written. No timing here, so all of it can be tested on its own.
+#ifndef GRIDTALLY_SWEEP_PLAN_HPP
+#define GRIDTALLY_SWEEP_PLAN_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How the matrices of a sweep grow: square, or with one count held fixed.
+struct sweep_shape {
+    enum class kind { square, fixed_rows, fixed_cols };
+    kind how = kind::square;
+    int64_t fixed = 0; // the held count for fixed_rows and fixed_cols
+};
+
+// A bound of the sweep as the user wrote it: a side (the count that grows) or a working-set size.
+struct size_bound {
+    bool is_bytes = false;
+    uint64_t value = 0;
+};
+
+// Reads "512" (a side) or "64K", "4MiB", "1G", "300B" (bytes, powers of 1024). Returns nothing
+// and sets *error for text that is not such a size or is zero.
+std::optional<size_bound> parse_size(const std::string& text, std::string* error);
+
+// One matrix of the sweep.
+struct grid {
+    int64_t rows;
+    int64_t cols;
+    uint64_t bytes() const { return static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * 4; }
+};
+
+// The working-set size of a bound under a shape, or nothing if it overflows 64 bits.
+std::optional<uint64_t> bound_bytes(size_bound bound, sweep_shape shape);
+
+// Matrices whose working sets grow geometrically from min_bytes to max_bytes with the given
+// number of steps per doubling, both ends included, each one distinct and at least 1 x 1.
+std::vector<grid> plan_grids(sweep_shape shape, uint64_t min_bytes, uint64_t max_bytes,
+                             int steps_per_doubling);
+
+// "512 x 512".
+std::string grid_text(grid g);
+
+// 1536 -> "1.5 KiB", 268435456 -> "256 MiB".
+std::string format_bytes(uint64_t bytes);
+
+#endif

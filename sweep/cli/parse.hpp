@@ -1,0 +1,25 @@
+// gridtally-sweep's command line, read into options and checked, with nothing else done: no file
+// is touched and the process is not moved.
+#ifndef GRIDTALLY_SWEEP_PARSE_HPP
+#define GRIDTALLY_SWEEP_PARSE_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/options.hpp"
+#include "base/sizes.hpp"
+
+
+// What the command line asks for: options to run with, or an exit status (0 after --help, 2 after
+// a refused option, with its one message already printed on standard error).
+struct parse_result {
+    options opts;
+    std::optional<int> exit_status;
+};
+
+// cpu_count is the number of CPUs the machine has, for the range of --cpu.
+parse_result parse_options(int argc, const char* const* argv, int cpu_count);
+
+#endif

@@ -1,0 +1,83 @@
+// --compare: saved sweep runs (the JSON that --json writes) side by side. Nothing is measured:
+// each file is read into a saved_run, the runs are matched size by size into a compare_table
+// (pure), and one writer per output lays that table out, as the sweep's writers lay out its rows.
+#ifndef GRIDTALLY_SWEEP_COMPARE_HPP
+#define GRIDTALLY_SWEEP_COMPARE_HPP
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/sizes.hpp"
+#include "base/statistics.hpp"
+#include "kernel_table.hpp"
+#include "output/plot.hpp"
+
+// One kernel at one size as a saved run holds it.
+struct saved_cell {
+    std::vector<double> ns;           // ns per element, one per round
+    std::optional<double> median_ns;  // the run's own median
+    std::string failure;              // why it was not measured, if it was not
+};
+
+struct saved_run {
+    std::string path;
+    std::string label; // from the context: host, CPU and date
+    std::string host;
+    std::string date;
+    std::string rounds; // as the context gives it, "" if it does not
+    std::vector<grid> sizes; // in the file's order
+    std::map<std::pair<int64_t, int64_t>, std::array<saved_cell, kernel_count>> cells;
+};
+
+// The run that text (the content of path) holds, or nothing with *error saying why it is not
+// sweep JSON: not JSON, no gridtally_* context entry, no benchmarks, or a benchmark that is not
+// one of the sweep's.
+std::optional<saved_run> read_saved_run(const std::string& path, const std::string& text, std::string* error);
+
+// The confidence of each run's median interval: two independent runs' intervals both hold with
+// probability at least this squared, 95 %, and then so does the ratio's range formed from them.
+inline constexpr double median_confidence_for_ratio = 0.974679434480896; // sqrt(0.95)
+
+// One run's figures for one kernel at one size.
+struct compare_cell {
+    std::optional<double> median_ns;
+    size_t rounds = 0;
+    std::optional<interval> median_interval; // at median_confidence_for_ratio
+    // This run's median over the first run's, and where that ratio lies with 95 % confidence:
+    // from this run's lowest plausible median over the first run's highest, to the reverse.
+    std::optional<double> ratio;
+    std::optional<interval> ratio_range;
+};
+
+struct compare_row {
+    grid g{0, 0};
+    std::array<std::vector<compare_cell>, kernel_count> runs; // runs[k][i]: kernel k in run i
+};
+
+struct compare_table {
+    std::vector<std::string> labels; // one per run, distinct
+    std::vector<std::string> paths;
+    std::vector<std::string> rounds;
+    std::vector<compare_row> rows;   // the sizes every run has, in the first run's order
+    size_t left_out = 0;             // sizes that some run lacks
+};
+
+// The runs matched by rows x cols; labels, when given, name the runs in order. Nothing with
+// *error set when no size is in every run.
+std::optional<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels,
+                                          std::string* error);
+
+// The writers, one per output, each returning the whole text.
+std::string write_compare_table(const compare_table& t);
+std::string write_compare_csv(const compare_table& t);
+std::string write_compare_markdown(const compare_table& t);
+std::string write_compare_html(const compare_table& t, const std::string& svg_picture);
+
+// The gnuplot script of one picture of every run: one colour per run, one line style per kernel.
+std::string compare_plot_script(plot_format format, const compare_table& t);
+
+#endif

@@ -1,0 +1,224 @@
+#include <cstdio>
+#include <sstream>
+
+#include "compare/compare.hpp"
+#include "output/markup.hpp"
+#include "output/table_cells.hpp"
+
+namespace {
+
+std::string run_name(size_t i)
+{
+    return "run " + std::to_string(i + 1);
+}
+
+std::string ratio_text(const compare_cell& c)
+{
+    if (!c.ratio)
+        return "-";
+    return fixed_or_dash(c.ratio, 2) + (c.ratio_range ? " [" + fixed_or_dash(c.ratio_range->low, 2) + ", " +
+                                                             fixed_or_dash(c.ratio_range->high, 2) + "]"
+                                                       : " [-]");
+}
+
+std::string about_runs(const compare_table& t)
+{
+    return std::to_string(t.labels.size()) + " runs, " + std::to_string(t.rows.size()) + " sizes in every run, " +
+           std::to_string(t.left_out) + " left out (not in every run)";
+}
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string& v)
+{
+    if (v.find_first_of(",\"\n\r") == std::string::npos)
+        return v;
+    std::string q = "\"";
+    for (const char c : v)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string number(std::optional<double> v)
+{
+    if (!v)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", *v);
+    return text;
+}
+
+const char* const ratio_note = "ratio: each run's median ns per element over run 1's, at the same size and kernel; "
+                               "[range]: where the ratio lies with at least 95 % confidence, from the two medians' "
+                               "intervals over their rounds (each at 97.5 %); - without enough rounds";
+
+} // namespace
+
+std::string write_compare_table(const compare_table& t)
+{
+    std::string out = "gridtally-sweep --compare: " + about_runs(t) + "\n";
+    for (size_t i = 0; i < t.labels.size(); ++i)
+        out += run_name(i) + ": " + t.labels[i] + " (" + t.paths[i] +
+               (t.rounds[i].empty() ? "" : ", " + t.rounds[i] + " rounds") + ")\n";
+    out += std::string(ratio_note) + "\n\n";
+    char text[256];
+    std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %-9s", "working", "rows x cols", "kernel", run_name(0).c_str());
+    out += text;
+    for (size_t i = 1; i < t.labels.size(); ++i) {
+        std::snprintf(text, sizeof text, " | %-9s %-24s", run_name(i).c_str(), (run_name(i) + " / run 1").c_str());
+        out += text;
+    }
+    while (out.back() == ' ')
+        out.pop_back();
+    std::snprintf(text, sizeof text, "\n%-10s %-13s %-13s | %-9s", "set", "", "", "ns/elem");
+    out += text;
+    for (size_t i = 1; i < t.labels.size(); ++i) {
+        std::snprintf(text, sizeof text, " | %-9s %-24s", "ns/elem", "ratio [95% range]");
+        out += text;
+    }
+    while (out.back() == ' ')
+        out.pop_back();
+    out += "\n";
+    for (const compare_row& row : t.rows) {
+        for (size_t k = 0; k < kernel_count; ++k) {
+            const auto& cells = row.runs[k];
+            std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %9s", format_bytes(row.g.bytes()).c_str(),
+                          grid_text(row.g).c_str(), kernel_table[k].name, fixed_or_dash(cells[0].median_ns, 3).c_str());
+            out += text;
+            for (size_t i = 1; i < cells.size(); ++i) {
+                std::snprintf(text, sizeof text, " | %9s %-24s", fixed_or_dash(cells[i].median_ns, 3).c_str(),
+                              ratio_text(cells[i]).c_str());
+                out += text;
+            }
+            while (out.back() == ' ') // the last column's padding
+                out.pop_back();
+            out += "\n";
+        }
+    }
+    return out;
+}
+
+std::string write_compare_csv(const compare_table& t)
+{
+    std::string csv = "rows,cols,working_set_bytes,kernel,run,label,file,median_ns_per_element,rounds,ratio_to_run_1,"
+                      "ratio_low,ratio_high\n";
+    for (const compare_row& row : t.rows)
+        for (size_t k = 0; k < kernel_count; ++k)
+            for (size_t i = 0; i < row.runs[k].size(); ++i) {
+                const compare_cell& c = row.runs[k][i];
+                const auto& range = c.ratio_range;
+                csv += std::to_string(row.g.rows) + "," + std::to_string(row.g.cols) + "," +
+                       std::to_string(row.g.bytes()) + "," + kernel_table[k].name + "," + std::to_string(i + 1) + "," +
+                       csv_field(t.labels[i]) + "," + csv_field(t.paths[i]) + "," + number(c.median_ns) + "," +
+                       (c.median_ns ? std::to_string(c.rounds) : "") + "," + number(c.ratio) + "," +
+                       number(range ? std::optional(range->low) : std::nullopt) + "," +
+                       number(range ? std::optional(range->high) : std::nullopt) + "\n";
+            }
+    return csv;
+}
+
+namespace {
+
+// The compare table's header and cells, shared by the Markdown and HTML writers.
+std::vector<std::string> compare_header(const compare_table& t)
+{
+    std::vector<std::string> h = {"working set", "rows x cols", "kernel", t.labels[0] + " ns/elem"};
+    for (size_t i = 1; i < t.labels.size(); ++i) {
+        h.push_back(t.labels[i] + " ns/elem");
+        h.push_back(t.labels[i] + " / " + t.labels[0] + " [95% range]");
+    }
+    return h;
+}
+
+std::vector<std::vector<std::string>> compare_cells(const compare_table& t)
+{
+    std::vector<std::vector<std::string>> lines;
+    for (const compare_row& row : t.rows)
+        for (size_t k = 0; k < kernel_count; ++k) {
+            const auto& cells = row.runs[k];
+            std::vector<std::string> l = {format_bytes(row.g.bytes()), grid_text(row.g), kernel_table[k].name,
+                                          fixed_or_dash(cells[0].median_ns, 3)};
+            for (size_t i = 1; i < cells.size(); ++i) {
+                l.push_back(fixed_or_dash(cells[i].median_ns, 3));
+                l.push_back(ratio_text(cells[i]));
+            }
+            lines.push_back(l);
+        }
+    return lines;
+}
+
+} // namespace
+
+std::string write_compare_markdown(const compare_table& t)
+{
+    const std::vector<std::string> header = compare_header(t);
+    std::vector<bool> right(header.size(), true);
+    right[2] = false; // the kernel's name
+    return markdown_table(header, right, compare_cells(t));
+}
+
+std::string write_compare_html(const compare_table& t, const std::string& svg_picture)
+{
+    const std::string title = "gridtally-sweep --compare: " + about_runs(t);
+    std::string page = html_page_start(title) + "<h1>" + html_escape(title) + "</h1>\n<h2>Runs</h2>\n<dl class=\"runs\">\n";
+    for (size_t i = 0; i < t.labels.size(); ++i)
+        page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(t.labels[i]) + " (" +
+                html_escape(t.paths[i]) + (t.rounds[i].empty() ? "" : ", " + html_escape(t.rounds[i]) + " rounds") +
+                ")</dd>\n";
+    page += "</dl>\n<h2>Picture</h2>\n";
+    page += svg_picture.empty() ? "<p>none drawn (gnuplot is needed for it)</p>\n"
+                                : "<figure>\n" + inline_svg(svg_picture) + "\n</figure>\n";
+    page += "<h2>Table</h2>\n<p>" + html_escape(ratio_note) + "</p>\n<table>\n<thead>\n<tr>";
+    for (const std::string& h : compare_header(t))
+        page += "<th>" + html_escape(h) + "</th>";
+    page += "</tr>\n</thead>\n<tbody>\n";
+    for (const auto& line : compare_cells(t)) {
+        page += "<tr class=\"size\">";
+        for (size_t i = 0; i < line.size(); ++i)
+            page += (i == 2 ? "<td>" : "<td class=\"n\">") + html_escape(line[i]) + "</td>";
+        page += "</tr>\n";
+    }
+    return page + "</tbody>\n</table>\n" + html_page_end();
+}
+
+std::string compare_plot_script(plot_format format, const compare_table& t)
+{
+    std::ostringstream s;
+    s << gnuplot_preamble(format, "gridtally-sweep --compare: ns per element (median) of " +
+                                      std::to_string(t.labels.size()) + " runs")
+      << "set logscale x 2\nset logscale y 10\n"
+      << "set xlabel 'working set (matrix bytes)'\nset ylabel 'ns per element (median of the rounds)'\n"
+      << "set grid xtics ytics\nset key top left box opaque noenhanced\n";
+    // Columns: bytes, then for each run its kernels' medians in the kernel table's order.
+    s << "$compare << EOD\n";
+    for (const compare_row& row : t.rows) {
+        s << row.g.bytes();
+        for (size_t i = 0; i < t.labels.size(); ++i)
+            for (size_t k = 0; k < kernel_count; ++k) {
+                s << ' ' << gnuplot_datum(row.runs[k][i].median_ns);
+            }
+        s << '\n';
+    }
+    s << "EOD\nplot ";
+    const char* sep = "";
+    const bool text = format == plot_format::text;
+    for (size_t i = 0; i < t.labels.size(); ++i)
+        for (size_t k = 0; k < kernel_count; ++k) {
+            bool any = false; // gnuplot refuses a series with no point at all
+            for (const compare_row& row : t.rows)
+                any = any || row.runs[k][i].median_ns.has_value();
+            if (!any)
+                continue;
+            s << sep << "$compare using 1:" << 2 + i * kernel_count + k;
+            if (text)
+                s << " with lines";
+            else // the run's colour, the kernel's dashes and points
+                s << " with linespoints linewidth 2 linecolor " << i + 1 << " dashtype " << k + 1 << " pointtype "
+                  << (k == 0 ? 7 : k == 1 ? 5 : 9) << " pointsize 0.7";
+            s << " title " << gnuplot_quote(t.labels[i] + ": " + kernel_table[k].name);
+            sep = ", ";
+        }
+    s << "\n";
+    if (!text)
+        s << "unset output\n";
+    return s.str();
+}

@@ -1,0 +1,170 @@
+#include "machine/survey.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "cpu_clock.hpp"
+#include "machine/stream_read.hpp"
+
+std::optional<std::string> pin_cpu(const options& o)
+{
+    if (!o.cpu)
+        return std::nullopt;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (*o.cpu >= CPU_SETSIZE)
+        return "--cpu " + std::to_string(*o.cpu) + ": no such CPU";
+    CPU_SET(static_cast<size_t>(*o.cpu), &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        return "--cpu " + std::to_string(*o.cpu) + ": cannot run there: " + std::strerror(errno);
+    return std::nullopt;
+}
+
+cpu_times read_cpu_times(const std::string& path)
+{
+    cpu_times t;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "cpuN user nice system idle iowait irq softirq steal ...": idle and iowait are not busy.
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9')
+            continue;
+        std::istringstream fields(line.substr(3));
+        size_t n = 0;
+        fields >> n;
+        uint64_t v = 0;
+        uint64_t total = 0;
+        uint64_t idle = 0;
+        for (int i = 0; i < 8 && fields >> v; ++i) {
+            total += v;
+            if (i == 3 || i == 4)
+                idle += v;
+        }
+        if (t.busy.size() <= n) {
+            t.busy.resize(n + 1);
+            t.total.resize(n + 1);
+        }
+        t.busy[n] = total - idle;
+        t.total[n] = total;
+    }
+    return t;
+}
+
+std::vector<std::string> busy_cpus(const cpu_times& before, const cpu_times& after, int own)
+{
+    std::vector<std::string> busy;
+    const size_t n = std::min(before.busy.size(), after.busy.size());
+    for (size_t c = 0; c < n; ++c) {
+        if (static_cast<int>(c) == own || after.total[c] <= before.total[c])
+            continue;
+        const double share = static_cast<double>(after.busy[c] - before.busy[c]) /
+                             static_cast<double>(after.total[c] - before.total[c]);
+        if (share > 0.5)
+            busy.push_back("cpu" + std::to_string(c) + " " + std::to_string(static_cast<int>(share * 100 + 0.5)) + "%");
+    }
+    return busy;
+}
+
+void warn(machine& m, const std::string& message)
+{
+    std::fprintf(stderr, "gridtally-sweep: warning: %s\n", message.c_str());
+    m.warnings.push_back(message);
+}
+
+namespace {
+
+// The smallest step between two readings of the process CPU clock, and what one reading costs.
+struct clock_quality {
+    double step = 1;
+    double cost = 0;
+};
+
+clock_quality measure_clock()
+{
+    clock_quality q;
+    const int readings = 2000;
+    const double start = cpu_seconds();
+    double last = start;
+    for (int i = 0; i < readings; ++i) {
+        const double now = cpu_seconds();
+        if (now > last && now - last < q.step)
+            q.step = now - last;
+        last = now;
+    }
+    q.cost = (last - start) / readings;
+    return q;
+}
+
+} // namespace
+
+machine survey_machine(const options& o)
+{
+    machine m;
+    m.pinned = o.cpu.has_value();
+    m.cpu = o.cpu ? *o.cpu : std::max(0, sched_getcpu());
+    m.caches = read_caches(m.cpu);
+    m.kernel_flags = GRIDTALLY_KERNEL_FLAGS;
+#if defined(__SANITIZE_ADDRESS__) || defined(GRIDTALLY_SANITIZED)
+    warn(m, "built with sanitizers: the kernels run instrumented and their times describe that code");
+#endif
+    if (std::string(GRIDTALLY_KERNEL_FLAGS).find("-Og -g -march=x86-64 -mtune=generic") == std::string::npos)
+        warn(m, std::string("the kernels were built with '") + GRIDTALLY_KERNEL_FLAGS +
+                    "', not the benchmark's -Og -g -march=x86-64 -mtune=generic: the figures describe other code");
+    if (m.caches.empty())
+        warn(m, "cannot read the cache sizes of CPU " + std::to_string(m.cpu) + "; no level is shown");
+    if (!m.pinned)
+        warn(m, "not pinned to a CPU (--cpu N): the scheduler may move the sweep between cores mid-measurement");
+    std::ifstream governor("/sys/devices/system/cpu/cpu" + std::to_string(m.cpu) + "/cpufreq/scaling_governor");
+    std::string g;
+    if (governor >> g && g != "performance")
+        warn(m, "CPU " + std::to_string(m.cpu) + " uses the '" + g +
+                    "' frequency governor: its clock rate may change during the sweep");
+
+    if (o.explain) {
+        m.thp = read_thp_mode();
+        m.huge_pages_off = huge_pages_refusal(m.thp);
+        if (!m.huge_pages_off.empty())
+            warn(m, "--explain: the page part is not measured: " + m.huge_pages_off);
+        m.dtlb = read_dtlb();
+        if (!m.dtlb.l1 && !m.dtlb.l2)
+            warn(m, "--explain: cpuid names no data TLB for 4 KiB pages: no TLB reach is marked");
+    }
+
+    const clock_quality clock = measure_clock();
+    m.min_stretch = std::max({m.min_stretch, 100 * clock.step, 200 * clock.cost});
+    // Readings always differ by at least their own cost; a step well beyond it is the clock's grain.
+    if (clock.step > 1e-6 && clock.step > 2 * clock.cost) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the process CPU clock advances in steps of %.3g us: short kernels are "
+                      "timed in batches of at least %.3g ms", clock.step * 1e6, m.min_stretch * 1e3);
+        warn(m, text);
+    }
+
+    // Over a block STREAM would accept: four times the last cache level.
+    const uint64_t last_cache = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
+    const uint64_t block = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
+    if (!o.quiet)
+        std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(block).c_str());
+    m.stream_bps = stream_read_bytes_per_second(block, o.quick ? 3 : 8);
+    return m;
+}
+
+counter_set open_sweep_counters(const options& o, machine& m)
+{
+    if (!o.counters)
+        return {};
+    counter_set set = open_counters({cache_events.begin(), cache_events.end()});
+    for (const open_counter& c : set.counters)
+        if (c.fd < 0) {
+            m.uncounted.push_back(std::string(c.event.name) + ": " + c.refusal);
+            warn(m, std::string("--counters: ") + c.event.name + " not counted: the kernel refused the event: " +
+                        c.refusal);
+        }
+    return set;
+}

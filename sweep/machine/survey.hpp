@@ -1,0 +1,59 @@
+// Everything the sweep sets up before it measures: the output paths checked, the process pinned,
+// and the machine surveyed (caches, clock, streaming read limit, what may disturb the figures).
+#ifndef GRIDTALLY_SWEEP_PREPARE_HPP
+#define GRIDTALLY_SWEEP_PREPARE_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/options.hpp"
+#include "base/sizes.hpp"
+#include "machine/caches.hpp"
+#include "machine/counters.hpp"
+#include "machine/huge_pages.hpp"
+#include "machine/tlb.hpp"
+
+// Pins the process to o.cpu if given; the refusal, or nothing.
+std::optional<std::string> pin_cpu(const options& o);
+
+// Busy and total time of each CPU, from /proc/stat.
+struct cpu_times {
+    std::vector<uint64_t> busy;
+    std::vector<uint64_t> total;
+};
+cpu_times read_cpu_times(const std::string& path = "/proc/stat");
+
+// The CPUs other than own that were busy more than half of the time between two readings,
+// as "cpuN NN%".
+std::vector<std::string> busy_cpus(const cpu_times& before, const cpu_times& after, int own);
+
+struct machine {
+    int cpu = 0;
+    bool pinned = false;
+    std::vector<cache_level> caches;
+    double stream_bps = 0; // streaming read limit, bytes per second
+    double min_stretch = 20e-6; // seconds: the clock's grain sets the shortest stretch worth timing
+    std::string kernel_flags; // the compile options of the kernels measured
+    std::vector<std::string> warnings; // each also printed on standard error when found
+    // With --explain: the huge-page setting, why it rules the pages variant out ("" if it does
+    // not), and the data TLBs cpuid names.
+    thp_mode thp = thp_mode::unknown;
+    std::string huge_pages_off;
+    dtlb_entries dtlb;
+    // With --counters: each event the kernel refused, as "NAME: REASON".
+    std::vector<std::string> uncounted;
+    double stream_ns() const { return stream_bps > 0 ? 4e9 / stream_bps : 0; }
+};
+
+// Surveys the machine, printing each warning on standard error as it is found.
+machine survey_machine(const options& o);
+
+// With --counters, opens the events, printing one warning for each the kernel refuses.
+counter_set open_sweep_counters(const options& o, machine& m);
+
+// Prints and keeps one warning.
+void warn(machine& m, const std::string& message);
+
+#endif

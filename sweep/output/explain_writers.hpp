@@ -1,0 +1,17 @@
+// The table's --explain and --counters sections, written after the kernels' own table from the
+// same rows; like every writer they format figures and compute none.
+#ifndef GRIDTALLY_SWEEP_EXPLAIN_WRITERS_HPP
+#define GRIDTALLY_SWEEP_EXPLAIN_WRITERS_HPP
+
+#include <string>
+
+#include "machine/survey.hpp"
+#include "results/rows.hpp"
+
+// The parts of the column walk per size, with the variants' own figures and the TLB reaches.
+std::string write_explain_table(const sweep_rows& r, const machine& m);
+
+// Each event per element for every walk and size; "-" where it was not counted.
+std::string write_counters_table(const sweep_rows& r, const machine& m);
+
+#endif

@@ -1,0 +1,210 @@
+#include "output/output_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The temporary file under way, for remove_pending_output; written only outside signal handlers.
+char pending[4096];
+volatile std::sig_atomic_t pending_set = 0;
+
+// The path with every link resolved, as far as it exists: a link to a file not yet there (a
+// dangling link) resolves to that file, so that the link is kept and the file it names is
+// written. Nothing for a loop of links.
+std::optional<fs::path> resolved(const std::string& path)
+{
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec)
+        return fs::path(path);
+    for (int hops = 0;; ++hops) {
+        p = fs::weakly_canonical(p.parent_path(), ec) / p.filename();
+        if (ec)
+            return fs::path(path);
+        if (!fs::is_symlink(fs::symlink_status(p, ec)))
+            return p;
+        if (hops == 40) // as the kernel counts: beyond this it is a loop
+            return std::nullopt;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            return p;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+}
+
+std::string why(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// Writes all of bytes to fd, through short writes and interruptions.
+bool write_all(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> output_problem(const std::string& path)
+{
+    if (path.empty())
+        return "an empty file name";
+    const std::optional<fs::path> found = resolved(path);
+    if (!found)
+        return std::string(std::strerror(ELOOP));
+    const fs::path& target = *found;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return "is a directory";
+        if (!S_ISREG(st.st_mode))
+            return access(target.c_str(), W_OK) == 0 ? std::nullopt : std::optional(std::string(std::strerror(errno)));
+    }
+    // A regular or new file is replaced by a rename in its directory.
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    struct stat dst;
+    if (stat(dir.c_str(), &dst) != 0)
+        return std::string(std::strerror(errno));
+    if (!S_ISDIR(dst.st_mode))
+        return std::string(std::strerror(ENOTDIR));
+    // The one sure test is to create a file there; it is removed at once, so nothing is left.
+    std::string probe = (dir / ".gridtally-probe.XXXXXX").string();
+    const int fd = mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0)
+        return "cannot create files in " + dir.string() + ": " + std::strerror(errno);
+    unlink(probe.c_str());
+    close(fd);
+    return std::nullopt;
+}
+
+std::optional<output_identity> identify_output(const std::string& path)
+{
+    const std::optional<fs::path> found = resolved(path);
+    if (!found)
+        return std::nullopt;
+    const fs::path& target = *found;
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0)
+        return output_identity{st.st_dev, st.st_ino, ""};
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (stat(dir.c_str(), &st) != 0)
+        return std::nullopt;
+    return output_identity{st.st_dev, st.st_ino, target.filename().string()};
+}
+
+std::string write_output(const std::string& path, const std::string& bytes)
+{
+    const std::optional<fs::path> found = resolved(path);
+    if (!found) {
+        errno = ELOOP;
+        return why("cannot open");
+    }
+    const fs::path& target = *found;
+    struct stat st;
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) { // a device or a FIFO: no rename can replace it
+        // Without waiting: a FIFO that no process reads would hold the sweep forever.
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return errno == ENXIO ? "cannot open: no process is reading it" : why("cannot open");
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const std::string error = why("cannot open");
+            close(fd);
+            return error;
+        }
+        const bool ok = write_all(fd, bytes);
+        const int saved = errno;
+        if (close(fd) != 0 && ok)
+            return why("cannot close");
+        errno = saved;
+        return ok ? "" : why("cannot write");
+    }
+
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (temp.size() >= sizeof pending)
+        return "the file name is too long";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return why("cannot create a temporary file in " + dir.string());
+    std::memcpy(pending, temp.c_str(), temp.size() + 1);
+    pending_set = 1;
+    // The new file keeps the mode of the one it replaces, or takes the usual one for a new file.
+    mode_t mode = 0666;
+    if (exists) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode &= ~mask;
+    }
+    std::string error;
+    if (!write_all(fd, bytes))
+        error = why("cannot write");
+    else if (fchmod(fd, mode) != 0)
+        error = why("cannot set the file mode");
+    else if (fsync(fd) != 0)
+        error = why("cannot write");
+    if (close(fd) != 0 && error.empty())
+        error = why("cannot close");
+    if (error.empty() && rename(temp.c_str(), target.c_str()) != 0)
+        error = why("cannot rename the finished file into place");
+    if (!error.empty())
+        unlink(temp.c_str());
+    pending_set = 0;
+    return error;
+}
+
+std::string write_stream(std::FILE* stream, const std::string& bytes)
+{
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
+        return why("cannot write");
+    if (std::fflush(stream) != 0)
+        return why("cannot write");
+    return "";
+}
+
+void remove_pending_output()
+{
+    if (pending_set != 0)
+        unlink(pending);
+}
+
+int reserve_standard_descriptors()
+{
+    int closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        closed |= 1 << fd;
+        // open gives the lowest free descriptor, which is fd itself.
+        const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (got >= 0 && got != fd)
+            close(got);
+    }
+    return closed;
+}

@@ -1,0 +1,288 @@
+#include "output/plot.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+std::optional<plot_format> plot_format_for(const std::string& target)
+{
+    if (target == "-")
+        return plot_format::text;
+    auto ends_with = [&](const char* suffix) {
+        const size_t n = std::strlen(suffix);
+        if (target.size() <= n)
+            return false;
+        std::string tail = target.substr(target.size() - n);
+        for (char& c : tail)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return tail == suffix;
+    };
+    if (ends_with(".png"))
+        return plot_format::png;
+    if (ends_with(".svg"))
+        return plot_format::svg;
+    return std::nullopt;
+}
+
+std::string gnuplot_quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            continue;
+        quoted += c;
+        if (c == '\'')
+            quoted += '\'';
+    }
+    return quoted + "'";
+}
+
+std::string gnuplot_datum(std::optional<double> v)
+{
+    if (!v)
+        return "-";
+    std::ostringstream s;
+    s.precision(6);
+    s << *v;
+    return s.str();
+}
+
+std::string gnuplot_preamble(plot_format format, const std::string& title)
+{
+    std::string s;
+    switch (format) {
+    case plot_format::png:
+        s = "set terminal pngcairo size 1200,720 font ',10'\n";
+        break;
+    case plot_format::svg:
+        s = "set terminal svg size 1200,720 font 'sans,10'\n";
+        break;
+    case plot_format::text:
+        s = "set terminal dumb size 120,36\n";
+        break;
+    }
+    return s + "set output\n" // standard output
+               "set datafile missing '-'\n"
+               "set title " + gnuplot_quote(title) + " noenhanced\n";
+}
+
+std::string gnuplot_size_tics(uint64_t lo, uint64_t hi)
+{
+    std::string s = "set xtics (";
+    const char* sep = "";
+    for (uint64_t b = 1; b <= hi * 2 && b != 0; b *= 4) {
+        if (b * 2 < lo)
+            continue;
+        s += sep + gnuplot_quote(format_bytes(b)) + ' ' + std::to_string(b);
+        sep = ", ";
+    }
+    return s + ")\n";
+}
+
+std::string plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
+                        const std::vector<cache_level>& caches, double stream_ns)
+{
+    std::ostringstream s;
+    s << gnuplot_preamble(format, title)
+      << "set logscale x 2\nset logscale y 10\n"
+      << "set xlabel 'working set (matrix bytes)'\nset ylabel 'ns per element (median, bars: fastest to slowest round)'\n"
+      << "set y2label 'penalty: time / row_sums time in the same round (bars: 95% interval)' noenhanced\n"
+      << "set y2tics\nset ytics nomirror\n"
+      << "set logscale y2 10\nset grid xtics ytics\nset key top left box opaque noenhanced\n";
+    const std::vector<size_row>& r = rows.rows;
+    if (!r.empty())
+        s << gnuplot_size_tics(r.front().g.bytes(), r.back().g.bytes());
+    for (const cache_level& c : caches) {
+        s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes
+          << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50'\n"
+          << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes
+          << ", graph 0.03 rotate by 90 offset -1,0 textcolor rgb 'gray30' noenhanced\n";
+    }
+    // Columns: bytes; per kernel median, min, max (2-10); per column kernel penalty, low, high (11-16).
+    s << "$sweep << EOD\n";
+    for (const size_row& row : r) {
+        s << row.g.bytes();
+        for (const kernel_cell& c : row.cells)
+            s << ' ' << gnuplot_datum(c.median_ns) << ' ' << gnuplot_datum(c.min_ns) << ' ' << gnuplot_datum(c.max_ns);
+        for (size_t k = 1; k < kernel_count; ++k) {
+            const kernel_cell& c = row.cells[k];
+            s << ' ' << gnuplot_datum(c.penalty) << ' '
+              << gnuplot_datum(c.penalty_interval ? std::optional(c.penalty_interval->low) : std::nullopt) << ' '
+              << gnuplot_datum(c.penalty_interval ? std::optional(c.penalty_interval->high) : std::nullopt);
+        }
+        s << '\n';
+    }
+    s << "EOD\n";
+    const bool text = format == plot_format::text;
+    // A series with no measured point at all is left out: gnuplot refuses to draw it.
+    auto any = [&](auto figure) {
+        return std::any_of(r.begin(), r.end(), [&](const size_row& row) { return figure(row).has_value(); });
+    };
+    std::vector<std::string> series;
+    for (size_t k = 0; k < kernel_count; ++k) {
+        if (!any([k](const size_row& row) { return row.cells[k].median_ns; }))
+            continue;
+        const size_t col = 2 + 3 * k;
+        std::ostringstream e;
+        if (text)
+            e << "$sweep using 1:" << col << " with lines";
+        else
+            e << "$sweep using 1:" << col << ':' << col + 1 << ':' << col + 2 << " with yerrorlines pointtype 7 pointsize 0.6";
+        e << " linewidth 2 linecolor " << k + 1 << " title " << gnuplot_quote(kernel_table[k].name);
+        series.push_back(e.str());
+    }
+    for (size_t k = 1; k < kernel_count; ++k) {
+        if (!any([k](const size_row& row) { return row.cells[k].penalty; }))
+            continue;
+        const size_t col = 11 + 3 * (k - 1);
+        const std::string name = std::string("penalty ") + kernel_table[k].name + " / row_sums";
+        std::ostringstream e;
+        e << "$sweep using 1:" << col << " axes x1y2 with " << (text ? "lines" : "linespoints pointtype 1 dashtype 2")
+          << " linewidth 1.5 linecolor " << k + 1 << " title " << gnuplot_quote(name);
+        series.push_back(e.str());
+        // The intervals as bars of their own: fewer than six rounds give none.
+        if (!text && any([k](const size_row& row) { return row.cells[k].penalty_interval; })) {
+            std::ostringstream bars;
+            bars << "$sweep using 1:" << col << ':' << col + 1 << ':' << col + 2
+                 << " axes x1y2 with yerrorbars pointtype 1 linecolor " << k + 1 << " notitle";
+            series.push_back(bars.str());
+        }
+    }
+    if (stream_ns > 0) {
+        std::ostringstream e;
+        e << stream_ns << " with lines dashtype 4 linecolor rgb 'black' title 'streaming read limit'";
+        series.push_back(e.str());
+    }
+    s << "plot ";
+    for (size_t i = 0; i < series.size(); ++i)
+        s << (i == 0 ? "" : ", ") << series[i];
+    s << "\n";
+    if (!text)
+        s << "unset output\n";
+    return s.str();
+}
+
+std::string find_gnuplot()
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string dir = dirs.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/gnuplot";
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* picture, std::string* error)
+{
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
+        return false;
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        *error = std::string("cannot make a pipe from gnuplot: ") + std::strerror(errno);
+        close(in[0]);
+        close(in[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // A process group of its own: a Ctrl-C at the terminal is the sweep's to handle, and the sweep
+    // lets gnuplot finish the picture of what was measured.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    char* argv[] = {const_cast<char*>(gnuplot.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, gnuplot.c_str(), &actions, &attr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(in[0]);
+    close(out[1]);
+    if (spawned != 0) {
+        close(in[1]);
+        close(out[0]);
+        *error = "cannot run " + gnuplot + ": " + std::strerror(spawned);
+        return false;
+    }
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    // A gnuplot that dies early must not kill the sweep with SIGPIPE.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    // The script goes in while the picture comes out, so neither pipe can fill and stall the other.
+    size_t written = 0;
+    bool write_failed = false;
+    pollfd fds[2] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}};
+    if (script.empty()) {
+        close(in[1]);
+        fds[0].fd = -1;
+    }
+    while (fds[1].fd >= 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].fd >= 0 && fds[0].revents != 0) {
+            const ssize_t n = write(in[1], script.data() + written, script.size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                write_failed = true;
+            if (written == script.size() || write_failed) {
+                close(in[1]);
+                fds[0].fd = -1;
+            }
+        }
+        if (fds[1].revents != 0) {
+            char buf[65536];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n > 0) {
+                picture->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(out[0]);
+                fds[1].fd = -1;
+            }
+        }
+    }
+    if (fds[0].fd >= 0)
+        close(in[1]);
+    if (fds[1].fd >= 0)
+        close(out[0]);
+    sigaction(SIGPIPE, &previous, nullptr);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || write_failed || written < script.size() ||
+        picture->empty()) {
+        *error = "gnuplot failed drawing the plot (see its messages above)";
+        return false;
+    }
+    return true;
+}

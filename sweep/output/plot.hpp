@@ -1,0 +1,48 @@
+// The sweep's picture, drawn by gnuplot: nanoseconds per element against working-set size, with
+// the spread of the rounds, and the penalties with their intervals. gnuplot never sees a file
+// name: it writes the picture to its standard output, and the sweep writes that into the file.
+#ifndef GRIDTALLY_SWEEP_PLOT_HPP
+#define GRIDTALLY_SWEEP_PLOT_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sizes.hpp"
+#include "machine/caches.hpp"
+#include "results/rows.hpp"
+
+enum class plot_format { png, svg, text };
+
+// The format a --plot target asks for: "-" for a text chart, a name ending in .png or .svg.
+std::optional<plot_format> plot_format_for(const std::string& target);
+
+// text as one gnuplot string literal: single-quoted, so nothing in it is interpreted, with each
+// quote doubled and control characters left out.
+std::string gnuplot_quote(const std::string& text);
+
+// The pieces every picture's script shares: the terminal for format, drawing to standard output,
+// '-' as the missing value, and the title.
+std::string gnuplot_preamble(plot_format format, const std::string& title);
+
+// One data field, "-" (the missing value of gnuplot_preamble) when not measured.
+std::string gnuplot_datum(std::optional<double> v);
+
+// Size tics every fourfold step of the working set from lo to hi bytes, labelled as the table
+// labels sizes.
+std::string gnuplot_size_tics(uint64_t lo, uint64_t hi);
+
+// The whole gnuplot script, data included; stream_ns is the streaming read limit in ns per
+// element (0 if unknown). A figure that was not measured is left out of the picture.
+std::string plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
+                        const std::vector<cache_level>& caches, double stream_ns);
+
+// The gnuplot on PATH, or "" if there is none.
+std::string find_gnuplot();
+
+// Runs gnuplot on the script and collects what it writes to its standard output; false with
+// *error set if it cannot be run or fails.
+bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* picture, std::string* error);
+
+#endif

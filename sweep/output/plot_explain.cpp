@@ -1,0 +1,111 @@
+#include "output/plot_explain.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+std::string explain_plot_path(const std::string& plot_target)
+{
+    const size_t dot = plot_target.rfind('.');
+    const size_t slash = plot_target.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return plot_target + "-explain";
+    return plot_target.substr(0, dot) + "-explain" + plot_target.substr(dot);
+}
+
+namespace {
+
+// The parts from the bottom of a bar up: data column, title, colour.
+struct layer {
+    int column;
+    const char* title;
+    const char* colour;
+};
+constexpr layer layers[] = {
+    {2, "storage order (row_sums)", "#4c72b0"},
+    {3, "cache lines (the rest)", "#dd8452"},
+    {4, "cache sets (col_sums - padded rows)", "#55a868"},
+    {5, "4 KiB pages (col_sums - 2 MiB pages)", "#c44e52"},
+};
+
+} // namespace
+
+std::string explain_plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
+                                const std::vector<cache_level>& caches, double box_doublings)
+{
+    std::ostringstream s;
+    s << gnuplot_preamble(format, title)
+      << "set logscale x 2\nset yrange [0:*]\n"
+      << "set xlabel 'working set (matrix bytes)'\n"
+      << "set ylabel 'col_sums ns per element: parts stacked (medians of the rounds'' differences)' noenhanced\n"
+      << "set grid ytics\nset key below box noenhanced\nset style fill solid 0.85 border -1\n";
+    const std::vector<size_row>& r = rows.rows;
+    if (!r.empty())
+        s << gnuplot_size_tics(r.front().g.bytes(), r.back().g.bytes());
+    for (const cache_level& c : caches)
+        s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes
+          << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50' front\n"
+          << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes
+          << ", graph 0.97 rotate by 90 right offset -1,0 textcolor rgb 'gray30' front noenhanced\n";
+    for (const tlb_mark& t : rows.tlb_marks) {
+        if (!t.beyond)
+            continue;
+        const uint64_t at = t.beyond->bytes();
+        s << "set arrow from " << at << ", graph 0 to " << at << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb '#8172b3' front\n"
+          << "set label " << gnuplot_quote(t.name + " " + std::to_string(t.entries) + " x 4 KiB = " + format_bytes(t.reach_bytes) +
+                                           ": a column walk's pages exceed it from " + grid_text(*t.beyond))
+          << " at " << at << ", graph 0.97 rotate by 90 right offset 1.5,0 textcolor rgb '#5a4a9a' front noenhanced\n";
+    }
+    // Columns: bytes; parts storage, lines, sets, pages; col_sums median, min, max.
+    s << "$parts << EOD\n";
+    for (const size_row& row : r) {
+        const kernel_cell& col = row.cells[col_sums_index];
+        s << row.g.bytes() << ' ' << gnuplot_datum(row.parts.storage_order.ns) << ' ' << gnuplot_datum(row.parts.lines.ns) << ' '
+          << gnuplot_datum(row.parts.sets.ns) << ' ' << gnuplot_datum(row.parts.pages.ns) << ' ' << gnuplot_datum(col.median_ns) << ' '
+          << gnuplot_datum(col.min_ns) << ' ' << gnuplot_datum(col.max_ns) << '\n';
+    }
+    s << "EOD\n";
+    // A part below zero adds nothing to the stack; one not measured leaves its layer out.
+    s << "z(c) = valid(c) ? (column(c) > 0 ? column(c) : 0) : 0\n"
+      << "lo(x) = x * 2**(-" << box_doublings / 2 << ")\nhi(x) = x * 2**(" << box_doublings / 2 << ")\n";
+    auto any = [&](auto figure) {
+        return std::any_of(r.begin(), r.end(), [&](const size_row& row) { return figure(row).has_value(); });
+    };
+    const auto part_of = [](const size_row& row, int column) {
+        switch (column) {
+        case 2:
+            return row.parts.storage_order.ns;
+        case 3:
+            return row.parts.lines.ns;
+        case 4:
+            return row.parts.sets.ns;
+        default:
+            return row.parts.pages.ns;
+        }
+    };
+    std::vector<std::string> series;
+    std::string base = "0";
+    for (const layer& l : layers) {
+        if (any([&](const size_row& row) { return part_of(row, l.column); })) {
+            std::ostringstream e;
+            e << "$parts using 1:(" << base << " + z(" << l.column << ")):(lo($1)):(hi($1)):(" << base
+              << "):(valid(" << l.column << ") ? " << base << " + z(" << l.column << ") : 1/0)"
+              << " with boxxyerror linecolor rgb '" << l.colour << "' title " << gnuplot_quote(l.title);
+            series.push_back(e.str());
+        }
+        base += " + z(" + std::to_string(l.column) + ")";
+    }
+    if (any([](const size_row& row) { return row.cells[col_sums_index].median_ns; })) {
+        std::ostringstream e;
+        e << "$parts using 1:6" << (format == plot_format::text ? " with linespoints" : ":7:8 with yerrorlines")
+          << " pointtype 7 pointsize 0.5 linewidth 1.5 linecolor rgb 'black' "
+             "title 'col_sums measured (median, bars: fastest to slowest round)'";
+        series.push_back(e.str());
+    }
+    s << "plot ";
+    for (size_t i = 0; i < series.size(); ++i)
+        s << (i == 0 ? "" : ", ") << series[i];
+    s << "\n";
+    if (format != plot_format::text)
+        s << "unset output\n";
+    return s.str();
+}

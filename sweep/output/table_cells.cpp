@@ -1,0 +1,100 @@
+#include "output/table_cells.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+
+std::string text_format(const char* fmt, ...)
+{
+    // Sized by a first pass, so that no figure is ever cut short, however many digits it has.
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
+}
+
+std::string padded_figure(std::optional<double> v, int width, int decimals, double scale)
+{
+    if (!v)
+        return text_format("%*s", width, "-");
+    return text_format("%*.*f", width, decimals, *v * scale);
+}
+
+std::string counted(size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
+{
+    if (!v)
+        return "-";
+    return text_format("%.*f", decimals, *v * scale);
+}
+
+std::vector<table_column> table_columns(bool explained)
+{
+    std::vector<table_column> c;
+    c.push_back({"", "working set", [](const size_row& r) { return format_bytes(r.g.bytes()); }});
+    c.push_back({"", "rows x cols",
+                 [](const size_row& r) { return std::to_string(r.g.rows) + " x " + std::to_string(r.g.cols); }});
+    c.push_back({"", "fits in", [](const size_row& r) { return r.fits_in; }});
+    for (size_t k = 0; k < kernel_count; ++k) {
+        const std::string name = kernel_table[k].name;
+        c.push_back({name, "ns/elem", [k](const size_row& r) { return fixed_or_dash(r.cells[k].median_ns, 3); }});
+        // The mark of a noisy cell goes with its cv, as in the text table.
+        c.push_back({name, "cv %", [k](const size_row& r) {
+                         return fixed_or_dash(r.cells[k].cv, 1, 100) + (r.cells[k].noisy ? "*" : "");
+                     }});
+    }
+    for (size_t k = 0; k < kernel_count; ++k) {
+        const std::string name = kernel_table[k].name;
+        c.push_back({name, "GB/s", [k](const size_row& r) { return fixed_or_dash(r.cells[k].gbps, 2); }});
+        c.push_back({name, "limit %", [k](const size_row& r) {
+                         const auto& s = r.cells[k].share;
+                         return s ? fixed_or_dash(s, 0, 100) + "%" : std::string("-");
+                     }});
+    }
+    for (size_t k = 1; k < kernel_count; ++k) {
+        const std::string name = std::string(kernel_table[k].name) + " / row_sums";
+        c.push_back({name, "penalty", [k](const size_row& r) { return fixed_or_dash(r.cells[k].penalty, 2); }});
+        c.push_back({name, "95% interval", [k](const size_row& r) {
+                         const auto& i = r.cells[k].penalty_interval;
+                         return i ? "[" + fixed_or_dash(i->low, 2) + ", " + fixed_or_dash(i->high, 2) + "]"
+                                  : std::string("-");
+                     }});
+    }
+    if (explained) { // the column walk's cost split into its parts, each with its interval
+        c.push_back({"col_sums on 2 MiB pages", "huge pages", [](const size_row& r) {
+                         return r.huge_share ? fixed_or_dash(r.huge_share, 0, 100) + "%" : std::string("-");
+                     }});
+        const struct {
+            const char* head;
+            part decomposition::*member;
+        } parts[] = {{"storage order", &decomposition::storage_order},
+                     {"pages", &decomposition::pages},
+                     {"sets", &decomposition::sets},
+                     {"cache lines (rest)", &decomposition::lines}};
+        for (const auto& pt : parts) {
+            const auto member = pt.member;
+            c.push_back({"col_sums parts, ns/elem", pt.head, [member](const size_row& r) {
+                             const part& x = r.parts.*member;
+                             return fixed_or_dash(x.ns, 3) +
+                                    (x.ci ? " [" + fixed_or_dash(x.ci->low, 3) + ", " + fixed_or_dash(x.ci->high, 3) + "]"
+                                          : std::string());
+                         }});
+        }
+    }
+    c.push_back({"machine", "speed", [](const size_row& r) {
+                     return (r.machine_speed ? fixed_or_dash(r.machine_speed, 0, 100) + "%" : std::string("-")) +
+                            (r.slow ? "!" : "");
+                 }});
+    c.push_back({"", "note", [](const size_row& r) { return r.failure.empty() ? "" : "not measured: " + r.failure; }});
+    return c;
+}

@@ -1,0 +1,37 @@
+// The sweep's table as columns of text cells, for the writers that lay it out cell by cell
+// (Markdown, HTML). Each figure is formatted as the text table formats it, "-" where it was not
+// measured; the writers only place and escape these cells.
+#ifndef GRIDTALLY_SWEEP_TABLE_CELLS_HPP
+#define GRIDTALLY_SWEEP_TABLE_CELLS_HPP
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/rows.hpp"
+
+struct table_column {
+    std::string group; // the heading over a run of columns ("row_sums"), "" for none
+    std::string head;  // the column's own heading ("ns/elem")
+    std::function<std::string(const size_row&)> cell;
+};
+
+// Every column of the table, in the text table's order; with explained, also the column walk's
+// parts (--explain), each with its 95 % interval.
+std::vector<table_column> table_columns(bool explained = false);
+
+// printf into a string, for the text tables' fixed-width fields.
+std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// v with decimals places after scaling, right-aligned in width characters, or "-" there if it
+// was not measured.
+std::string padded_figure(std::optional<double> v, int width, int decimals, double scale = 1);
+
+// "1 size", "3 sizes": a count with its noun, singular or plural.
+std::string counted(size_t n, const char* one, const char* many);
+
+// v with decimals places after scaling, or "-" if it was not measured.
+std::string fixed_or_dash(std::optional<double> v, int decimals, double scale = 1);
+
+#endif

@@ -1,0 +1,68 @@
+#include <cstdio>
+
+#include "output/writers.hpp"
+
+namespace {
+
+std::string field(std::optional<double> v)
+{
+    if (!v)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", *v);
+    return text;
+}
+
+// With --explain, per size on each of its lines: the huge-page share and the four parts.
+std::string explain_fields(const size_row& row, int64_t walked_cols)
+{
+    std::string f = "," + std::to_string(walked_cols) + "," + field(row.huge_share);
+    for (const part* p : {&row.parts.storage_order, &row.parts.pages, &row.parts.sets, &row.parts.lines})
+        f += "," + field(p->ns) + "," + field(p->ci ? std::optional(p->ci->low) : std::nullopt) + "," +
+             field(p->ci ? std::optional(p->ci->high) : std::nullopt);
+    return f;
+}
+
+} // namespace
+
+std::string write_csv(const sweep_rows& r)
+{
+    std::string csv = "rows,cols,working_set_bytes,fits_in,kernel,median_ns_per_element,min_ns_per_element,"
+                      "max_ns_per_element,cv,rounds,calls_per_stretch,read_GBps,share_of_stream_limit,"
+                      "penalty_vs_row_sums,penalty_ci_low,penalty_ci_high,machine_speed,attempts,noisy,validated,"
+                      "partial";
+    if (r.explained)
+        csv += ",walked_cols,huge_page_share,storage_order_ns,storage_order_ci_low,storage_order_ci_high,"
+               "page_part_ns,page_part_ci_low,page_part_ci_high,set_part_ns,set_part_ci_low,set_part_ci_high,"
+               "line_part_ns,line_part_ci_low,line_part_ci_high";
+    if (r.counted)
+        for (const counter_event& e : cache_events)
+            csv += std::string(",") + e.field + "_per_element";
+    csv += "\n";
+    for (const size_row& row : r.rows) {
+        // The kernels, then with --explain col_sums on each variant matrix.
+        const size_t walks = kernel_count + (r.explained ? variant_count : 0);
+        for (size_t k = 0; k < walks; ++k) {
+            const bool variant = k >= kernel_count;
+            const kernel_cell& c = variant ? row.variants[k - kernel_count] : row.cells[k];
+            const char* name = variant ? variant_table[k - kernel_count].name : kernel_table[k].name;
+            const auto& ci = c.penalty_interval;
+            csv += std::to_string(row.g.rows) + "," + std::to_string(row.g.cols) + "," +
+                   std::to_string(row.g.bytes()) + "," + row.fits_in + "," + name + "," +
+                   field(c.median_ns) + "," + field(c.min_ns) + "," + field(c.max_ns) + "," + field(c.cv) + "," +
+                   std::to_string(c.median_ns ? row.rounds : 0) + "," +
+                   (c.median_ns ? std::to_string(c.calls_per_stretch) : "") + "," + field(c.gbps) + "," +
+                   field(c.share) + "," + field(c.penalty) + "," + field(ci ? std::optional(ci->low) : std::nullopt) +
+                   "," + field(ci ? std::optional(ci->high) : std::nullopt) + "," + field(row.machine_speed) + "," +
+                   std::to_string(row.attempts) + "," + (c.noisy || row.slow ? "yes" : "no") + "," +
+                   (row.validated ? "yes" : "no") + "," + (r.partial ? "yes" : "no");
+            if (r.explained)
+                csv += explain_fields(row, variant ? variant_grid(k - kernel_count, row.g).cols : row.g.cols);
+            if (r.counted)
+                for (const std::optional<double>& v : c.counts)
+                    csv += "," + field(v);
+            csv += "\n";
+        }
+    }
+    return csv;
+}

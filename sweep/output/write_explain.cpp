@@ -1,0 +1,106 @@
+#include <cstdio>
+
+#include "output/explain_writers.hpp"
+#include "output/table_cells.hpp"
+
+namespace {
+
+// "  1.234 [ 1.100,  1.300]", or dashes where not measured.
+std::string part_text(const part& p)
+{
+    return padded_figure(p.ns, 7, 3) + " [" + padded_figure(p.ci ? std::optional(p.ci->low) : std::nullopt, 6, 3) + ", " +
+           padded_figure(p.ci ? std::optional(p.ci->high) : std::nullopt, 6, 3) + "]";
+}
+
+} // namespace
+
+std::string write_explain_table(const sweep_rows& r, const machine& m)
+{
+    if (!r.explained)
+        return "";
+    std::string t = "\nwhy the column walk is slow (--explain): col_sums' ns per element in parts, each the median of "
+                    "the rounds' own differences [95 % interval]\n";
+    t += "  storage order = row_sums; pages = col_sums - col_sums on 2 MiB pages; sets = col_sums - col_sums on rows "
+         "16 columns longer;\n  cache lines = what is left (col_sums - the other three). The padded walk is per "
+         "element of its own wider matrix.\n";
+    if (!m.huge_pages_off.empty())
+        t += "  2 MiB pages: not measured: " + m.huge_pages_off + "; the page part and the rest show -\n";
+    else
+        t += std::string("  2 MiB pages: transparent huge pages '") + thp_mode_name(m.thp) +
+             "'; huge% is the share of the block the kernel backed with them (/proc/self/smaps)\n";
+    if (r.tlb_marks.empty())
+        t += "  data TLBs: not named by cpuid\n";
+    for (const tlb_mark& x : r.tlb_marks) {
+        t += "  " + x.name + ": " + std::to_string(x.entries) + " entries x 4 KiB = " + format_bytes(x.reach_bytes) +
+             " of reach; ";
+        t += x.beyond ? "one column walk's pages exceed it from " + grid_text(*x.beyond) + " (" +
+                            format_bytes(x.beyond->bytes()) + ") on\n"
+                      : std::string("no column walk of this sweep exceeds it\n");
+    }
+    t += text_format("\n%-10s %-13s | %-8s %-15s %-8s | %-24s %-24s %-24s %-24s\n", "working", "rows x cols", "col_sums",
+                "on 2 MiB pages", "padded", "storage order", "pages", "sets", "cache lines (rest)");
+    t += text_format("%-10s %-13s | %-8s %-15s %-8s | %-24s %-24s %-24s %-24s\n", "set", "", "ns/elem", "ns/elem  huge%",
+                "ns/elem", "ns/elem [95% interval]", "ns/elem [95% interval]", "ns/elem [95% interval]",
+                "ns/elem [95% interval]");
+    std::vector<std::string> no_huge;
+    for (const size_row& row : r.rows) {
+        t += text_format("%-10s %-13s |", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str());
+        t += " " + padded_figure(row.cells[col_sums_index].median_ns, 8, 3);
+        t += " " + padded_figure(row.variants[pages_variant].median_ns, 8, 3) + " " + padded_figure(row.huge_share, 5, 0, 100) + "% ";
+        t += " " + padded_figure(row.variants[sets_variant].median_ns, 8, 3) + " |";
+        for (const part* p : {&row.parts.storage_order, &row.parts.pages, &row.parts.sets, &row.parts.lines})
+            t += " " + part_text(*p);
+        if (!row.failure.empty())
+            t += "  not measured: " + row.failure;
+        t += "\n";
+        if (m.huge_pages_off.empty() && !row.variant_missing[pages_variant].empty())
+            no_huge.push_back(grid_text(row.g) + " (" + row.variant_missing[pages_variant] + ")");
+        if (!row.variant_missing[sets_variant].empty())
+            t += "  padded walk not measured at " + grid_text(row.g) + ": " + row.variant_missing[sets_variant] + "\n";
+    }
+    if (!no_huge.empty()) {
+        t += text_format("2 MiB pages not measured at %zu sizes, their page part and rest show -:", no_huge.size());
+        for (const std::string& s : no_huge)
+            t += " " + s;
+        t += "\n";
+    }
+    return t;
+}
+
+std::string write_counters_table(const sweep_rows& r, const machine& m)
+{
+    if (!r.counted)
+        return "";
+    std::string t = "\nhardware counters per element read (--counters): the median of the rounds, user space only, "
+                    "counted around the same timed stretches\n";
+    for (const std::string& u : m.uncounted)
+        t += "  not counted: " + u + "\n";
+    struct column {
+        std::string name;
+        size_t kernel;  // index into cells, or kernel_count + variant
+    };
+    std::vector<column> columns;
+    for (size_t k = 0; k < kernel_count; ++k)
+        columns.push_back({kernel_table[k].name, k});
+    if (r.explained)
+        for (size_t v = 0; v < variant_count; ++v)
+            columns.push_back({variant_table[v].name, kernel_count + v});
+    t += text_format("\n%-10s %-13s", "working", "rows x cols");
+    for (const column& c : columns)
+        t += text_format(" | %-26s", c.name.c_str());
+    t += text_format("\n%-10s %-13s", "set", "");
+    for (size_t i = 0; i < columns.size(); ++i)
+        t += text_format(" | %8s %8s %8s", "L1D", "LLC", "dTLB");
+    t += "\n";
+    for (const size_row& row : r.rows) {
+        t += text_format("%-10s %-13s", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str());
+        for (const column& c : columns) {
+            const kernel_cell& cell = c.kernel < kernel_count ? row.cells[c.kernel] : row.variants[c.kernel - kernel_count];
+            t += " |";
+            for (const std::optional<double>& v : cell.counts)
+                t += " " + padded_figure(v, 8, 4);
+        }
+        t += "\n";
+    }
+    return t;
+}

@@ -1,0 +1,174 @@
+#include <benchmark/benchmark.h>
+
+#include <sstream>
+
+#include "output/writers.hpp"
+
+namespace {
+
+using run = benchmark::BenchmarkReporter::Run;
+
+run base_run(const size_row& row, const char* walk, size_t family, int rounds)
+{
+    run r;
+    r.run_name.function_name = std::string(walk) + "/rows:" + std::to_string(row.g.rows) +
+                               "/cols:" + std::to_string(row.g.cols);
+    r.run_name.repetitions = "repeats:" + std::to_string(rounds);
+    r.family_index = static_cast<int64_t>(family);
+    r.per_family_instance_index = 0;
+    r.repetitions = rounds;
+    r.time_unit = benchmark::kNanosecond;
+    r.statistics = nullptr;
+    return r;
+}
+
+// An aggregate over the rounds: its time is per call, as in the runs it summarises.
+run aggregate(run r, const char* name, std::optional<double> ns_per_element, uint64_t elements)
+{
+    r.run_type = run::RT_Aggregate;
+    r.aggregate_name = name;
+    r.repetition_index = run::no_repetition_index;
+    r.iterations = 1;
+    const double seconds = ns_per_element.value_or(0) * static_cast<double>(elements) * 1e-9;
+    r.real_accumulated_time = seconds;
+    r.cpu_accumulated_time = seconds;
+    if (ns_per_element)
+        r.counters["ns_per_element"] = *ns_per_element;
+    return r;
+}
+
+// The column walk's parts on col_sums' median: each part's ns per element and its interval.
+void add_parts(run* med, const decomposition& d)
+{
+    const std::pair<const char*, const part*> parts[] = {{"storage_order", &d.storage_order},
+                                                         {"page_part", &d.pages},
+                                                         {"set_part", &d.sets},
+                                                         {"line_part", &d.lines}};
+    for (const auto& [name, p] : parts) {
+        if (p->ns)
+            med->counters[std::string(name) + "_ns"] = *p->ns;
+        if (p->ci) {
+            med->counters[std::string(name) + "_ci_low"] = p->ci->low;
+            med->counters[std::string(name) + "_ci_high"] = p->ci->high;
+        }
+    }
+}
+
+} // namespace
+
+std::string write_json(const sweep_rows& r, const options& o, const machine& m, const char* program)
+{
+    char stream_text[32];
+    std::snprintf(stream_text, sizeof stream_text, "%.3f", m.stream_bps / 1e9);
+    benchmark::AddCustomContext("gridtally_stream_read_GBps", stream_text);
+    benchmark::AddCustomContext("gridtally_cpu", std::to_string(m.cpu));
+    benchmark::AddCustomContext("gridtally_pinned", m.pinned ? "yes" : "no");
+    for (const cache_level& c : m.caches)
+        benchmark::AddCustomContext("gridtally_cache_" + c.name(), std::to_string(c.bytes));
+    benchmark::AddCustomContext("gridtally_kernel_flags", m.kernel_flags);
+    benchmark::AddCustomContext("gridtally_rounds", std::to_string(o.repetitions));
+    benchmark::AddCustomContext("gridtally_partial", r.partial ? "yes" : "no");
+    std::string warnings;
+    for (const std::string& w : m.warnings)
+        warnings += (warnings.empty() ? "" : "; ") + w;
+    benchmark::AddCustomContext("gridtally_warnings", warnings);
+    benchmark::AddCustomContext("gridtally_explain", r.explained ? "yes" : "no");
+    if (r.explained) {
+        benchmark::AddCustomContext("gridtally_huge_pages",
+                                    m.huge_pages_off.empty() ? thp_mode_name(m.thp) : "not measured: " + m.huge_pages_off);
+        for (const tlb_mark& t : r.tlb_marks) {
+            const std::string key = t.name == "L1 dTLB" ? "gridtally_dtlb_l1" : "gridtally_dtlb_l2";
+            benchmark::AddCustomContext(key + "_entries", std::to_string(t.entries));
+            if (t.beyond)
+                benchmark::AddCustomContext(key + "_exceeded_from",
+                                            std::to_string(t.beyond->rows) + "x" + std::to_string(t.beyond->cols));
+        }
+    }
+    if (r.counted) {
+        std::string uncounted;
+        for (const std::string& u : m.uncounted)
+            uncounted += (uncounted.empty() ? "" : "; ") + u;
+        benchmark::AddCustomContext("gridtally_uncounted", uncounted);
+    }
+    benchmark::BenchmarkReporter::Context::executable_name = program;
+
+    std::ostringstream out;
+    std::ostringstream err;
+    benchmark::JSONReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&err);
+    reporter.ReportContext(benchmark::BenchmarkReporter::Context());
+    size_t family = 0;
+    for (const size_row& row : r.rows) {
+        // The kernels, then with --explain col_sums on each variant matrix, whose element count is its own.
+        const size_t walks = kernel_count + (r.explained ? variant_count : 0);
+        for (size_t k = 0; k < walks; ++k, ++family) {
+            const bool variant = k >= kernel_count;
+            const size_t v = variant ? k - kernel_count : 0;
+            const kernel_cell& c = variant ? row.variants[v] : row.cells[k];
+            const grid walked = variant ? variant_grid(v, row.g) : row.g;
+            const uint64_t elements = static_cast<uint64_t>(walked.rows) * static_cast<uint64_t>(walked.cols);
+            const run base = base_run(row, variant ? variant_table[v].name : kernel_table[k].name, family,
+                                      static_cast<int>(c.seconds.size()));
+            std::vector<run> runs;
+            const std::string missing = !row.failure.empty() ? row.failure
+                                        : variant && !row.variant_missing[v].empty() ? "not measured: " + row.variant_missing[v]
+                                                                                       : "";
+            if (!missing.empty()) {
+                run failed = base;
+                failed.error_occurred = true;
+                failed.error_message = missing;
+                runs.push_back(failed);
+            }
+            for (size_t i = 0; i < c.seconds.size(); ++i) {
+                run each = base;
+                each.repetition_index = static_cast<int64_t>(i);
+                each.iterations = c.calls_per_stretch;
+                each.real_accumulated_time = c.seconds[i];
+                each.cpu_accumulated_time = c.seconds[i];
+                each.counters["ns_per_element"] = c.ns[i];
+                each.counters["calls_per_stretch"] = static_cast<double>(c.calls_per_stretch);
+                each.counters["validated"] = row.validated ? 1 : 0;
+                runs.push_back(each);
+            }
+            if (c.median_ns) {
+                run med = aggregate(base, "median", c.median_ns, elements);
+                if (c.penalty)
+                    med.counters["penalty_vs_row_sums"] = *c.penalty;
+                if (c.penalty_interval) {
+                    med.counters["penalty_ci_low"] = c.penalty_interval->low;
+                    med.counters["penalty_ci_high"] = c.penalty_interval->high;
+                }
+                if (c.gbps)
+                    med.counters["read_GBps"] = *c.gbps;
+                if (row.machine_speed)
+                    med.counters["machine_speed"] = *row.machine_speed;
+                med.counters["noisy"] = c.noisy || row.slow ? 1 : 0;
+                med.counters["attempts"] = row.attempts;
+                for (size_t e = 0; e < counter_count; ++e)
+                    if (c.counts[e])
+                        med.counters[std::string(cache_events[e].field) + "_per_element"] = *c.counts[e];
+                if (variant) {
+                    med.counters["walked_cols"] = static_cast<double>(walked.cols);
+                    if (v == pages_variant && row.huge_share)
+                        med.counters["huge_page_share"] = *row.huge_share;
+                }
+                if (r.explained && k == col_sums_index)
+                    add_parts(&med, row.parts);
+                runs.push_back(med);
+                runs.push_back(aggregate(base, "min", c.min_ns, elements));
+                runs.push_back(aggregate(base, "max", c.max_ns, elements));
+                if (c.cv) {
+                    run cv = aggregate(base, "cv", std::nullopt, elements);
+                    cv.aggregate_unit = benchmark::StatisticUnit::kPercentage;
+                    cv.real_accumulated_time = *c.cv;
+                    cv.cpu_accumulated_time = *c.cv;
+                    runs.push_back(cv);
+                }
+            }
+            reporter.ReportRuns(runs);
+        }
+    }
+    reporter.Finalize();
+    return out.str();
+}

@@ -1,0 +1,63 @@
+#include "output/markup.hpp"
+#include "output/table_cells.hpp"
+#include "output/writers.hpp"
+
+std::string markdown_cell(const std::string& text)
+{
+    if (text.empty())
+        return "-";
+    // A cell is text, never markup: a pipe would end it, a backquote start code, and Markdown
+    // renders HTML tags.
+    std::string cell;
+    for (const char c : text) {
+        if (c == '|' || c == '\\' || c == '`')
+            cell += '\\';
+        if (c == '<')
+            cell += "&lt;";
+        else if (c == '>')
+            cell += "&gt;";
+        else if (c == '&')
+            cell += "&amp;";
+        else
+            cell += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? ' ' : c;
+    }
+    return cell;
+}
+
+std::string markdown_table(const std::vector<std::string>& header, const std::vector<bool>& right,
+                           const std::vector<std::vector<std::string>>& rows)
+{
+    auto line = [](const std::vector<std::string>& cells) {
+        std::string l = "|";
+        for (const std::string& c : cells)
+            l += " " + markdown_cell(c) + " |";
+        return l + "\n";
+    };
+    std::string t = line(header) + "|";
+    for (size_t i = 0; i < header.size(); ++i)
+        t += i < right.size() && right[i] ? " ---: |" : " --- |";
+    t += "\n";
+    for (const auto& r : rows)
+        t += line(r);
+    return t;
+}
+
+std::string write_markdown(const sweep_rows& r)
+{
+    const std::vector<table_column> columns = table_columns(r.explained);
+    std::vector<std::string> header;
+    std::vector<bool> right;
+    for (const table_column& c : columns) {
+        header.push_back(c.group.empty() ? c.head : c.group + " " + c.head);
+        // Figures line up on the right; the size's names and the note read from the left.
+        right.push_back(c.head != "fits in" && c.head != "note");
+    }
+    std::vector<std::vector<std::string>> lines;
+    for (const size_row& row : r.rows) {
+        std::vector<std::string> cells;
+        for (const table_column& c : columns)
+            cells.push_back(c.cell(row));
+        lines.push_back(cells);
+    }
+    return markdown_table(header, right, lines);
+}

@@ -1,0 +1,62 @@
+#include <cstdio>
+
+#include "output/explain_writers.hpp"
+#include "output/table_cells.hpp"
+#include "output/writers.hpp"
+
+std::string write_table(const sweep_rows& r, const options& o, const machine& m)
+{
+    std::string t;
+    const std::string lo = r.rows.empty() ? "-" : format_bytes(r.rows.front().g.bytes());
+    const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
+    t += text_format("gridtally-sweep: %s, %s to %s, %s of the three kernels%s; CPU %d%s",
+                     counted(r.rows.size(), "size", "sizes").c_str(), lo.c_str(), hi.c_str(),
+                     counted(static_cast<size_t>(o.repetitions), "round", "rounds").c_str(),
+                     r.explained ? " and the two column-walk variants" : "", m.cpu, m.pinned ? "" : " (not pinned)");
+    for (const cache_level& c : m.caches)
+        t += ", " + c.name() + " " + format_bytes(c.bytes);
+    if (m.stream_bps > 0)
+        t += text_format("\nstreaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element\n", m.stream_bps / 1e9,
+                    m.stream_ns());
+    else
+        t += "\nstreaming read limit: not measured (no block for it could be had)\n";
+    if (r.partial)
+        t += text_format("interrupted: %zu of %zu sizes measured; the last may have fewer rounds\n", r.rows.size(),
+                    r.planned_sizes);
+    t += "\n";
+    t += text_format("%-10s %-13s %-6s | %-15s %-15s %-15s | %-12s %-12s %-12s | %-24s %-24s | %s\n", "working",
+                "rows x cols", "fits", "row_sums", "col_sums", "opt_col_sums", "row_sums", "col_sums",
+                "opt_col_sums", "col_sums / row_sums", "opt_col_sums / row_sums", "machine");
+    t += text_format("%-10s %-13s %-6s | %-15s %-15s %-15s | %-12s %-12s %-12s | %-24s %-24s | %s\n", "set", "", "in",
+                "ns/elem   cv%", "ns/elem   cv%", "ns/elem   cv%", "GB/s limit%", "GB/s limit%", "GB/s limit%",
+                "penalty [95% interval]", "penalty [95% interval]", "speed");
+    for (const size_row& row : r.rows) {
+        t += text_format("%-10s %-13s %-6s |", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str(),
+                    row.fits_in.c_str());
+        for (const kernel_cell& c : row.cells)
+            t += " " + padded_figure(c.median_ns, 7, 3) + " " + padded_figure(c.cv, 5, 1, 100) + (c.noisy ? "*" : " ") + " ";
+        t += "|";
+        for (const kernel_cell& c : row.cells)
+            t += " " + padded_figure(c.gbps, 6, 2) + " " + (c.share ? padded_figure(c.share, 3, 0, 100) + "%" : "   -") + "  ";
+        t += "|";
+        for (size_t k = 1; k < kernel_count; ++k) {
+            const kernel_cell& c = row.cells[k];
+            const std::string low = padded_figure(c.penalty_interval ? std::optional(c.penalty_interval->low) : std::nullopt, 6, 2);
+            const std::string high = padded_figure(c.penalty_interval ? std::optional(c.penalty_interval->high) : std::nullopt, 6, 2);
+            t += " " + padded_figure(c.penalty, 7, 2) + " [" + low + ", " + high + "] ";
+        }
+        t += "| " + (row.machine_speed ? padded_figure(row.machine_speed, 4, 0, 100) + "%" : "    -") + (row.slow ? "!" : "");
+        if (!row.failure.empty())
+            t += "  not measured: " + row.failure;
+        t += "\n";
+    }
+
+    size_t slow = 0;
+    for (const size_row& row : r.rows)
+        slow += row.slow ? 1 : 0;
+    t += "\nnoisy: " + std::to_string(r.noisy_cells) + " of " + counted(r.rows.size() * kernel_count, "cell", "cells") +
+         " (* cv above 3 % or a penalty interval beyond +-5 %); " + counted(r.retried_sizes, "size", "sizes") +
+         " measured again after a slow machine; " + counted(slow, "size", "sizes") +
+         " still measured while the machine ran more than 10 % slow (!)\n";
+    return t + write_explain_table(r, m) + write_counters_table(r, m);
+}

@@ -1,0 +1,160 @@
+#include "results/rows.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+bool size_row::noisy() const
+{
+    return slow || std::any_of(cells.begin(), cells.end(), [](const kernel_cell& c) { return c.noisy; });
+}
+
+namespace {
+
+// The figures of a cell from its rounds' ns per element and their ratios to row_sums.
+void summarise(kernel_cell* c, const std::vector<double>& ratios, double stream_bps)
+{
+    c->median_ns = median(c->ns);
+    c->min_ns = minimum(c->ns);
+    c->max_ns = maximum(c->ns);
+    c->cv = coefficient_of_variation(c->ns);
+    if (c->median_ns && *c->median_ns > 0) {
+        c->gbps = read_gbps(*c->median_ns);
+        if (stream_bps > 0)
+            c->share = *c->gbps * 1e9 / stream_bps;
+    }
+    c->penalty = median(ratios);
+    c->penalty_interval = median_interval(ratios);
+    c->noisy = c->median_ns && is_noisy(c->cv, c->penalty, c->penalty_interval);
+}
+
+kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
+{
+    kernel_cell c;
+    c.calls_per_stretch = s.calls[k];
+    const uint64_t elements = static_cast<uint64_t>(s.g.rows) * static_cast<uint64_t>(s.g.cols);
+    std::vector<double> ratios;
+    for (const auto& round : s.seconds) {
+        c.seconds.push_back(round[k]);
+        c.ns.push_back(ns_per_element(round[k], s.calls[k], elements));
+        // Both kernels read the same elements, so the ratio of times per call is the ratio per element.
+        const double base = round[0] / static_cast<double>(s.calls[0]);
+        if (base > 0)
+            ratios.push_back(round[k] / static_cast<double>(s.calls[k]) / base);
+    }
+    // For row_sums itself every ratio is 1, so its penalty is 1, with an interval exactly when
+    // the others have one.
+    summarise(&c, ratios, stream_bps);
+    return c;
+}
+
+// Each event per element over the rounds of one walk: the median of count / (calls x elements).
+std::array<std::optional<double>, counter_count> count_figures(const size_samples& s, size_t slot, int64_t calls,
+                                                                uint64_t elements)
+{
+    std::array<std::optional<double>, counter_count> out;
+    for (size_t e = 0; e < counter_count; ++e) {
+        std::vector<double> per_element;
+        for (const auto& round : s.counts)
+            if (slot < round.size() && e < round[slot].size() && round[slot][e])
+                per_element.push_back(*round[slot][e] / (static_cast<double>(calls) * static_cast<double>(elements)));
+        out[e] = median(per_element);
+    }
+    return out;
+}
+
+// col_sums on a variant matrix: its figures per element of that matrix, and its penalty as the
+// median of each round's ns per element over row_sums' in the same round.
+kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps)
+{
+    kernel_cell c;
+    c.calls_per_stretch = s.variant_calls[v];
+    const grid vg = variant_grid(v, s.g);
+    const uint64_t elements = static_cast<uint64_t>(vg.rows) * static_cast<uint64_t>(vg.cols);
+    const uint64_t base_elements = static_cast<uint64_t>(s.g.rows) * static_cast<uint64_t>(s.g.cols);
+    std::vector<double> ratios;
+    for (size_t r = 0; r < s.variant_seconds.size() && r < s.seconds.size(); ++r) {
+        const std::optional<double> t = s.variant_seconds[r][v];
+        if (!t)
+            continue;
+        c.seconds.push_back(*t);
+        c.ns.push_back(ns_per_element(*t, c.calls_per_stretch, elements));
+        const double base = ns_per_element(s.seconds[r][row_sums_index], s.calls[row_sums_index], base_elements);
+        if (base > 0)
+            ratios.push_back(c.ns.back() / base);
+    }
+    summarise(&c, ratios, stream_bps);
+    if (c.median_ns)
+        c.counts = count_figures(s, kernel_count + v, c.calls_per_stretch, elements);
+    return c;
+}
+
+// The rounds' ns per element of the walks the parts are formed from.
+std::vector<round_ns> explain_rounds(const size_row& r)
+{
+    std::vector<round_ns> rounds;
+    const kernel_cell& row = r.cells[row_sums_index];
+    const kernel_cell& col = r.cells[col_sums_index];
+    const kernel_cell& pages = r.variants[pages_variant];
+    const kernel_cell& sets = r.variants[sets_variant];
+    for (size_t i = 0; i < row.ns.size() && i < col.ns.size(); ++i) {
+        round_ns x{row.ns[i], col.ns[i], std::nullopt, std::nullopt};
+        if (pages.ns.size() == row.ns.size())
+            x.pages = pages.ns[i];
+        if (sets.ns.size() == row.ns.size())
+            x.sets = sets.ns[i];
+        rounds.push_back(x);
+    }
+    return rounds;
+}
+
+} // namespace
+
+sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
+                     const std::vector<cache_level>& caches, double stream_bps, double slow_factor,
+                     bool stopped_early)
+{
+    sweep_rows out;
+    out.planned_sizes = planned_sizes;
+    double fastest = INFINITY;
+    for (const size_samples& s : samples)
+        if (const auto m = median(s.reference_seconds))
+            fastest = std::min(fastest, *m);
+    for (const size_samples& s : samples) {
+        size_row r;
+        r.g = s.g;
+        r.fits_in = fit_level(s.g.bytes(), caches);
+        r.attempts = s.attempts;
+        r.rounds = s.seconds.size();
+        r.validated = s.validated;
+        r.failure = s.failure;
+        if (s.failure.empty())
+            for (size_t k = 0; k < kernel_count; ++k) {
+                r.cells[k] = make_cell(s, k, stream_bps);
+                if (r.cells[k].median_ns)
+                    r.cells[k].counts = count_figures(s, k, s.calls[k], static_cast<uint64_t>(s.g.rows) *
+                                                                            static_cast<uint64_t>(s.g.cols));
+            }
+        r.explained = s.explained;
+        r.variant_missing = s.variant_missing;
+        r.huge_share = s.huge_share;
+        if (s.explained && s.failure.empty()) {
+            for (size_t v = 0; v < variant_count; ++v)
+                r.variants[v] = make_variant_cell(s, v, stream_bps);
+            r.parts = decompose(explain_rounds(r));
+        }
+        out.explained = out.explained || s.explained;
+        out.counted = out.counted || s.counted;
+        if (const auto ref = median(s.reference_seconds); ref && *ref > 0 && std::isfinite(fastest)) {
+            r.machine_speed = fastest / *ref;
+            r.slow = *ref > slow_factor * fastest;
+        }
+        for (const kernel_cell& c : r.cells)
+            out.noisy_cells += c.noisy ? 1 : 0;
+        out.retried_sizes += s.attempts > 1 ? 1 : 0;
+        if (r.noisy())
+            out.noisy_sizes.push_back(std::to_string(r.g.rows) + " x " + std::to_string(r.g.cols));
+        out.rows.push_back(std::move(r));
+    }
+    out.partial = stopped_early;
+    return out;
+}

@@ -1,0 +1,82 @@
+// The sweep's results as rows, one per size: every figure that any output shows, formed once
+// from the measured rounds. The writers read these rows and compute nothing themselves.
+#ifndef GRIDTALLY_SWEEP_ROWS_HPP
+#define GRIDTALLY_SWEEP_ROWS_HPP
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/sizes.hpp"
+#include "base/statistics.hpp"
+#include "kernel_table.hpp"
+#include "machine/caches.hpp"
+#include "machine/counters.hpp"
+#include "measure/measure.hpp"
+#include "results/explain.hpp"
+#include "results/tlb_reach.hpp"
+
+// One kernel at one size. A figure that was not measured is nothing and prints as "-".
+struct kernel_cell {
+    std::vector<double> seconds; // each round's timed stretch
+    std::vector<double> ns;      // ns per element, one per round
+    std::optional<double> median_ns;
+    std::optional<double> min_ns;
+    std::optional<double> max_ns;
+    std::optional<double> cv; // a fraction; needs two rounds
+    std::optional<double> gbps;  // matrix bytes read per second at the median, GB/s
+    std::optional<double> share; // of the streaming read limit
+    // The median over rounds of this kernel's time over row_sums' time in the same round, with its
+    // 95 % interval (1, 1, 1 for row_sums itself).
+    std::optional<double> penalty;
+    std::optional<interval> penalty_interval;
+    int64_t calls_per_stretch = 0;
+    bool noisy = false;
+    // With --counters: each event per element read, the median over rounds; nothing if not counted.
+    std::array<std::optional<double>, counter_count> counts;
+};
+
+struct size_row {
+    grid g{0, 0};
+    std::string fits_in;
+    std::array<kernel_cell, kernel_count> cells;
+    // The reference loop's median at the size where it ran fastest over its median at this size:
+    // 1 when the machine ran at its best speed of the sweep, 0.5 when it ran twice as slow.
+    std::optional<double> machine_speed;
+    bool slow = false; // the reference ran more than 10 % slow
+    int attempts = 0;
+    size_t rounds = 0;
+    bool validated = false;
+    std::string failure;
+
+    // With --explain: col_sums on each variant matrix (per element of that matrix; its penalty is
+    // per element too), why a variant was not measured, and the column walk's parts.
+    bool explained = false;
+    std::array<kernel_cell, variant_count> variants;
+    std::array<std::string, variant_count> variant_missing;
+    std::optional<double> huge_share;
+    decomposition parts;
+
+    bool noisy() const;
+};
+
+struct sweep_rows {
+    std::vector<size_row> rows;
+    size_t planned_sizes = 0;
+    bool partial = false; // interrupted before every size was measured
+    size_t noisy_cells = 0;
+    size_t retried_sizes = 0;
+    std::vector<std::string> noisy_sizes; // "R x C", in sweep order
+    bool explained = false; // measured with --explain
+    bool counted = false;   // measured with --counters, whatever the kernel granted
+    std::vector<tlb_mark> tlb_marks; // with --explain: where the data TLBs stop covering a column walk
+};
+
+// stream_bps is the streaming read limit in bytes per second, 0 if unknown; stopped_early says the
+// sweep was stopped before it measured everything it planned.
+sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
+                     const std::vector<cache_level>& caches, double stream_bps, double slow_factor,
+                     bool stopped_early);
+
+#endif
