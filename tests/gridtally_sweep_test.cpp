@@ -492,19 +492,22 @@ TEST(Sweep, AnInterruptWritesWhatWasMeasuredMarkedPartial)
     if (!find_gnuplot().empty()) {
         outputs = outputs + std::vector<std::string>{"--plot", dir.path("s.svg")};
     }
+    // Interrupted after the first of three passes: every size has the rounds of the passes done.
     const program_result r = interrupt(std::vector<std::string>{"--quick", "--max", "4096", "--repetitions", "3"} + outputs,
-                                       "[3/", 1);
+                                       "pass 1/3", 1);
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.out.find("interrupted: "), std::string::npos) << r.out;
     const nlohmann::json j = nlohmann::json::parse(slurp(dir.path("s.json")));
     EXPECT_EQ(j["context"]["gridtally_partial"], "yes");
     const auto csv = read_csv(slurp(dir.path("s.csv")));
-    ASSERT_GE(csv.size(), 9u);
-    EXPECT_LT(csv.size(), 3u * 25);
+    ASSERT_EQ(csv.size(), 3u * 33); // 16 x 16 to 4096 x 4096, two sizes per doubling of the working set
+    size_t short_of_rounds = 0;
     for (const auto& line : csv) {
         EXPECT_EQ(line.at("partial"), "yes");
         EXPECT_NE(line.at("rounds"), "0") << line.at("rows"); // a size with no whole round is not listed
+        short_of_rounds += line.at("rounds") != "3" ? 1u : 0u;
     }
+    EXPECT_GT(short_of_rounds, 0u);
     if (!find_gnuplot().empty()) {
         EXPECT_NE(slurp(dir.path("s.svg")).find("</svg>"), std::string::npos);
     }
@@ -517,7 +520,7 @@ TEST(Sweep, ASecondInterruptStopsAtOnceAndLeavesNoBrokenFile)
     temp_dir dir;
     dir.write("s.json", "previous\n");
     const program_result r =
-        interrupt({"--min", "4M", "--max", "64M", "--repetitions", "50", "--json", dir.path("s.json")}, "[1/", 1,
+        interrupt({"--min", "4M", "--max", "64M", "--repetitions", "50", "--json", dir.path("s.json")}, "pass 1/", 1,
                   "interrupted: writing");
     EXPECT_EQ(r.status, 130) << r.err;
     const std::string json = slurp(dir.path("s.json"));

@@ -480,7 +480,7 @@ TEST(Counters, TheSweepCountsEveryWalkOfEveryRound)
     s.huge_pages_off = huge_pages_refusal(read_thp_mode());
     s.counters = &set;
     const grid g{64, 64};
-    const std::vector<size_samples> samples = measure_sweep({g}, s, nullptr);
+    const std::vector<size_samples> samples = measure_sweep({g}, s);
     ASSERT_EQ(samples.size(), 1u);
     const size_samples& x = samples[0];
     ASSERT_TRUE(x.validated) << x.failure;
@@ -504,7 +504,7 @@ TEST(Counters, TheSweepCountsEveryWalkOfEveryRound)
         }
     }
     EXPECT_TRUE(x.variant_seconds[0][sets_variant].has_value());
-    const sweep_rows rows = make_rows(samples, 1, {}, 0, 1.1, false);
+    const sweep_rows rows = make_rows(samples, 1, {}, 0, false);
     EXPECT_TRUE(rows.explained);
     EXPECT_TRUE(rows.counted);
     const size_row& row = rows.rows[0];
@@ -544,7 +544,7 @@ size_samples explained_samples(grid g, bool pages)
 
 TEST(ExplainRows, VariantsPerElementOfTheirOwnMatrixAndPartsFromThem)
 {
-    const sweep_rows r = make_rows({explained_samples({100, 100}, true)}, 1, {}, 0, 1.1, false);
+    const sweep_rows r = make_rows({explained_samples({100, 100}, true)}, 1, {}, 0, false);
     const size_row& row = r.rows[0];
     EXPECT_NEAR(*row.variants[pages_variant].median_ns, 5, 1e-9);
     EXPECT_NEAR(*row.variants[sets_variant].median_ns, 6, 1e-9); // per element of the 100 x 116 matrix
@@ -562,8 +562,7 @@ TEST(ExplainRows, VariantsPerElementOfTheirOwnMatrixAndPartsFromThem)
 
 TEST(ExplainRows, AVariantNotMeasuredIsADashAndAnEmptyFieldNeverANumber)
 {
-    sweep_rows r = make_rows({explained_samples({100, 100}, false), explained_samples({128, 128}, true)}, 2, {}, 0,
-                             1.1, false);
+    sweep_rows r = make_rows({explained_samples({100, 100}, false), explained_samples({128, 128}, true)}, 2, {}, 0, false);
     const size_row& row = r.rows[0];
     EXPECT_FALSE(row.variants[pages_variant].median_ns.has_value());
     EXPECT_FALSE(row.parts.pages.ns.has_value());
@@ -605,8 +604,7 @@ TEST(ExplainPlot, SecondPictureBesideThePlotFile)
 
 TEST(ExplainPlot, LeavesOutWhatWasNotMeasuredAndMarksTheTlbs)
 {
-    sweep_rows r = make_rows({explained_samples({100, 100}, false), explained_samples({300, 300}, false)}, 2, {}, 0,
-                             1.1, false);
+    sweep_rows r = make_rows({explained_samples({100, 100}, false), explained_samples({300, 300}, false)}, 2, {}, 0, false);
     r.tlb_marks = make_tlb_marks({64, 2048}, {}, 300 * 300 * 4);
     const std::string script =
         explain_plot_script(plot_format::svg, "t", r, {{1, "Data", 32768}}, 0.25);

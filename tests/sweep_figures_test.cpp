@@ -118,7 +118,7 @@ TEST(Rows, PairedPenaltiesPerCallAgainstRowSums)
     // row_sums runs 2 calls per stretch, the others 1. Per call, row: 1, 2, 3 us; col: 10, 12, 30 us.
     const size_samples s = samples_of(g, {2, 1, 1}, {{2e-6, 10e-6, 2e-6}, {4e-6, 12e-6, 4e-6}, {6e-6, 30e-6, 6e-6}},
                                       {1e-3, 1e-3, 1e-3});
-    const sweep_rows r = make_rows({s}, 1, {}, 8e9, 1.1, false);
+    const sweep_rows r = make_rows({s}, 1, {}, 8e9, false);
     ASSERT_EQ(r.rows.size(), 1u);
     const size_row& row = r.rows[0];
     const kernel_cell& rowc = row.cells[0];
@@ -147,7 +147,7 @@ TEST(Rows, MachineSpeedFlagsSlowSizesAgainstTheFastestSize)
     const size_samples quick = samples_of({4, 4}, {1, 1, 1}, rounds, {0.5e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3});
     size_samples slow = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(7, 1.2e-3));
     slow.attempts = 3;
-    const sweep_rows r = make_rows({quick, slow}, 3, {}, 0, 1.1, true);
+    const sweep_rows r = make_rows({quick, slow}, 3, {}, 0, true);
     EXPECT_DOUBLE_EQ(*r.rows[0].machine_speed, 1);
     EXPECT_FALSE(r.rows[0].slow);
     EXPECT_NEAR(*r.rows[1].machine_speed, 1 / 1.2, 1e-12);
@@ -169,7 +169,7 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     bad.failure = "col_sums on 4 x 4: element 2 is 7, expected 8";
     bad.validated = false;
     const size_samples one = samples_of({8, 8}, {1, 1, 1}, {{1e-6, 2e-6, 1e-6}}, {1e-3});
-    const sweep_rows r = make_rows({bad, one}, 2, {}, 0, 1.1, false);
+    const sweep_rows r = make_rows({bad, one}, 2, {}, 0, false);
     for (const kernel_cell& c : r.rows[0].cells) {
         EXPECT_FALSE(c.median_ns.has_value());
         EXPECT_FALSE(c.penalty.has_value());

@@ -14,6 +14,7 @@ struct options {
     sweep_shape shape;
     int steps = 3;
     int repetitions = 15; // paired rounds per size
+    int placements = 5;   // fresh placements of each size's matrix, one per pass over the sizes
     double min_time = 0.005; // seconds each kernel's timed stretch runs at least
     int retry = 2;           // extra attempts at a size measured while the machine ran slow
     std::optional<int> cpu;

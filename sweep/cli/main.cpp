@@ -23,7 +23,16 @@
 #include "output/writers.hpp"
 #include "results/rows.hpp"
 
+volatile std::sig_atomic_t interrupted = 0;
+
 namespace {
+
+const auto sweep_started = std::chrono::steady_clock::now();
+
+double seconds_since_start()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_started).count();
+}
 
 // Exit statuses, most serious first when several apply.
 constexpr int status_wrong = 1;       // a sum differs from its closed form, or a matrix cannot be had
@@ -131,21 +140,24 @@ int main(int argc, char** argv)
     machine m = survey_machine(o);
     measure_settings settings;
     settings.rounds = o.repetitions;
+    settings.placements = o.placements;
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
     settings.retry = o.retry;
-    settings.stretch_starts = progress_stretch;
-    progress_begin(o.quiet                         ? progress_mode::quiet
+    progress shown(o.quiet                         ? progress_mode::quiet
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
                                                  : progress_mode::lines,
-                   p->grids, o.repetitions, settings.min_stretch);
+                   p->grids, o.repetitions, o.placements, settings.min_stretch);
+    settings.observer = &shown;
+    settings.stop = &interrupted;
+    settings.wall_seconds = seconds_since_start;
     settings.explain = o.explain;
     settings.huge_pages_off = m.huge_pages_off;
     settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
     const counter_set counters = open_sweep_counters(o, m);
     settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();
-    const std::vector<size_samples> samples = measure_sweep(p->grids, settings, progress_size_done);
-    progress_end();
+    const std::vector<size_samples> samples = measure_sweep(p->grids, settings);
+    shown.end();
     const std::vector<std::string> busy = busy_cpus(before, read_cpu_times(), m.cpu);
     if (!busy.empty()) {
         std::string list;
@@ -153,8 +165,7 @@ int main(int argc, char** argv)
             list += (list.empty() ? "" : ", ") + b;
         warn(m, "other CPUs were busy during the sweep (" + list + "): they share the caches and the memory");
     }
-    sweep_rows rows = make_rows(samples, p->grids.size(), m.caches, m.stream_bps, settings.slow_factor,
-                                interrupted != 0);
+    sweep_rows rows = make_rows(samples, p->grids.size(), m.caches, m.stream_bps, interrupted != 0);
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p->hi_bytes);
     if (!rows.noisy_sizes.empty()) {

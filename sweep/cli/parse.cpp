@@ -50,8 +50,8 @@ std::optional<std::string> check_compare_options(const CLI::App& app, bool compa
     if (labels != 0 && labels != files)
         return "--label was given " + std::to_string(labels) + (labels == 1 ? " time" : " times") + " for " +
                std::to_string(files) + " --compare files: give one per file, in order";
-    for (const char* name : {"--min", "--max", "--rows", "--cols", "--steps", "--repetitions", "--min-time",
-                             "--retry", "--cpu", "--quick", "--json", "--explain", "--counters"})
+    for (const char* name : {"--min", "--max", "--rows", "--cols", "--steps", "--repetitions", "--placements",
+                             "--min-time", "--retry", "--cpu", "--quick", "--json", "--explain", "--counters"})
         if (app.count(name) != 0)
             return std::string("--compare reads saved runs and measures nothing: ") + name + " is not taken with it";
     return std::nullopt;
@@ -93,6 +93,10 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     auto* reps_opt = app.add_option("--repetitions", o.repetitions, "paired rounds of the three kernels at each size")
                          ->check(count_in(1, 1000, "a whole number of rounds from 1 to 1000"))
                          ->capture_default_str();
+    app.add_option("--placements", o.placements,
+                   "fresh placements of each matrix in memory, one per pass over the sizes; 1 for one fixed layout")
+        ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
+        ->capture_default_str();
     auto* time_opt = app.add_option("--min-time", o.min_time, "seconds each kernel's timed stretch runs at least")
                          ->check(seconds_up_to(60.0, "seconds above 0 and at most 60, such as 0.005"))
                          ->capture_default_str();

@@ -148,18 +148,23 @@ std::optional<uint64_t> huge_bytes_in(const std::string& smaps, uintptr_t begin,
     return total;
 }
 
-std::optional<double> huge_share(const huge_block& block, const std::string& smaps_path)
+std::optional<double> huge_share(const void* base, size_t bytes, const std::string& smaps_path)
 {
-    if (block.base == nullptr || block.bytes == 0)
+    if (base == nullptr || bytes == 0)
         return std::nullopt;
     std::ifstream in(smaps_path);
     if (!in)
         return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    const auto huge = huge_bytes_in(text.str(), reinterpret_cast<uintptr_t>(block.base), block.bytes);
+    const auto huge = huge_bytes_in(text.str(), reinterpret_cast<uintptr_t>(base), bytes);
     if (!huge)
         return std::nullopt;
     // A neighbouring mapping merged into the block's could add its own huge pages.
-    return std::min(1.0, static_cast<double>(*huge) / static_cast<double>(block.bytes));
+    return std::min(1.0, static_cast<double>(*huge) / static_cast<double>(bytes));
+}
+
+std::optional<double> huge_share(const huge_block& block, const std::string& smaps_path)
+{
+    return huge_share(block.base, block.bytes, smaps_path);
 }

@@ -50,5 +50,7 @@ std::optional<uint64_t> huge_bytes_in(const std::string& smaps, uintptr_t begin,
 // The share of the block backed by huge pages, between 0 and 1, read from smaps_path; nothing if
 // that cannot be read or does not list the block.
 std::optional<double> huge_share(const huge_block& block, const std::string& smaps_path = "/proc/self/smaps");
+// The same for any mapped range [base, base + bytes).
+std::optional<double> huge_share(const void* base, size_t bytes, const std::string& smaps_path = "/proc/self/smaps");
 
 #endif

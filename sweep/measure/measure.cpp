@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <memory>
+#include <new>
+#include <random>
 
 #include "base/statistics.hpp"
 #include "cpu_clock.hpp"
 #include "measure/variants.hpp"
 #include "sequential_sums.hpp"
-
-volatile std::sig_atomic_t interrupted = 0;
 
 double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
                      const stretch_counting* counting)
@@ -56,35 +57,6 @@ namespace {
 
 constexpr uint64_t reference_steps = uint64_t{1} << 18; // about 0.4 ms
 
-// The matrix and the three result vectors of one size.
-struct workload {
-    matrix_t mat{};
-    std::array<vector_t, kernel_count> vecs{};
-    size_t live_vecs = 0;
-    bool live_mat = false;
-
-    ~workload()
-    {
-        for (size_t k = 0; k < live_vecs; ++k)
-            vector_free_data(&vecs[k]);
-        if (live_mat)
-            matrix_free_data(&mat);
-    }
-
-    bool set_up(grid g)
-    {
-        if (matrix_init(&mat, g.rows, g.cols) != 0)
-            return false;
-        live_mat = true;
-        matrix_fill_sequential(mat);
-        for (; live_vecs < kernel_count; ++live_vecs)
-            if (vector_init(&vecs[live_vecs], kernel_table[live_vecs].by_column ? mat.cols : mat.rows) != 0)
-                return false;
-        return true;
-    }
-};
-
-const stretch_ops real_ops{cpu_seconds, vector_fill_sequential};
 
 // One walk of a round: a kernel on a matrix, timed into slot (the kernel's index, or
 // kernel_count plus the variant's).
@@ -93,7 +65,6 @@ struct walk {
     matrix_t mat;
     vector_t vec;
     size_t slot;
-    int64_t calls = 1;
     bool streamed_first = false;
 };
 
@@ -124,26 +95,109 @@ void stop_counters(const void* ctx)
     static_cast<const counter_set*>(ctx)->stop();
 }
 
-size_samples measure_size(grid g, const measure_settings& s)
+// A block read one load per cache line, for the memory references: held in the last cache level
+// when it is a quarter of it and read once before it is timed, or twice its size, beyond it. A
+// block that cannot be had leaves its reference out.
+struct reference_block {
+    std::unique_ptr<uint32_t[]> words;
+    size_t count = 0;
+
+    explicit reference_block(uint64_t bytes)
+        : words(new (std::nothrow) uint32_t[bytes / 4]), count(words ? bytes / 4 : 0)
+    {
+        std::fill_n(words.get(), count, 1u);
+    }
+};
+
+[[gnu::noinline]] uint32_t read_lines(const uint32_t* p, size_t n)
 {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; i += cache_line_bytes / 4)
+        sum += p[i];
+    return sum;
+}
+
+double read_seconds(double (*now)(), const reference_block& b)
+{
+    const double begin = now();
+    benchmark::DoNotOptimize(read_lines(b.words.get(), b.count));
+    return now() - begin;
+}
+
+// What the sweep keeps of a size between its placements.
+struct size_state {
     size_samples out;
-    out.g = g;
-    workload w;
-    if (!w.set_up(g)) {
-        out.failure = "cannot allocate a " + std::to_string(g.rows) + " x " + std::to_string(g.cols) +
-                      " matrix and its result vectors";
+    bool sized = false;
+    std::array<double, walk_count> once{}; // one call's seconds of each walk, from the first placement
+    std::array<int64_t, walk_count> calls{};
+    int next_round = 0; // the round count over placements, which sets the walk order's rotation
+};
+
+// Everything one placement gave: its record, its complete rounds and what its sums said.
+struct placement_samples {
+    placement_record record;
+    std::vector<std::array<double, kernel_count>> seconds;
+    std::vector<double> reference_seconds;
+    std::vector<std::array<std::optional<double>, variant_count>> variant_seconds;
+    std::vector<std::vector<std::vector<std::optional<double>>>> counts;
+    std::string failure;
+    std::array<std::string, variant_count> variant_missing;
+    std::optional<double> variant_huge_share;
+};
+
+struct runner {
+    const measure_settings& s;
+    double (*now)();
+    std::mt19937_64 random;
+    std::optional<reference_block> cache_block;
+    std::optional<reference_block> memory_block;
+
+    bool stopped() const { return s.stop != nullptr && *s.stop != 0; }
+
+    double wall() const { return s.wall_seconds != nullptr ? s.wall_seconds() : 0; }
+
+    layout next_layout()
+    {
+        return s.placements <= 1 ? layout{} : random_layout(random);
+    }
+
+    void memory_references(placement_record* rec)
+    {
+        if (cache_block && cache_block->count > 0) {
+            benchmark::DoNotOptimize(read_lines(cache_block->words.get(), cache_block->count));
+            rec->cache_reference = read_seconds(now, *cache_block);
+        }
+        if (memory_block && memory_block->count > 0)
+            rec->memory_reference = read_seconds(now, *memory_block);
+    }
+
+    // Sets up a fresh placement of the size, sizes its walks' stretches on the first one, and
+    // runs `rounds` rounds on it.
+    placement_samples measure_placement(size_state& st, int pass, int rounds);
+};
+
+placement_samples runner::measure_placement(size_state& st, int pass, int rounds)
+{
+    const grid g = st.out.g;
+    placement_samples out;
+    out.record.pass = pass;
+    placement p;
+    if (const std::string why = p.set_up(g, next_layout()); !why.empty()) {
+        out.failure = why;
         return out;
     }
+    out.record.where = p.where;
+    out.record.matrix_address = reinterpret_cast<uintptr_t>(p.mat.data);
+    out.record.huge_share = p.huge_share;
     std::vector<walk> walks;
     for (size_t k = 0; k < kernel_count; ++k)
-        walks.push_back({kernel_table[k].fn, w.mat, w.vecs[k], k});
+        walks.push_back({kernel_table[k].fn, p.mat, p.vecs[k], k});
     // The variants are walked by the very col_sums of the kernel table, only on other matrices.
     variant_workload variants;
     if (s.explain) {
-        out.explained = true;
         variants.set_up(g, s.huge_pages_off);
         out.variant_missing = variants.missing;
-        out.huge_share = variants.huge_share;
+        out.variant_huge_share = variants.huge_share;
         for (size_t v = 0; v < variant_count; ++v)
             if (variants.ready[v])
                 walks.push_back({kernel_table[col_sums_index].fn, variants.mats[v], variants.vecs[v], kernel_count + v});
@@ -154,49 +208,61 @@ size_samples measure_size(grid g, const measure_settings& s)
         for (walk& x : walks)
             x.streamed_first = x.fn == kernel_table[col_sums_index].fn && g.bytes() <= s.last_level_bytes;
     }
-    out.counted = s.counters != nullptr;
-    const bool counting = out.counted && s.counters->any_open();
+    const bool counting = s.counters != nullptr && s.counters->any_open();
     const stretch_counting hooks{start_counters, stop_counters, s.counters};
-    // One untimed call per walk warms the caches and sizes its stretch. A variant of a col_sums
-    // that already takes several stretches' time runs one call per stretch, and its warming call
-    // would only lengthen the sweep: a matrix that large is read from memory whatever came before.
-    double col_once = 0;
+    const stretch_ops ops{now, vector_fill_sequential};
+    // Stretch sizing: on the size's first placement one untimed call per walk warms the caches and
+    // gives the calls per stretch, enough for min_stretch. A variant of a col_sums that already
+    // takes several stretches' time runs one call per stretch, and its warming call would only
+    // lengthen the sweep: a matrix that large is read from memory whatever came before. Later
+    // placements keep the calls and warm only the walks whose one call is short.
     for (walk& x : walks) {
-        if (x.slot >= kernel_count && col_once >= 4 * s.min_stretch) {
-            out.variant_calls[x.slot - kernel_count] = x.calls = 1;
-            continue;
+        if (!st.sized) {
+            if (x.slot >= kernel_count && st.once[col_sums_index] >= 4 * s.min_stretch) {
+                st.calls[x.slot] = 1;
+                continue;
+            }
+            const double once = timed_stretch(ops, x.fn, x.mat, x.vec, 1);
+            st.once[x.slot] = once;
+            st.calls[x.slot] = once >= s.min_stretch ? 1 : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
+        } else if (st.once[x.slot] < 4 * s.min_stretch && st.once[x.slot] > 0) {
+            timed_stretch(ops, x.fn, x.mat, x.vec, 1);
         }
-        const double once = timed_stretch(real_ops, x.fn, x.mat, x.vec, 1);
-        if (x.slot == col_sums_index)
-            col_once = once;
-        x.calls = once >= s.min_stretch ? 1 : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
-        if (x.slot < kernel_count)
-            out.calls[x.slot] = x.calls;
-        else
-            out.variant_calls[x.slot - kernel_count] = x.calls;
     }
+    if (!st.sized) {
+        for (size_t k = 0; k < kernel_count; ++k)
+            st.out.calls[k] = st.calls[k];
+        for (size_t v = 0; v < variant_count; ++v)
+            st.out.variant_calls[v] = st.calls[kernel_count + v];
+        st.sized = true;
+    }
+    memory_references(&out.record);
+    out.record.at = wall();
     const size_t n = walks.size();
-    for (int r = 0; r < s.rounds && interrupted == 0; ++r) {
+    for (int r = 0; r < rounds && !stopped(); ++r) {
+        const int round_index = st.next_round + r;
         std::array<double, kernel_count> round{};
         std::array<std::optional<double>, variant_count> variant_round{};
         std::vector<std::vector<std::optional<double>>> counted(counting ? walk_count : 0);
-        const double ref = reference_seconds(cpu_seconds);
+        if (s.observer != nullptr)
+            s.observer->round_starts(g, round_index);
+        const double ref = reference_seconds(now);
         bool whole = true;
         // Round r starts with walk r mod n, so each walk runs in every place of the order in turn.
         for (size_t step = 0; step < n && whole; ++step) {
-            const walk& x = walks[(static_cast<size_t>(r) + step) % n];
-            if (s.stretch_starts != nullptr)
-                s.stretch_starts(g, x.slot, r);
+            const walk& x = walks[(static_cast<size_t>(round_index) + step) % n];
+            if (s.observer != nullptr)
+                s.observer->stretch_starts(g, x.slot, round_index);
             if (x.streamed_first)
                 stream_through(x.mat);
-            const double t = timed_stretch(real_ops, x.fn, x.mat, x.vec, x.calls, counting ? &hooks : nullptr);
+            const double t = timed_stretch(ops, x.fn, x.mat, x.vec, st.calls[x.slot], counting ? &hooks : nullptr);
             if (x.slot < kernel_count)
                 round[x.slot] = t;
             else
                 variant_round[x.slot - kernel_count] = t;
             if (counting)
                 counted[x.slot] = s.counters->read();
-            whole = interrupted == 0 || step + 1 == n;
+            whole = !stopped() || step + 1 == n;
         }
         if (!whole)
             break;
@@ -207,14 +273,15 @@ size_samples measure_size(grid g, const measure_settings& s)
         if (counting)
             out.counts.push_back(std::move(counted));
     }
+    out.record.rounds = out.seconds.size();
+    out.record.reference = median(out.reference_seconds);
     for (size_t k = 0; k < kernel_count && out.failure.empty(); ++k)
-        out.failure = check_sums(kernel_table[k], g, w.vecs[k]);
+        out.failure = check_sums(kernel_table[k], g, p.vecs[k]);
     for (size_t v = 0; v < variant_count && out.failure.empty(); ++v)
         if (variants.ready[v])
             if (const std::string wrong = check_sums(kernel_table[col_sums_index], variant_grid(v, g), variants.vecs[v]);
                 !wrong.empty())
                 out.failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + wrong;
-    out.validated = out.failure.empty();
     return out;
 }
 
@@ -239,59 +306,137 @@ std::string check_sums(const kernel_info& k, grid g, const vector_t& vec)
     return "";
 }
 
+
 namespace {
 
-// Whether a size was measured while the machine ran slow, judged against the fastest reference.
-bool ran_slow(const size_samples& x, double fastest, double slow_factor)
+// The rounds each pass gives a size: the rounds shared out over the passes, the first passes
+// taking one more where they do not divide evenly.
+int rounds_in_pass(int rounds, int passes, int pass)
 {
-    const std::optional<double> ref = median(x.reference_seconds);
-    return ref && *ref > slow_factor * fastest;
+    return rounds / passes + (pass < rounds % passes ? 1 : 0);
 }
 
-// Measures best's size again while it ran slow and attempts are left, keeping the attempt made
-// while the machine ran fastest; a retry cut short by Ctrl-C never replaces a whole attempt.
-void retry_while_slow(size_samples* best, const measure_settings& s, double* fastest)
+// Measures the placement again while it ran slow and attempts are left, keeping the attempt
+// made while the machine ran fastest; a retry cut short by the stop never replaces a whole one.
+void retry_while_slow(runner& run, size_state& st, placement_samples* best, int rounds, double* fastest)
 {
-    while (best->failure.empty() && best->attempts <= s.retry && interrupted == 0 &&
-           ran_slow(*best, *fastest, s.slow_factor)) {
-        size_samples now = measure_size(best->g, s);
-        now.attempts = best->attempts + 1;
-        if (interrupted != 0) {
-            best->attempts = now.attempts;
+    while (best->failure.empty() && best->record.attempts <= run.s.retry && !run.stopped() &&
+           ran_slow(best->record.reference, *fastest)) {
+        placement_samples now = run.measure_placement(st, best->record.pass, rounds);
+        now.record.attempts = best->record.attempts + 1;
+        if (run.stopped() && now.seconds.size() < static_cast<size_t>(rounds)) {
+            best->record.attempts = now.record.attempts;
             return;
         }
-        const std::optional<double> ref = median(now.reference_seconds);
-        if (ref)
-            *fastest = std::min(*fastest, *ref);
-        const std::optional<double> kept = median(best->reference_seconds);
-        if (!now.failure.empty() || (ref && (!kept || *ref < *kept)))
+        if (now.record.reference)
+            *fastest = std::min(*fastest, *now.record.reference);
+        const std::optional<double> kept = best->record.reference;
+        if (!now.failure.empty() || (now.record.reference && (!kept || *now.record.reference < *kept)))
             *best = std::move(now);
         else
-            best->attempts = now.attempts;
+            best->record.attempts = now.record.attempts;
     }
+}
+
+// The size's samples from its placements, in the order they were measured.
+void gather(size_state& st, const std::vector<placement_samples>& placements, bool explain)
+{
+    size_samples& out = st.out;
+    out.seconds.clear();
+    out.reference_seconds.clear();
+    out.round_placement.clear();
+    out.placements.clear();
+    out.variant_seconds.clear();
+    out.counts.clear();
+    out.attempts = 0;
+    for (const placement_samples& p : placements) {
+        if (out.failure.empty() && !p.failure.empty())
+            out.failure = p.failure;
+        out.attempts = std::max(out.attempts, p.record.attempts);
+        if (p.seconds.empty())
+            continue;
+        const size_t index = out.placements.size();
+        out.placements.push_back(p.record);
+        for (size_t r = 0; r < p.seconds.size(); ++r) {
+            out.seconds.push_back(p.seconds[r]);
+            out.reference_seconds.push_back(p.reference_seconds[r]);
+            out.round_placement.push_back(index);
+        }
+        out.variant_seconds.insert(out.variant_seconds.end(), p.variant_seconds.begin(), p.variant_seconds.end());
+        for (const auto& c : p.counts)
+            out.counts.push_back(c);
+    }
+    if (explain && !placements.empty()) {
+        out.explained = true;
+        out.variant_missing = placements.front().variant_missing;
+        out.huge_share = placements.front().variant_huge_share;
+    }
+    out.validated = out.failure.empty() && !out.seconds.empty();
 }
 
 } // namespace
 
-std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s,
-                                        void (*progress)(size_t done, size_t total, const size_samples&))
+bool ran_slow(std::optional<double> reference, double fastest)
 {
-    std::vector<size_samples> sweep;
-    double fastest = INFINITY; // the reference's median at the fastest size so far
-    for (size_t i = 0; i < grids.size() && interrupted == 0; ++i) {
-        size_samples first = measure_size(grids[i], s);
-        first.attempts = 1;
-        if (first.seconds.empty() && first.failure.empty()) // stopped before one whole round: nothing to show
-            break;
-        if (const std::optional<double> ref = median(first.reference_seconds))
-            fastest = std::min(fastest, *ref);
-        retry_while_slow(&first, s, &fastest);
-        sweep.push_back(std::move(first));
-        if (progress != nullptr)
-            progress(i + 1, grids.size(), sweep.back());
+    return reference && *reference > slow_factor * fastest;
+}
+
+std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s)
+{
+    runner run{s, s.now != nullptr ? s.now : cpu_seconds, std::mt19937_64(s.seed != 0 ? s.seed : std::random_device{}()),
+               std::nullopt, std::nullopt};
+    if (s.last_level_bytes > 0) {
+        run.cache_block.emplace(s.last_level_bytes / 4);
+        run.memory_block.emplace(s.last_level_bytes * 2);
     }
-    // The sizes measured before the machine showed its best speed are judged again against it.
-    for (size_samples& x : sweep)
-        retry_while_slow(&x, s, &fastest);
+    const int passes = std::max(1, std::min(s.placements, s.rounds));
+    std::vector<size_state> sizes(grids.size());
+    std::vector<std::vector<placement_samples>> placed(grids.size());
+    for (size_t i = 0; i < grids.size(); ++i) {
+        sizes[i].out.g = grids[i];
+        sizes[i].out.counted = s.counters != nullptr;
+    }
+    double fastest = INFINITY; // the fastest placement's reference median so far
+    size_t reached = 0;        // sizes with at least one complete round
+    for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
+        const int rounds = rounds_in_pass(s.rounds, passes, pass);
+        for (size_t i = 0; i < grids.size() && !run.stopped(); ++i) {
+            size_state& st = sizes[i];
+            if (!st.out.failure.empty())
+                continue; // a wrong sum or a matrix that cannot be had is not measured again
+            placement_samples p = run.measure_placement(st, pass, rounds);
+            if (p.seconds.empty() && p.failure.empty()) // stopped before one whole round
+                break;
+            if (p.record.reference)
+                fastest = std::min(fastest, *p.record.reference);
+            retry_while_slow(run, st, &p, rounds, &fastest);
+            st.next_round += static_cast<int>(p.seconds.size());
+            if (!p.failure.empty())
+                st.out.failure = p.failure;
+            placed[i].push_back(std::move(p));
+            gather(st, placed[i], s.explain);
+            reached = std::max(reached, i + 1);
+            if (s.observer != nullptr)
+                s.observer->placement_done(i, grids.size(), pass, passes, false, st.out);
+        }
+    }
+    // The placements measured before the machine showed its best speed are judged again against it.
+    for (size_t i = 0; i < reached; ++i) {
+        bool again = false;
+        for (placement_samples& p : placed[i]) {
+            if (run.stopped() || !ran_slow(p.record.reference, fastest) || p.record.attempts > s.retry)
+                continue;
+            retry_while_slow(run, sizes[i], &p, static_cast<int>(p.seconds.size()), &fastest);
+            again = true;
+        }
+        if (again) {
+            gather(sizes[i], placed[i], s.explain);
+            if (s.observer != nullptr)
+                s.observer->placement_done(i, grids.size(), passes - 1, passes, true, sizes[i].out);
+        }
+    }
+    std::vector<size_samples> sweep;
+    for (size_t i = 0; i < reached; ++i)
+        sweep.push_back(std::move(sizes[i].out));
     return sweep;
 }

@@ -1,10 +1,12 @@
 // The measurement: at each size, paired rounds in which the three kernels run back to back on one
 // matrix, in an order that rotates from round to round, beside a fixed reference loop that shows
-// how fast the machine itself ran. Only here is the clock read around kernel calls.
+// how fast the machine itself ran, on several placements of the matrix spread over the sweep.
+// Only here is the clock read around kernel calls.
 #ifndef GRIDTALLY_SWEEP_MEASURE_HPP
 #define GRIDTALLY_SWEEP_MEASURE_HPP
 
 #include <array>
+#include <optional>
 #include <csignal>
 #include <cstdint>
 #include <string>
@@ -13,7 +15,24 @@
 #include "base/sizes.hpp"
 #include "kernel_table.hpp"
 #include "machine/counters.hpp"
+#include "measure/placement.hpp"
 #include "measure/variants.hpp"
+
+// Where one placement of a size lay and when it was measured.
+struct placement_record {
+    int pass = 0;              // the pass over the sizes it belongs to, from 0
+    layout where;              // its offsets within a page
+    uintptr_t matrix_address = 0; // the matrix's first element, as mapped
+    double at = 0;             // seconds since the sweep began, when its first round began
+    std::optional<double> huge_share; // of the matrix's pages backed by huge pages
+    size_t rounds = 0;         // complete rounds run on it
+    int attempts = 1;          // more than 1 after a slow machine
+    // The memory references taken just before its rounds: the seconds of one read of a block
+    // held in the last cache level, and of one beyond it; nothing where no block could be had.
+    std::optional<double> cache_reference;
+    std::optional<double> memory_reference;
+    std::optional<double> reference; // the median of its rounds' ALU references
+};
 
 // What the rounds at one size gave, before any figure is formed from it.
 struct size_samples {
@@ -21,7 +40,9 @@ struct size_samples {
     std::array<int64_t, kernel_count> calls{}; // kernel calls in each timed stretch
     std::vector<std::array<double, kernel_count>> seconds; // per complete round, each kernel's stretch
     std::vector<double> reference_seconds; // per complete round
-    int attempts = 0;    // measurements of this size; more than 1 after a slow machine
+    std::vector<size_t> round_placement;   // per complete round, its placement's index below
+    std::vector<placement_record> placements; // in the order they were measured
+    int attempts = 0;    // the most measurements any placement took; more than 1 after a slow machine
     std::string failure; // a wrong sum or a matrix that could not be had; empty if none
     bool validated = false;
 
@@ -41,18 +62,46 @@ struct size_samples {
 // The walks of a round, counted in this order: the kernels, then the variants.
 inline constexpr size_t walk_count = kernel_count + variant_count;
 
+// What the runner tells whoever watches it, all outside the clock. Each does nothing unless
+// overridden.
+class measure_observer {
+public:
+    virtual ~measure_observer() = default;
+    // Before the references of round `round` (counted over the size's placements) at g.
+    virtual void round_starts(grid, int /*round*/) {}
+    // Before each timed stretch; walk is the walk's index: the kernel table's, then the variants'.
+    virtual void stretch_starts(grid, size_t /*walk*/, int /*round*/) {}
+    // After a placement of size `size` (its index in the sweep) was measured, retries included:
+    // pass `pass` of `passes`; again is true when it is measured again against a faster machine.
+    virtual void placement_done(size_t /*size*/, size_t /*sizes*/, int /*pass*/, int /*passes*/, bool /*again*/,
+                                const size_samples&)
+    {
+    }
+};
+
+// A reference this much slower than the fastest seen marks a machine that ran slow.
+inline constexpr double slow_factor = 1.10;
+
+// Whether a placement or a size whose reference took `reference` seconds (a median) ran slow
+// against the fastest reference of the sweep: the one rule of the retries and of the rows.
+bool ran_slow(std::optional<double> reference, double fastest);
+
 struct measure_settings {
-    int rounds = 15;
+    int rounds = 15;    // per size, over all its placements
+    int placements = 8; // fresh placements per size, one per pass; 1 for one fixed layout
     double min_stretch = 0.005; // seconds: a shorter kernel runs several calls per stretch
     int retry = 2;
-    double slow_factor = 1.10; // a reference this much slower than the fastest marks a slow machine
-    // Called before each timed stretch of the rounds (for progress), outside the clock; may be null.
-    // kernel is the walk's index: the kernel table's, then --explain's variants after it.
-    void (*stretch_starts)(grid g, size_t kernel, int round) = nullptr;
     bool explain = false;
     std::string huge_pages_off;          // why this machine cannot give huge pages; "" if it can
     uint64_t last_level_bytes = 0;       // the last cache level: up to it, column walks start warm
     const counter_set* counters = nullptr; // given with --counters; counts when any event is open
+    // The seams: the clock read around every stretch and reference, who is told of the progress,
+    // what stops the sweep after the stretch under way, and the seed of the placements' offsets.
+    double (*now)() = nullptr;             // the process CPU clock unless given
+    measure_observer* observer = nullptr;  // may be null
+    const volatile std::sig_atomic_t* stop = nullptr; // non-zero once the sweep is to stop; may be null
+    uint64_t seed = 0;                     // 0: drawn afresh
+    double (*wall_seconds)() = nullptr;    // seconds since the sweep began, for the records; may be null
 };
 
 // How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it.
@@ -77,13 +126,13 @@ double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vec
 // The seconds of the reference loop: fixed ALU work with no memory traffic.
 double reference_seconds(double (*now)());
 
-// Set by SIGINT: the sweep stops after the stretch under way.
-extern volatile std::sig_atomic_t interrupted;
-
-// Measures every size in order, retrying a size measured while the reference ran slow; stops
-// early, with what it has, once interrupted is set. progress is called after each size.
-std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s,
-                                        void (*progress)(size_t done, size_t total, const size_samples&));
+// Measures every size in passes: each pass gives every size, in order, a fresh placement and its
+// share of the rounds, so that each size's rounds are spread over the whole sweep and over
+// several placements. A placement measured while the reference ran slow is measured again, up to
+// s.retry times, keeping the fastest attempt; once every pass is done, placements measured before
+// the machine showed its best speed are judged again against it. Stops early, with every
+// complete round so far, once *s.stop is set.
+std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s);
 
 // The first sum of vec that differs from the closed form of the sequential fill, or "".
 std::string check_sums(const kernel_info& k, grid g, const vector_t& vec);

@@ -10,6 +10,7 @@
 
 #include "base/statistics.hpp"
 #include "measure/variants.hpp"
+#include "base/sizes.hpp"
 
 std::optional<element_rates> rates_of(const size_samples& s)
 {
@@ -59,45 +60,57 @@ std::string format_duration(double seconds)
 }
 
 std::string progress_line(size_t index, size_t total, grid g, const char* kernel, int round, int rounds,
-                          double elapsed, std::optional<double> left)
+                          double elapsed, std::optional<double> left, int pass, int passes)
 {
-    char text[256];
-    std::snprintf(text, sizeof text, "[%zu/%zu] %lld x %lld %s round %d/%d, %s elapsed, %s", index, total,
-                  static_cast<long long>(g.rows), static_cast<long long>(g.cols), kernel, round, rounds,
-                  format_duration(elapsed).c_str(),
-                  left ? ("about " + format_duration(*left) + " left").c_str() : "estimating the time left");
-    return text;
+    const std::string passing = passes > 1 ? "pass " + std::to_string(pass) + "/" + std::to_string(passes) + " " : "";
+    return "[" + std::to_string(index) + "/" + std::to_string(total) + "] " + grid_text(g) + " " + kernel + " " +
+           passing + "round " + std::to_string(round) + "/" + std::to_string(rounds) + ", " +
+           format_duration(elapsed) + " elapsed, " +
+           (left ? "about " + format_duration(*left) + " left" : std::string("estimating the time left"));
 }
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-// One sweep's reporter; measure_sweep takes plain function pointers, so its state lives here.
-struct reporter {
-    progress_mode mode = progress_mode::quiet;
-    std::vector<grid> grids;
-    int rounds = 0;
-    double min_stretch = 0;
-    clock_type::time_point start;
-    clock_type::time_point size_start;
-    clock_type::time_point drawn;
-    size_t done = 0;
-    std::optional<element_rates> rates;
-    double correction = 1;
-    bool line_open = false;
-};
-
-reporter now_reporting;
-
-double since(clock_type::time_point t)
+double since(std::chrono::steady_clock::time_point t)
 {
-    return std::chrono::duration<double>(clock_type::now() - t).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+int rounds_in_pass(int rounds, int passes, int pass)
+{
+    return rounds / passes + (pass < rounds % passes ? 1 : 0);
+}
+
+} // namespace
+
+progress::progress(progress_mode mode, const std::vector<grid>& grids, int rounds, int passes, double min_stretch)
+    : mode_(mode), grids_(grids), rounds_(rounds), passes_(std::max(1, std::min(passes, rounds))),
+      min_stretch_(min_stretch), start_(clock_type::now()), placement_start_(start_), drawn_(start_)
+{
+}
+
+progress::~progress()
+{
+    end();
+}
+
+// What is left of the pass under way after rounds_done rounds of size `size`, and every later
+// pass, each at the rates of the size measured last, times the correction for the work around
+// the stretches.
+double progress::left_after(size_t size, int pass, int rounds_done) const
+{
+    if (!rates_)
+        return 0;
+    double left = seconds_left(grids_, size, rounds_done, rounds_in_pass(rounds_, passes_, pass), min_stretch_,
+                               *rates_, correction_);
+    for (int p = pass + 1; p < passes_; ++p)
+        left += seconds_left(grids_, 0, 0, rounds_in_pass(rounds_, passes_, p), min_stretch_, *rates_, correction_);
+    return left;
 }
 
 // The line rewritten in place, cut to the terminal's width: a line that wrapped could no longer
 // be rewritten by a carriage return.
-void draw(const std::string& line)
+void progress::draw(const std::string& line)
 {
     std::string shown = line;
     winsize w{};
@@ -105,69 +118,70 @@ void draw(const std::string& line)
         shown.resize(w.ws_col - 1u);
     std::fprintf(stderr, "\r\033[K%s", shown.c_str());
     std::fflush(stderr);
-    now_reporting.line_open = true;
-    now_reporting.drawn = clock_type::now();
+    line_open_ = true;
+    drawn_ = clock_type::now();
 }
 
-} // namespace
-
-void progress_begin(progress_mode mode, const std::vector<grid>& grids, int rounds, double min_stretch)
+void progress::stretch_starts(grid g, size_t walk, int round)
 {
-    now_reporting = reporter{};
-    now_reporting.mode = mode;
-    now_reporting.grids = grids;
-    now_reporting.rounds = rounds;
-    now_reporting.min_stretch = min_stretch;
-    now_reporting.start = now_reporting.size_start = clock_type::now();
-}
-
-void progress_stretch(grid g, size_t kernel, int round)
-{
-    reporter& p = now_reporting;
-    if (p.mode != progress_mode::terminal)
+    if (mode_ != progress_mode::terminal)
         return;
     // Redrawn a few times a second at most, so that the terminal costs the sweep nothing to speak of.
-    if (p.line_open && since(p.drawn) < 0.1)
+    if (line_open_ && since(drawn_) < 0.1)
         return;
+    // Rounds before this pass's first belong to earlier passes.
+    int before = 0;
+    for (int p = 0; p < pass_; ++p)
+        before += rounds_in_pass(rounds_, passes_, p);
     std::optional<double> left;
-    if (p.rates)
-        left = seconds_left(p.grids, p.done, round, p.rounds, p.min_stretch, *p.rates, p.correction);
+    if (rates_)
+        left = left_after(next_, pass_, round - before);
     // The walks after the three kernels are --explain's variants of col_sums.
-    const char* name = kernel < kernel_count ? kernel_table[kernel].name : variant_table[kernel - kernel_count].name;
-    draw(progress_line(p.done + 1, p.grids.size(), g, name, round + 1, p.rounds, since(p.start),
-                       left));
+    const char* name = walk < kernel_count ? kernel_table[walk].name : variant_table[walk - kernel_count].name;
+    draw(progress_line(next_ + 1, grids_.size(), g, name, round + 1, rounds_, since(start_), left, pass_ + 1,
+                       passes_));
 }
 
-void progress_size_done(size_t done, size_t total, const size_samples& s)
+void progress::placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s)
 {
-    reporter& p = now_reporting;
-    p.done = done;
     if (const auto r = rates_of(s)) {
-        p.rates = r;
-        const double expected = expected_seconds(s.g.bytes() / 4, static_cast<double>(s.seconds.size()),
-                                                 p.min_stretch, *r);
-        const double took = since(p.size_start) / std::max(1, s.attempts);
-        if (expected > 0)
-            p.correction = std::max(1.0, took / expected);
+        rates_ = r;
+        const auto rounds = static_cast<double>(s.placements.empty() ? 0 : s.placements.back().rounds);
+        const double expected = expected_seconds(s.g.bytes() / 4, rounds, min_stretch_, *r);
+        const int attempts = s.placements.empty() ? 1 : s.placements.back().attempts;
+        const double took = since(placement_start_) / std::max(1, attempts);
+        if (expected > 0 && !again)
+            correction_ = std::max(1.0, took / expected);
     }
-    p.size_start = clock_type::now();
-    if (p.mode == progress_mode::lines) {
-        std::fprintf(stderr, "[%zu/%zu] %ld x %ld (%s)%s\n", done, total, s.g.rows, s.g.cols,
-                     format_bytes(s.g.bytes()).c_str(),
-                     s.attempts > 1 ? (", measured " + std::to_string(s.attempts) + " times").c_str() : "");
+    placement_start_ = clock_type::now();
+    next_ = size + 1;
+    pass_ = pass;
+    if (next_ == sizes && pass + 1 < passes) {
+        next_ = 0;
+        pass_ = pass + 1;
+    }
+    const bool last_pass = pass + 1 == passes;
+    if (mode_ == progress_mode::lines) {
+        if (last_pass || again)
+            std::fprintf(stderr, "[%zu/%zu] %s (%s)%s%s\n", size + 1, sizes, grid_text(s.g).c_str(),
+                         format_bytes(s.g.bytes()).c_str(), again ? ", measured again against a faster machine" : "",
+                         s.attempts > 1 ? (", measured " + std::to_string(s.attempts) + " times").c_str() : "");
+        else if (size + 1 == sizes)
+            std::fprintf(stderr, "pass %d/%d: every size measured on a placement of its own, %s elapsed\n", pass + 1,
+                         passes, format_duration(since(start_)).c_str());
         std::fflush(stderr);
-    } else if (p.mode == progress_mode::terminal && done == total) {
+    } else if (mode_ == progress_mode::terminal && last_pass && size + 1 == sizes && !again) {
         // The stretches of the next size redraw the line; the last size leaves its total behind.
-        draw("[" + std::to_string(done) + "/" + std::to_string(total) + "] every size measured, " +
-             format_duration(since(p.start)) + " elapsed");
+        draw("[" + std::to_string(sizes) + "/" + std::to_string(sizes) + "] every size measured, " +
+             format_duration(since(start_)) + " elapsed");
     }
 }
 
-void progress_end()
+void progress::end()
 {
-    if (now_reporting.line_open) {
+    if (line_open_) {
         std::fputc('\n', stderr);
         std::fflush(stderr);
-        now_reporting.line_open = false;
+        line_open_ = false;
     }
 }

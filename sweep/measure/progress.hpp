@@ -5,6 +5,7 @@
 #define GRIDTALLY_SWEEP_PROGRESS_HPP
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -38,15 +39,43 @@ double seconds_left(const std::vector<grid>& grids, size_t next, int rounds_done
 std::string format_duration(double seconds);
 
 // The terminal's line: "[3/25] 256 x 256 col_sums round 4/15, 12 s elapsed, about 34 s left",
-// with "estimating the time left" until a size has been measured.
+// with "estimating the time left" until a size has been measured, and the pass ("pass 2/8 ")
+// before the round when the sizes are measured in more than one pass.
 std::string progress_line(size_t index, size_t total, grid g, const char* kernel, int round, int rounds,
-                          double elapsed, std::optional<double> left);
+                          double elapsed, std::optional<double> left, int pass = 1, int passes = 1);
 
-// The sweep's progress reporter: begin before measuring, hand stretch and size_done to
-// measure_sweep, end after it.
-void progress_begin(progress_mode mode, const std::vector<grid>& grids, int rounds, double min_stretch);
-void progress_stretch(grid g, size_t kernel, int round);
-void progress_size_done(size_t done, size_t total, const size_samples& s);
-void progress_end();
+// The sweep's progress on standard error, as the runner's observer: made before measuring, ended
+// (or destroyed) after it.
+class progress final : public measure_observer {
+public:
+    progress(progress_mode mode, const std::vector<grid>& grids, int rounds, int passes, double min_stretch);
+    progress(const progress&) = delete;
+    progress& operator=(const progress&) = delete;
+    ~progress() override;
+
+    void stretch_starts(grid g, size_t walk, int round) override;
+    void placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s) override;
+    // Closes the line on a terminal.
+    void end();
+
+private:
+    using clock_type = std::chrono::steady_clock;
+    double left_after(size_t size, int pass, int rounds_done) const;
+    void draw(const std::string& line);
+
+    progress_mode mode_;
+    std::vector<grid> grids_;
+    int rounds_;
+    int passes_;
+    double min_stretch_;
+    clock_type::time_point start_;
+    clock_type::time_point placement_start_;
+    clock_type::time_point drawn_;
+    size_t next_ = 0; // the size under way in the pass under way
+    int pass_ = 0;
+    std::optional<element_rates> rates_;
+    double correction_ = 1;
+    bool line_open_ = false;
+};
 
 #endif

@@ -110,8 +110,7 @@ std::vector<round_ns> explain_rounds(const size_row& r)
 } // namespace
 
 sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
-                     const std::vector<cache_level>& caches, double stream_bps, double slow_factor,
-                     bool stopped_early)
+                     const std::vector<cache_level>& caches, double stream_bps, bool stopped_early)
 {
     sweep_rows out;
     out.planned_sizes = planned_sizes;
@@ -146,7 +145,7 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
         out.counted = out.counted || s.counted;
         if (const auto ref = median(s.reference_seconds); ref && *ref > 0 && std::isfinite(fastest)) {
             r.machine_speed = fastest / *ref;
-            r.slow = *ref > slow_factor * fastest;
+            r.slow = ran_slow(ref, fastest);
         }
         for (const kernel_cell& c : r.cells)
             out.noisy_cells += c.noisy ? 1 : 0;

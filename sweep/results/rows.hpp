@@ -76,7 +76,6 @@ struct sweep_rows {
 // stream_bps is the streaming read limit in bytes per second, 0 if unknown; stopped_early says the
 // sweep was stopped before it measured everything it planned.
 sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
-                     const std::vector<cache_level>& caches, double stream_bps, double slow_factor,
-                     bool stopped_early);
+                     const std::vector<cache_level>& caches, double stream_bps, bool stopped_early);
 
 #endif

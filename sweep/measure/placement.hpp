@@ -1,0 +1,55 @@
+// Where the matrix and its result vectors of one size lie in memory. Each placement is a fresh
+// anonymous mapping, so that it gets physical pages of its own, with the matrix and each vector
+// starting a random whole number of cache lines into their first page: both walks depend on which
+// physical pages and which offsets they read, and a sweep that always read the same ones would
+// report their bias as if it were the machine's.
+#ifndef GRIDTALLY_SWEEP_MEASURE_PLACEMENT_HPP
+#define GRIDTALLY_SWEEP_MEASURE_PLACEMENT_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "base/sizes.hpp"
+#include "kernel_table.hpp"
+
+inline constexpr uint64_t cache_line_bytes = 64;
+inline constexpr uint64_t page_bytes = 4096;
+
+// The offsets, in bytes from the start of a page, at which one placement puts the matrix and
+// each kernel's result vector.
+struct layout {
+    uint64_t matrix_offset = 0;
+    std::array<uint64_t, kernel_count> vector_offsets{};
+};
+
+// A layout drawn at random, each offset a whole number of cache lines within a page.
+layout random_layout(std::mt19937_64& random);
+
+// The matrix of size g, filled 0, 1, 2, ... in storage order, and one result vector per kernel,
+// in one mapping of their own at the offsets of a layout. It owns the mapping and unmaps it when
+// it goes; the descriptors only point into it.
+class placement {
+public:
+    placement() = default;
+    placement(const placement&) = delete;
+    placement& operator=(const placement&) = delete;
+    ~placement();
+
+    // Maps and fills; "" on success, else why the memory could not be had (nothing then held).
+    std::string set_up(grid g, const layout& where);
+
+    matrix_t mat{};
+    std::array<vector_t, kernel_count> vecs{};
+    layout where;
+    std::optional<double> huge_share; // of the matrix's pages backed by huge pages, after the fill
+
+private:
+    void* base_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+#endif
