@@ -82,18 +82,61 @@ TEST(Figures, MedianIntervalRanksFollowTheBinomialTable)
     EXPECT_EQ(i->high, 8);
 }
 
-TEST(Figures, NoisyCells)
+// A penalty is wide when its interval reaches beyond +-5 % on either side; the cv plays no part.
+TEST(Figures, WidePenalties)
 {
     struct c {
-        std::optional<double> cv;
         std::optional<double> penalty;
         std::optional<interval> ci;
-        bool noisy;
+        bool wide;
     };
-    for (const c& k : {c{0.029, 10, interval{9.6, 10.4}, false}, c{0.031, 10, interval{9.6, 10.4}, true},
-                       c{0.01, 10, interval{9.4, 10.1}, true}, c{0.01, 10, interval{9.9, 10.6}, true},
-                       c{std::nullopt, 10, std::nullopt, false}, c{0.01, 1, interval{1, 1}, false}})
-        EXPECT_EQ(is_noisy(k.cv, k.penalty, k.ci), k.noisy) << k.cv.value_or(-1) << " " << k.ci.has_value();
+    for (const c& k : {c{10, interval{9.6, 10.4}, false}, c{10, interval{9.4, 10.1}, true},
+                       c{10, interval{9.9, 10.6}, true}, c{10, interval{9.5, 10.5}, false},
+                       c{10, std::nullopt, false}, c{1, interval{1, 1}, false}})
+        EXPECT_EQ(penalty_is_wide(k.penalty, k.ci), k.wide) << k.ci.has_value() << " " << (k.ci ? k.ci->low : 0);
+}
+
+// Placement dominates a penalty whose placements' medians spread beyond +-5 % and beyond twice
+// the spread of its rounds on one placement.
+TEST(Figures, PlacementDominates)
+{
+    struct c {
+        std::optional<interval> range;
+        std::optional<double> within_cv;
+        bool dominates;
+    };
+    for (const c& k : {c{interval{9, 11}, 0.01, true}, c{interval{9, 11}, 0.06, false},
+                       c{interval{9.6, 10.4}, 0.001, false}, c{std::nullopt, 0.001, false},
+                       c{interval{9, 11}, std::nullopt, true}})
+        EXPECT_EQ(placement_dominates(k.range, k.within_cv, 10), k.dominates)
+            << (k.range ? k.range->high : 0) << " " << k.within_cv.value_or(-1);
+}
+
+// An interval formed from the groups' medians: Student's t over them, on a log scale for ratios.
+TEST(Figures, GroupIntervalsComeFromTheGroupsMedians)
+{
+    EXPECT_DOUBLE_EQ(student_t_975(1), 12.706);
+    EXPECT_DOUBLE_EQ(student_t_975(4), 2.776);
+    EXPECT_NEAR(student_t_975(60), 2.000, 0.002);
+    // Three groups with medians 1, 2 and 3, however many rounds each holds.
+    const std::vector<double> v = {0.5, 1, 1.5, 2, 3, 3, 100};
+    const std::vector<size_t> g = {0, 0, 0, 1, 2, 2, 2};
+    EXPECT_EQ(group_medians(v, g), (std::vector<double>{1, 2, 3}));
+    const auto plain = group_interval(v, g, false);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_NEAR(plain->low, 2 - 4.303 / std::sqrt(3.0), 1e-9);
+    EXPECT_NEAR(plain->high, 2 + 4.303 / std::sqrt(3.0), 1e-9);
+    // Medians 2 and 8: geometric mean 4, and the mean of the logarithms has a standard error of ln 2.
+    const auto logs = group_interval({2, 8}, {0, 1}, true);
+    ASSERT_TRUE(logs.has_value());
+    EXPECT_NEAR(logs->low / (4 * std::exp(-12.706 * std::log(2.0))), 1, 1e-12);
+    EXPECT_NEAR(logs->high / (4 * std::exp(12.706 * std::log(2.0))), 1, 1e-12);
+    EXPECT_FALSE(group_interval({1, 2, 3}, {0, 0, 0}, false).has_value()); // one group
+    EXPECT_FALSE(group_interval({-1, 2}, {0, 1}, true).has_value());
+    // Within-group spread: each group's cv, pooled as a root mean square; single values count not.
+    const auto w = within_group_cv({1, 3, 10, 10, 7}, {0, 0, 1, 1, 2});
+    ASSERT_TRUE(w.has_value());
+    EXPECT_NEAR(*w, std::sqrt((std::pow(std::sqrt(2.0) / 2, 2) + 0) / 2), 1e-12);
 }
 
 // Each round: row_sums, col_sums, opt_col_sums stretch seconds.

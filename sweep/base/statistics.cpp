@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 
 double ns_per_element(double seconds, int64_t calls, uint64_t elements)
@@ -82,10 +83,90 @@ std::optional<interval> median_interval(std::vector<double> v, double confidence
     return interval{v[ranks->first], v[ranks->second]};
 }
 
-bool is_noisy(std::optional<double> cv, std::optional<double> penalty, std::optional<interval> penalty_interval)
+double student_t_975(size_t df)
 {
-    if (cv && *cv > 0.03)
-        return true;
+    static constexpr double table[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
+                                       2.201,  2.179, 2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086,
+                                       2.080,  2.074, 2.069, 2.064, 2.060, 2.056, 2.052, 2.048, 2.045, 2.042};
+    if (df == 0)
+        return INFINITY;
+    if (df <= std::size(table))
+        return table[df - 1];
+    return 1.959964 + 2.4 / static_cast<double>(df); // within 0.002 of the exact value beyond 30
+}
+
+namespace {
+
+std::vector<std::vector<double>> grouped(const std::vector<double>& values, const std::vector<size_t>& group)
+{
+    std::vector<std::vector<double>> g;
+    for (size_t i = 0; i < values.size() && i < group.size(); ++i) {
+        if (group[i] >= g.size())
+            g.resize(group[i] + 1);
+        g[group[i]].push_back(values[i]);
+    }
+    return g;
+}
+
+} // namespace
+
+std::vector<double> group_medians(const std::vector<double>& values, const std::vector<size_t>& group)
+{
+    std::vector<double> medians;
+    for (const std::vector<double>& g : grouped(values, group))
+        if (const auto m = median(g))
+            medians.push_back(*m);
+    return medians;
+}
+
+std::optional<interval> group_interval(const std::vector<double>& values, const std::vector<size_t>& group,
+                                       bool logarithmic)
+{
+    std::vector<double> centres = group_medians(values, group);
+    if (centres.size() < 2)
+        return std::nullopt;
+    for (double& c : centres) {
+        if (logarithmic && !(c > 0))
+            return std::nullopt;
+        c = logarithmic ? std::log(c) : c;
+    }
+    const double n = static_cast<double>(centres.size());
+    const double mean = std::accumulate(centres.begin(), centres.end(), 0.0) / n;
+    double squares = 0;
+    for (const double c : centres)
+        squares += (c - mean) * (c - mean);
+    const double half = student_t_975(centres.size() - 1) * std::sqrt(squares / (n - 1) / n);
+    if (logarithmic)
+        return interval{std::exp(mean - half), std::exp(mean + half)};
+    return interval{mean - half, mean + half};
+}
+
+std::optional<double> within_group_cv(const std::vector<double>& values, const std::vector<size_t>& group)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (const std::vector<double>& g : grouped(values, group))
+        if (const auto cv = coefficient_of_variation(g)) {
+            sum += *cv * *cv;
+            ++n;
+        }
+    if (n == 0)
+        return std::nullopt;
+    return std::sqrt(sum / static_cast<double>(n));
+}
+
+bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval)
+{
     return penalty && penalty_interval &&
-           (penalty_interval->high > *penalty * 1.05 || penalty_interval->low < *penalty * 0.95);
+           (penalty_interval->high > *penalty * (1 + penalty_precision) ||
+            penalty_interval->low < *penalty * (1 - penalty_precision));
+}
+
+bool placement_dominates(std::optional<interval> placement_range, std::optional<double> within_cv,
+                         std::optional<double> penalty)
+{
+    if (!placement_range || !penalty || *penalty <= 0)
+        return false;
+    const double between = (placement_range->high - placement_range->low) / (2 * *penalty);
+    return between > penalty_precision && between > 2 * within_cv.value_or(0);
 }

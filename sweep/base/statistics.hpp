@@ -38,8 +38,36 @@ struct interval {
 // The interval of the median of v at confidence (95 % unless given), by median_interval_ranks.
 std::optional<interval> median_interval(std::vector<double> v, double confidence = 0.95);
 
-// A cell is noisy when its repetitions vary by more than 3 % (cv), or when its penalty's interval
-// reaches more than 5 % either side of the penalty.
-bool is_noisy(std::optional<double> cv, std::optional<double> penalty, std::optional<interval> penalty_interval);
+// Student's t at 97.5 % for df degrees of freedom (at least 1): the factor of a two-sided 95 %
+// interval for a mean.
+double student_t_975(size_t df);
+
+// The median of each group's values, groups numbered from 0 by group[i] for values[i]; a group
+// with no value is left out.
+std::vector<double> group_medians(const std::vector<double>& values, const std::vector<size_t>& group);
+
+// The 95 % interval of the centre of values measured in several independent groups (placements),
+// formed at the level of the groups: Student's t over the groups' medians, on their logarithms
+// when logarithmic (for ratios, which vary by factors), so that it states how far another set of
+// groups may land. Nothing for fewer than two groups, or for a non-positive value on a log scale.
+std::optional<interval> group_interval(const std::vector<double>& values, const std::vector<size_t>& group,
+                                       bool logarithmic);
+
+// The spread of values within their groups: the root mean square of the groups' coefficients of
+// variation, over the groups of two or more values; nothing if there is none.
+std::optional<double> within_group_cv(const std::vector<double>& values, const std::vector<size_t>& group);
+
+// The precision a penalty is stated to: an interval reaching further than this share of the
+// penalty either side marks it as wide.
+inline constexpr double penalty_precision = 0.05;
+
+// Whether the penalty's interval reaches beyond penalty_precision either side of it.
+bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval);
+
+// Whether a penalty depends on where its matrix lands in memory: its placements' medians spread
+// beyond penalty_precision either side of it, and more than twice as far as its rounds on one
+// placement vary (within_cv).
+bool placement_dominates(std::optional<interval> placement_range, std::optional<double> within_cv,
+                         std::optional<double> penalty);
 
 #endif

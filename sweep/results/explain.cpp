@@ -1,8 +1,15 @@
 #include "results/explain.hpp"
 
-part paired_part(const std::vector<double>& per_round)
+part paired_part(const std::vector<double>& per_round, const std::vector<size_t>& placement)
 {
-    return {median(per_round), median_interval(per_round)};
+    part p{median(per_round), std::nullopt};
+    if (group_medians(per_round, placement).size() >= 2)
+        p.ci = group_interval(per_round, placement, false);
+    else
+        p.ci = median_interval(per_round);
+    if (p.ns && p.ci)
+        p.ci = interval{std::min(p.ci->low, *p.ns), std::max(p.ci->high, *p.ns)};
+    return p;
 }
 
 decomposition decompose(const std::vector<round_ns>& rounds)
@@ -14,10 +21,12 @@ decomposition decompose(const std::vector<round_ns>& rounds)
     std::vector<double> pages;
     std::vector<double> sets;
     std::vector<double> lines;
+    std::vector<size_t> placement;
     bool all_pages = true;
     bool all_sets = true;
     for (const round_ns& r : rounds) {
         row.push_back(r.row);
+        placement.push_back(r.placement);
         all_pages = all_pages && r.pages.has_value();
         all_sets = all_sets && r.sets.has_value();
         if (r.pages)
@@ -27,12 +36,12 @@ decomposition decompose(const std::vector<round_ns>& rounds)
         if (r.pages && r.sets) // col - row - (col - pages) - (col - sets)
             lines.push_back(*r.pages + *r.sets - r.col - r.row);
     }
-    d.storage_order = paired_part(row);
+    d.storage_order = paired_part(row, placement);
     if (all_pages)
-        d.pages = paired_part(pages);
+        d.pages = paired_part(pages, placement);
     if (all_sets)
-        d.sets = paired_part(sets);
+        d.sets = paired_part(sets, placement);
     if (all_pages && all_sets)
-        d.lines = paired_part(lines);
+        d.lines = paired_part(lines, placement);
     return d;
 }

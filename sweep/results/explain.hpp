@@ -40,10 +40,12 @@ struct round_ns {
     double col;
     std::optional<double> pages;
     std::optional<double> sets;
+    size_t placement = 0; // the placement the round ran on
 };
 
-// The median of the values and its 95 % interval; nothing for no value.
-part paired_part(const std::vector<double>& per_round);
+// The median of the values and its 95 % interval, formed from the placements' medians when the
+// rounds ran on more than one (placement[i] is value i's); nothing for no value.
+part paired_part(const std::vector<double>& per_round, const std::vector<size_t>& placement = {});
 
 // The parts from the rounds. A part needs its variant in every round; the rest needs both.
 decomposition decompose(const std::vector<round_ns>& rounds);

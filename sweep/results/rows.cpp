@@ -10,8 +10,27 @@ bool size_row::noisy() const
 
 namespace {
 
-// The figures of a cell from its rounds' ns per element and their ratios to row_sums.
-void summarise(kernel_cell* c, const std::vector<double>& ratios, double stream_bps)
+// The placement a round ran on; every round on one placement when none were recorded.
+size_t placement_of(const size_samples& s, size_t round)
+{
+    return round < s.round_placement.size() ? s.round_placement[round] : 0;
+}
+
+// The medians of one reference over a size's placements, or its rounds' median when the
+// placements did not record it.
+std::optional<double> placement_median(const size_samples& s, std::optional<double> placement_record::*ref)
+{
+    std::vector<double> v;
+    for (const placement_record& p : s.placements)
+        if (p.*ref)
+            v.push_back(*(p.*ref));
+    return median(v);
+}
+
+// The figures of a cell from its rounds' ns per element and their ratios to row_sums, each
+// round's placement in placement.
+void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vector<size_t>& placement,
+               double stream_bps)
 {
     c->median_ns = median(c->ns);
     c->min_ns = minimum(c->ns);
@@ -23,8 +42,22 @@ void summarise(kernel_cell* c, const std::vector<double>& ratios, double stream_
             c->share = *c->gbps * 1e9 / stream_bps;
     }
     c->penalty = median(ratios);
-    c->penalty_interval = median_interval(ratios);
-    c->noisy = c->median_ns && is_noisy(c->cv, c->penalty, c->penalty_interval);
+    const std::vector<double> centres = group_medians(ratios, placement);
+    c->placements = centres.size();
+    if (centres.size() >= 2) {
+        c->penalty_interval = group_interval(ratios, placement, true);
+        c->placement_range = interval{*minimum(centres), *maximum(centres)};
+        c->within_cv = within_group_cv(ratios, placement);
+    } else {
+        c->penalty_interval = median_interval(ratios);
+        c->within_cv = coefficient_of_variation(ratios);
+    }
+    if (c->penalty && c->penalty_interval) // the point always lies inside its interval
+        c->penalty_interval = interval{std::min(c->penalty_interval->low, *c->penalty),
+                                       std::max(c->penalty_interval->high, *c->penalty)};
+    c->wide = c->median_ns && penalty_is_wide(c->penalty, c->penalty_interval);
+    c->placement_dominates = c->median_ns && placement_dominates(c->placement_range, c->within_cv, c->penalty);
+    c->noisy = c->wide;
 }
 
 kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
@@ -33,17 +66,21 @@ kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
     c.calls_per_stretch = s.calls[k];
     const uint64_t elements = static_cast<uint64_t>(s.g.rows) * static_cast<uint64_t>(s.g.cols);
     std::vector<double> ratios;
-    for (const auto& round : s.seconds) {
+    std::vector<size_t> placement;
+    for (size_t r = 0; r < s.seconds.size(); ++r) {
+        const auto& round = s.seconds[r];
         c.seconds.push_back(round[k]);
         c.ns.push_back(ns_per_element(round[k], s.calls[k], elements));
         // Both kernels read the same elements, so the ratio of times per call is the ratio per element.
         const double base = round[0] / static_cast<double>(s.calls[0]);
-        if (base > 0)
+        if (base > 0) {
             ratios.push_back(round[k] / static_cast<double>(s.calls[k]) / base);
+            placement.push_back(placement_of(s, r));
+        }
     }
     // For row_sums itself every ratio is 1, so its penalty is 1, with an interval exactly when
     // the others have one.
-    summarise(&c, ratios, stream_bps);
+    summarise(&c, ratios, placement, stream_bps);
     return c;
 }
 
@@ -72,6 +109,7 @@ kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps
     const uint64_t elements = static_cast<uint64_t>(vg.rows) * static_cast<uint64_t>(vg.cols);
     const uint64_t base_elements = static_cast<uint64_t>(s.g.rows) * static_cast<uint64_t>(s.g.cols);
     std::vector<double> ratios;
+    std::vector<size_t> placement;
     for (size_t r = 0; r < s.variant_seconds.size() && r < s.seconds.size(); ++r) {
         const std::optional<double> t = s.variant_seconds[r][v];
         if (!t)
@@ -79,17 +117,19 @@ kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps
         c.seconds.push_back(*t);
         c.ns.push_back(ns_per_element(*t, c.calls_per_stretch, elements));
         const double base = ns_per_element(s.seconds[r][row_sums_index], s.calls[row_sums_index], base_elements);
-        if (base > 0)
+        if (base > 0) {
             ratios.push_back(c.ns.back() / base);
+            placement.push_back(placement_of(s, r));
+        }
     }
-    summarise(&c, ratios, stream_bps);
+    summarise(&c, ratios, placement, stream_bps);
     if (c.median_ns)
         c.counts = count_figures(s, kernel_count + v, c.calls_per_stretch, elements);
     return c;
 }
 
 // The rounds' ns per element of the walks the parts are formed from.
-std::vector<round_ns> explain_rounds(const size_row& r)
+std::vector<round_ns> explain_rounds(const size_row& r, const size_samples& s)
 {
     std::vector<round_ns> rounds;
     const kernel_cell& row = r.cells[row_sums_index];
@@ -97,7 +137,7 @@ std::vector<round_ns> explain_rounds(const size_row& r)
     const kernel_cell& pages = r.variants[pages_variant];
     const kernel_cell& sets = r.variants[sets_variant];
     for (size_t i = 0; i < row.ns.size() && i < col.ns.size(); ++i) {
-        round_ns x{row.ns[i], col.ns[i], std::nullopt, std::nullopt};
+        round_ns x{row.ns[i], col.ns[i], std::nullopt, std::nullopt, placement_of(s, i)};
         if (pages.ns.size() == row.ns.size())
             x.pages = pages.ns[i];
         if (sets.ns.size() == row.ns.size())
@@ -115,9 +155,18 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
     sweep_rows out;
     out.planned_sizes = planned_sizes;
     double fastest = INFINITY;
-    for (const size_samples& s : samples)
+    double fastest_cache = INFINITY;
+    double fastest_memory = INFINITY;
+    for (const size_samples& s : samples) {
         if (const auto m = median(s.reference_seconds))
             fastest = std::min(fastest, *m);
+        for (const placement_record& p : s.placements) {
+            if (p.cache_reference)
+                fastest_cache = std::min(fastest_cache, *p.cache_reference);
+            if (p.memory_reference)
+                fastest_memory = std::min(fastest_memory, *p.memory_reference);
+        }
+    }
     for (const size_samples& s : samples) {
         size_row r;
         r.g = s.g;
@@ -139,7 +188,7 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
         if (s.explained && s.failure.empty()) {
             for (size_t v = 0; v < variant_count; ++v)
                 r.variants[v] = make_variant_cell(s, v, stream_bps);
-            r.parts = decompose(explain_rounds(r));
+            r.parts = decompose(explain_rounds(r, s));
         }
         out.explained = out.explained || s.explained;
         out.counted = out.counted || s.counted;
@@ -147,6 +196,19 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
             r.machine_speed = fastest / *ref;
             r.slow = ran_slow(ref, fastest);
         }
+        if (const auto ref = placement_median(s, &placement_record::cache_reference); ref && *ref > 0) {
+            r.cache_speed = fastest_cache / *ref;
+            r.slow = r.slow || ran_slow(ref, fastest_cache);
+        }
+        if (const auto ref = placement_median(s, &placement_record::memory_reference); ref && *ref > 0) {
+            r.memory_speed = fastest_memory / *ref;
+            r.slow = r.slow || ran_slow(ref, fastest_memory);
+        }
+        r.placements = s.placements;
+        for (kernel_cell& c : r.cells)
+            c.noisy = c.wide || (r.slow && c.median_ns);
+        for (kernel_cell& c : r.variants)
+            c.noisy = c.wide || (r.slow && c.median_ns);
         for (const kernel_cell& c : r.cells)
             out.noisy_cells += c.noisy ? 1 : 0;
         out.retried_sizes += s.attempts > 1 ? 1 : 0;

@@ -32,7 +32,15 @@ struct kernel_cell {
     std::optional<double> penalty;
     std::optional<interval> penalty_interval;
     int64_t calls_per_stretch = 0;
-    bool noisy = false;
+    // Where the spread comes from. With several placements the interval is formed from the
+    // placements' own medians (they are what a re-run changes); placement_range is the lowest
+    // and highest of those medians, within_cv the penalties' spread over the rounds of one placement.
+    size_t placements = 0;
+    std::optional<interval> placement_range;
+    std::optional<double> within_cv;
+    bool wide = false;                // the penalty's interval reaches beyond the stated precision
+    bool placement_dominates = false; // the penalty depends on where the matrix lands in memory
+    bool noisy = false;               // wide, or measured on a machine that ran slow
     // With --counters: each event per element read, the median over rounds; nothing if not counted.
     std::array<std::optional<double>, counter_count> counts;
 };
@@ -44,7 +52,12 @@ struct size_row {
     // The reference loop's median at the size where it ran fastest over its median at this size:
     // 1 when the machine ran at its best speed of the sweep, 0.5 when it ran twice as slow.
     std::optional<double> machine_speed;
-    bool slow = false; // the reference ran more than 10 % slow
+    // The same for the memory references: a block held in the last cache level and one beyond it,
+    // which see the contention of the shared caches and memory that the ALU loop cannot.
+    std::optional<double> cache_speed;
+    std::optional<double> memory_speed;
+    bool slow = false; // a reference ran more than 10 % slow
+    std::vector<placement_record> placements;
     int attempts = 0;
     size_t rounds = 0;
     bool validated = false;
