@@ -151,6 +151,9 @@ struct runner {
     std::mt19937_64 random;
     std::optional<reference_block> cache_block;
     std::optional<reference_block> memory_block;
+    // The placement measured last, kept mapped until the next one is filled, so that the next
+    // cannot be given the same physical pages back.
+    std::unique_ptr<placement> kept;
 
     bool stopped() const { return s.stop != nullptr && *s.stop != 0; }
 
@@ -181,14 +184,17 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
     const grid g = st.out.g;
     placement_samples out;
     out.record.pass = pass;
-    placement p;
+    auto owned = std::make_unique<placement>();
+    placement& p = *owned;
     if (const std::string why = p.set_up(g, next_layout()); !why.empty()) {
         out.failure = why;
         return out;
     }
+    kept.reset(); // the new placement is filled: the one before it may go
     out.record.where = p.where;
     out.record.matrix_address = reinterpret_cast<uintptr_t>(p.mat.data);
     out.record.huge_share = p.huge_share;
+    out.record.frames = p.frames;
     std::vector<walk> walks;
     for (size_t k = 0; k < kernel_count; ++k)
         walks.push_back({kernel_table[k].fn, p.mat, p.vecs[k], k});
@@ -282,6 +288,7 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
             if (const std::string wrong = check_sums(kernel_table[col_sums_index], variant_grid(v, g), variants.vecs[v]);
                 !wrong.empty())
                 out.failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + wrong;
+    kept = std::move(owned);
     return out;
 }
 
@@ -384,7 +391,7 @@ bool ran_slow(std::optional<double> reference, double fastest)
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s)
 {
     runner run{s, s.now != nullptr ? s.now : cpu_seconds, std::mt19937_64(s.seed != 0 ? s.seed : std::random_device{}()),
-               std::nullopt, std::nullopt};
+               std::nullopt, std::nullopt, nullptr};
     if (s.last_level_bytes > 0) {
         run.cache_block.emplace(s.last_level_bytes / 4);
         run.memory_block.emplace(s.last_level_bytes * 2);

@@ -25,6 +25,7 @@ struct placement_record {
     uintptr_t matrix_address = 0; // the matrix's first element, as mapped
     double at = 0;             // seconds since the sweep began, when its first round began
     std::optional<double> huge_share; // of the matrix's pages backed by huge pages
+    std::array<std::optional<uint64_t>, 3> frames; // physical frames of its first, middle and last pages
     size_t rounds = 0;         // complete rounds run on it
     int attempts = 1;          // more than 1 after a slow machine
     // The memory references taken just before its rounds: the seconds of one read of a block

@@ -1,6 +1,8 @@
 #include "measure/placement.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "machine/huge_pages.hpp"
 
@@ -15,6 +17,21 @@ layout random_layout(std::mt19937_64& random)
 }
 
 namespace {
+
+// The physical frame of the page at address, or nothing if pagemap does not show it.
+std::optional<uint64_t> frame_of(int pagemap, const void* address)
+{
+    if (pagemap < 0)
+        return std::nullopt;
+    uint64_t entry = 0;
+    const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(address) / page_bytes * sizeof entry);
+    if (pread(pagemap, &entry, sizeof entry, at) != static_cast<ssize_t>(sizeof entry))
+        return std::nullopt;
+    const uint64_t frame = entry & ((uint64_t{1} << 55) - 1); // bits 0-54 when present (bit 63)
+    if ((entry >> 63) == 0 || frame == 0)
+        return std::nullopt;
+    return frame;
+}
 
 uint64_t whole_pages(uint64_t bytes)
 {
@@ -54,5 +71,11 @@ std::string placement::set_up(grid g, const layout& l)
                            reinterpret_cast<int32_t*>(bytes + starts[k] + l.vector_offsets[k])};
     matrix_fill_sequential(mat); // the first touch: the pages arrive here, outside any timing
     huge_share = ::huge_share(bytes, static_cast<size_t>(matrix_span));
+    const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    const uint64_t last = l.matrix_offset + g.bytes() - 1;
+    frames = {frame_of(pagemap, bytes + l.matrix_offset), frame_of(pagemap, bytes + l.matrix_offset + last / 2),
+              frame_of(pagemap, bytes + last)};
+    if (pagemap >= 0)
+        close(pagemap);
     return "";
 }

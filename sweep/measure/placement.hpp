@@ -46,6 +46,9 @@ public:
     std::array<vector_t, kernel_count> vecs{};
     layout where;
     std::optional<double> huge_share; // of the matrix's pages backed by huge pages, after the fill
+    // The physical frames of the matrix's first, middle and last pages, from /proc/self/pagemap;
+    // nothing where the kernel does not show them (it shows them only with CAP_SYS_ADMIN).
+    std::array<std::optional<uint64_t>, 3> frames;
 
 private:
     void* base_ = nullptr;

@@ -160,12 +160,11 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
     for (const size_samples& s : samples) {
         if (const auto m = median(s.reference_seconds))
             fastest = std::min(fastest, *m);
-        for (const placement_record& p : s.placements) {
-            if (p.cache_reference)
-                fastest_cache = std::min(fastest_cache, *p.cache_reference);
-            if (p.memory_reference)
-                fastest_memory = std::min(fastest_memory, *p.memory_reference);
-        }
+        // As for the ALU loop: the fastest of the sizes' medians, not one lucky reading.
+        if (const auto m = placement_median(s, &placement_record::cache_reference))
+            fastest_cache = std::min(fastest_cache, *m);
+        if (const auto m = placement_median(s, &placement_record::memory_reference))
+            fastest_memory = std::min(fastest_memory, *m);
     }
     for (const size_samples& s : samples) {
         size_row r;

@@ -1,0 +1,249 @@
+// The sweep's measurement control, through its seams: a clock that reads what the test scripts,
+// an observer that sees every round and stretch, and real placements of real matrices. Each test
+// would fail if the runner stopped rotating the walks, retried once too few, kept a slower
+// attempt, or measured every round on one placement.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "measure/measure.hpp"
+#include "measure/placement.hpp"
+
+namespace {
+
+// A clock that moves on by `step` at each reading: a reference or a stretch between two
+// readings takes exactly the step the observer set before it.
+double fake_time = 0;
+double fake_step = 1e-3;
+
+double fake_now()
+{
+    fake_time += fake_step;
+    return fake_time;
+}
+
+bool same(grid a, grid b)
+{
+    return a.rows == b.rows && a.cols == b.cols;
+}
+
+// Sets the clock's step for each reference and stretch from the test's script, and keeps what it saw.
+struct scripted final : measure_observer {
+    std::function<double(grid)> reference = [](grid) { return 1e-3; };
+    std::function<double(grid, size_t)> stretch = [](grid, size_t) { return 1e-3; };
+    std::vector<std::pair<grid, int>> rounds;
+    std::vector<std::tuple<grid, size_t, int>> stretches;
+
+    void round_starts(grid g, int round) override
+    {
+        rounds.emplace_back(g, round);
+        fake_step = reference(g);
+    }
+    void stretch_starts(grid g, size_t walk, int round) override
+    {
+        stretches.emplace_back(g, walk, round);
+        fake_step = stretch(g, walk);
+    }
+    size_t rounds_at(grid g) const
+    {
+        size_t n = 0;
+        for (const auto& r : rounds)
+            n += same(r.first, g) ? 1u : 0u;
+        return n;
+    }
+};
+
+measure_settings scripted_settings(scripted* watcher)
+{
+    fake_time = 0;
+    measure_settings s;
+    s.now = fake_now;
+    s.observer = watcher;
+    s.min_stretch = 1e-4; // every scripted stretch is longer: one call each
+    s.seed = 7;
+    return s;
+}
+
+TEST(Measure, EveryRoundStartsOneWalkLaterThanTheRoundBefore)
+{
+    scripted watcher;
+    measure_settings s = scripted_settings(&watcher);
+    s.rounds = 7;
+    s.placements = 3;
+    const grid g{8, 8};
+    const std::vector<size_samples> out = measure_sweep({g}, s);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].seconds.size(), 7u);
+    ASSERT_EQ(watcher.stretches.size(), 7u * kernel_count);
+    // Round r runs walk (r + step) mod 3 at each step, over the placements as over one.
+    for (size_t i = 0; i < watcher.stretches.size(); ++i) {
+        const auto [at, walk, round] = watcher.stretches[i];
+        EXPECT_EQ(round, static_cast<int>(i / kernel_count));
+        EXPECT_EQ(walk, (static_cast<size_t>(round) + i % kernel_count) % kernel_count) << "stretch " << i;
+    }
+}
+
+TEST(Measure, ASlowPlacementIsMeasuredAgainExactlyRetryTimes)
+{
+    const grid fast{8, 8};
+    const grid slow{16, 16};
+    for (const int retry : {0, 1, 3}) {
+        scripted watcher;
+        watcher.reference = [&](grid g) { return same(g, slow) ? 2e-3 : 1e-3; }; // always twice as slow
+        measure_settings s = scripted_settings(&watcher);
+        s.rounds = 4;
+        s.placements = 2;
+        s.retry = retry;
+        const std::vector<size_samples> out = measure_sweep({fast, slow}, s);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(watcher.rounds_at(fast), 4u) << retry;
+        EXPECT_EQ(watcher.rounds_at(slow), 4u * static_cast<size_t>(retry + 1)) << retry;
+        ASSERT_EQ(out[1].placements.size(), 2u);
+        for (const placement_record& p : out[1].placements)
+            EXPECT_EQ(p.attempts, retry + 1) << retry;
+        EXPECT_EQ(out[1].attempts, retry + 1);
+        EXPECT_EQ(out[0].attempts, 1);
+    }
+}
+
+TEST(Measure, TheAttemptOnTheFastestMachineIsKept)
+{
+    const grid fast{8, 8};
+    const grid slow{16, 16};
+    // The slow size's attempts: references 2, 1.5, 1.8 (all slow against the fast size's 1), and
+    // col_sums taking 1, 2, 3 ms, so the rounds kept tell which attempt they came from.
+    const double references[] = {2e-3, 1.5e-3, 1.8e-3};
+    scripted watcher;
+    size_t slow_rounds = 0;
+    watcher.reference = [&](grid g) {
+        if (!same(g, slow))
+            return 1e-3;
+        return references[slow_rounds++ / 2 % 3]; // two rounds per attempt
+    };
+    watcher.stretch = [&](grid g, size_t walk) {
+        return same(g, slow) && walk == col_sums_index ? 1e-3 * static_cast<double>((slow_rounds - 1) / 2 % 3 + 1) : 1e-3;
+    };
+    measure_settings s = scripted_settings(&watcher);
+    s.rounds = 2;
+    s.placements = 1;
+    s.retry = 2;
+    const std::vector<size_samples> out = measure_sweep({fast, slow}, s);
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[1].placements.size(), 1u);
+    EXPECT_EQ(out[1].placements[0].attempts, 3);
+    ASSERT_TRUE(out[1].placements[0].reference.has_value());
+    EXPECT_NEAR(*out[1].placements[0].reference, 1.5e-3, 1e-12);
+    ASSERT_EQ(out[1].seconds.size(), 2u);
+    for (const auto& round : out[1].seconds)
+        EXPECT_NEAR(round[col_sums_index], 2e-3, 1e-12);
+}
+
+// A sweep stopped after the first pass keeps every size, each with the rounds of that pass.
+TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
+{
+    struct stopper final : measure_observer {
+        std::sig_atomic_t flag = 0;
+        void placement_done(size_t size, size_t sizes, int pass, int, bool, const size_samples&) override
+        {
+            if (pass == 0 && size + 1 == sizes)
+                flag = 1;
+        }
+    } watcher;
+    measure_settings s;
+    s.rounds = 6;
+    s.placements = 3;
+    s.min_stretch = 1e-5;
+    s.observer = &watcher;
+    s.stop = &watcher.flag;
+    const std::vector<size_samples> out = measure_sweep({{8, 8}, {16, 16}, {32, 32}}, s);
+    ASSERT_EQ(out.size(), 3u);
+    for (const size_samples& x : out) {
+        EXPECT_EQ(x.seconds.size(), 2u);
+        EXPECT_EQ(x.placements.size(), 1u);
+        EXPECT_TRUE(x.validated) << x.failure;
+    }
+}
+
+// Each pass measures a size on a placement of its own: other offsets, another mapping, other
+// physical pages where the kernel shows them, and the same sums on every one.
+TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)
+{
+    measure_settings s;
+    s.rounds = 8;
+    s.placements = 4;
+    s.min_stretch = 1e-5;
+    s.seed = 11;
+    const grid g{300, 200}; // 234 KiB: several pages
+    const std::vector<size_samples> out = measure_sweep({g}, s);
+    ASSERT_EQ(out.size(), 1u);
+    const size_samples& x = out[0];
+    EXPECT_TRUE(x.validated) << x.failure;
+    ASSERT_EQ(x.placements.size(), 4u);
+    EXPECT_EQ(x.round_placement, (std::vector<size_t>{0, 0, 1, 1, 2, 2, 3, 3}));
+    std::set<uint64_t> offsets;
+    std::set<std::array<uint64_t, kernel_count>> vector_offsets;
+    for (size_t i = 0; i < x.placements.size(); ++i) {
+        const placement_record& p = x.placements[i];
+        EXPECT_EQ(p.pass, static_cast<int>(i));
+        EXPECT_EQ(p.rounds, 2u);
+        EXPECT_EQ(p.where.matrix_offset % cache_line_bytes, 0u);
+        EXPECT_LT(p.where.matrix_offset, page_bytes);
+        EXPECT_EQ(p.matrix_address % page_bytes, p.where.matrix_offset);
+        offsets.insert(p.where.matrix_offset);
+        vector_offsets.insert(p.where.vector_offsets);
+        if (i > 0) {
+            const placement_record& before = x.placements[i - 1];
+            EXPECT_NE(p.matrix_address / page_bytes, before.matrix_address / page_bytes) << i;
+            for (size_t f = 0; f < p.frames.size(); ++f) {
+                if (p.frames[f] && before.frames[f]) {
+                    EXPECT_NE(*p.frames[f], *before.frames[f]) << "placement " << i << ", page " << f;
+                }
+            }
+        }
+    }
+    EXPECT_GT(offsets.size(), 1u);
+    EXPECT_GT(vector_offsets.size(), 1u);
+}
+
+TEST(Measure, OnePlacementIsOneFixedLayout)
+{
+    measure_settings s;
+    s.rounds = 3;
+    s.placements = 1;
+    s.min_stretch = 1e-5;
+    const std::vector<size_samples> out = measure_sweep({{64, 64}}, s);
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].placements.size(), 1u);
+    EXPECT_EQ(out[0].placements[0].where.matrix_offset, 0u);
+    EXPECT_EQ(out[0].placements[0].where.vector_offsets, (std::array<uint64_t, kernel_count>{}));
+    EXPECT_EQ(out[0].round_placement, (std::vector<size_t>{0, 0, 0}));
+    EXPECT_TRUE(out[0].validated);
+}
+
+TEST(Placement, OffsetsAreWholeCacheLinesWithinAPage)
+{
+    std::mt19937_64 random(3);
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 2000; ++i) {
+        const layout l = random_layout(random);
+        for (const uint64_t o : l.vector_offsets) {
+            EXPECT_EQ(o % cache_line_bytes, 0u);
+            EXPECT_LT(o, page_bytes);
+        }
+        seen.insert(l.matrix_offset);
+    }
+    EXPECT_EQ(seen.size(), page_bytes / cache_line_bytes); // every line of the page is drawn
+    placement p;
+    ASSERT_EQ(p.set_up({3, 5}, layout{128, {64, 0, 4032}}), "");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p.mat.data) % page_bytes, 128u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p.vecs[2].data) % page_bytes, 4032u);
+    EXPECT_EQ(p.vecs[0].len, 3);
+    EXPECT_EQ(p.vecs[1].len, 5);
+    for (int64_t i = 0; i < 15; ++i)
+        EXPECT_EQ(p.mat.data[i], i);
+}
+
+} // namespace
