@@ -542,6 +542,29 @@ size_samples explained_samples(grid g, bool pages)
     return s;
 }
 
+// Every walk with a call count of its own: each figure is per call of its own walk, so the
+// variants' penalties and the parts stay as with one call everywhere.
+TEST(ExplainRows, EachWalkIsDividedByItsOwnCalls)
+{
+    size_samples s = explained_samples({100, 100}, true);
+    s.calls = {2, 3, 1};
+    s.variant_calls = {4, 5};
+    for (size_t r = 0; r < s.seconds.size(); ++r) {
+        for (size_t k = 0; k < kernel_count; ++k)
+            s.seconds[r][k] *= static_cast<double>(s.calls[k]);
+        for (size_t v = 0; v < variant_count; ++v)
+            *s.variant_seconds[r][v] *= static_cast<double>(s.variant_calls[v]);
+    }
+    const sweep_rows r = make_rows({s}, 1, {}, 0, false);
+    const size_row& row = r.rows[0];
+    EXPECT_NEAR(*row.cells[col_sums_index].penalty, 16, 1e-9);
+    EXPECT_NEAR(*row.variants[pages_variant].median_ns, 5, 1e-9);
+    EXPECT_NEAR(*row.variants[pages_variant].penalty, 10, 1e-9);
+    EXPECT_NEAR(*row.variants[sets_variant].penalty, 12, 1e-9);
+    EXPECT_NEAR(*row.parts.pages.ns, 3, 1e-9);
+    EXPECT_NEAR(*row.parts.lines.ns, 2.5, 1e-9);
+}
+
 TEST(ExplainRows, VariantsPerElementOfTheirOwnMatrixAndPartsFromThem)
 {
     const sweep_rows r = make_rows({explained_samples({100, 100}, true)}, 1, {}, 0, false);
