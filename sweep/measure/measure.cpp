@@ -95,8 +95,8 @@ void stop_counters(const void* ctx)
     static_cast<const counter_set*>(ctx)->stop();
 }
 
-// A block read one load per cache line, for the memory references: held in the last cache level
-// when it is a quarter of it and read once before it is timed, or twice its size, beyond it. A
+// A block read one load per cache line, for the memory references: an eighth of the last cache
+// level (beyond the L2), read once before it is timed, or twice the last level, beyond it. A
 // block that cannot be had leaves its reference out.
 struct reference_block {
     std::unique_ptr<uint32_t[]> words;
@@ -164,14 +164,24 @@ struct runner {
         return s.placements <= 1 ? layout{} : random_layout(random);
     }
 
+    // The least of a few readings of each block: a reading can only be lengthened by what else
+    // ran meanwhile, and the least is the one closest to what the caches and memory could give.
     void memory_references(placement_record* rec)
     {
+        constexpr int readings = 3;
         if (cache_block && cache_block->count > 0) {
             benchmark::DoNotOptimize(read_lines(cache_block->words.get(), cache_block->count));
-            rec->cache_reference = read_seconds(now, *cache_block);
+            double least = INFINITY;
+            for (int i = 0; i < readings; ++i)
+                least = std::min(least, read_seconds(now, *cache_block));
+            rec->cache_reference = least;
         }
-        if (memory_block && memory_block->count > 0)
-            rec->memory_reference = read_seconds(now, *memory_block);
+        if (memory_block && memory_block->count > 0) {
+            double least = INFINITY;
+            for (int i = 0; i < readings - 1; ++i)
+                least = std::min(least, read_seconds(now, *memory_block));
+            rec->memory_reference = least;
+        }
     }
 
     // Sets up a fresh placement of the size, sizes its walks' stretches on the first one, and
@@ -383,9 +393,9 @@ void gather(size_state& st, const std::vector<placement_samples>& placements, bo
 
 } // namespace
 
-bool ran_slow(std::optional<double> reference, double fastest)
+bool ran_slow(std::optional<double> reference, double fastest, double factor)
 {
-    return reference && *reference > slow_factor * fastest;
+    return reference && *reference > factor * fastest;
 }
 
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s)
@@ -393,7 +403,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     runner run{s, s.now != nullptr ? s.now : cpu_seconds, std::mt19937_64(s.seed != 0 ? s.seed : std::random_device{}()),
                std::nullopt, std::nullopt, nullptr};
     if (s.last_level_bytes > 0) {
-        run.cache_block.emplace(s.last_level_bytes / 4);
+        run.cache_block.emplace(s.last_level_bytes / 8);
         run.memory_block.emplace(s.last_level_bytes * 2);
     }
     const int passes = std::max(1, std::min(s.placements, s.rounds));

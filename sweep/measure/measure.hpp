@@ -80,12 +80,18 @@ public:
     }
 };
 
-// A reference this much slower than the fastest seen marks a machine that ran slow.
+// An ALU reference this much slower than the fastest seen marks a machine that ran slow.
 inline constexpr double slow_factor = 1.10;
+// The same for the memory reference, whose readings vary more from one minute to the next on a
+// quiet machine: a read beyond the last cache level this much slower marks memory shared with
+// something else. The read of the block meant for the last level is reported, never judged: on
+// a last level shared with other machines' tenants it swings by half with nothing of the
+// sweep's own running.
+inline constexpr double memory_slow_factor = 1.25;
 
 // Whether a placement or a size whose reference took `reference` seconds (a median) ran slow
-// against the fastest reference of the sweep: the one rule of the retries and of the rows.
-bool ran_slow(std::optional<double> reference, double fastest);
+// against the fastest reference of the sweep, by factor: the one rule of the retries and of the rows.
+bool ran_slow(std::optional<double> reference, double fastest, double factor = slow_factor);
 
 struct measure_settings {
     int rounds = 15;    // per size, over all its placements

@@ -197,11 +197,10 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
         }
         if (const auto ref = placement_median(s, &placement_record::cache_reference); ref && *ref > 0) {
             r.cache_speed = fastest_cache / *ref;
-            r.slow = r.slow || ran_slow(ref, fastest_cache);
         }
         if (const auto ref = placement_median(s, &placement_record::memory_reference); ref && *ref > 0) {
             r.memory_speed = fastest_memory / *ref;
-            r.slow = r.slow || ran_slow(ref, fastest_memory);
+            r.slow = r.slow || ran_slow(ref, fastest_memory, memory_slow_factor);
         }
         r.placements = s.placements;
         for (kernel_cell& c : r.cells)

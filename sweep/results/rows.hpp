@@ -56,7 +56,7 @@ struct size_row {
     // which see the contention of the shared caches and memory that the ALU loop cannot.
     std::optional<double> cache_speed;
     std::optional<double> memory_speed;
-    bool slow = false; // a reference ran more than 10 % slow
+    bool slow = false; // the ALU reference ran more than 10 % slow, or the memory one 25 %
     std::vector<placement_record> placements;
     int attempts = 0;
     size_t rounds = 0;
