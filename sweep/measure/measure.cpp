@@ -196,7 +196,13 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
     out.record.pass = pass;
     auto owned = std::make_unique<placement>();
     placement& p = *owned;
-    if (const std::string why = p.set_up(g, next_layout()); !why.empty()) {
+    const layout where = next_layout();
+    std::string why = p.set_up(g, where);
+    if (!why.empty() && kept) { // no room beside the one before: fresh pages are a wish, not a need
+        kept.reset();
+        why = p.set_up(g, where);
+    }
+    if (!why.empty()) {
         out.failure = why;
         return out;
     }
