@@ -2,6 +2,7 @@
 // order and cross-checks the two column-sum results. Only this program reads the clock.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -101,5 +102,8 @@ int run_benchmark(int argc, char* argv[])
 
 int main(int argc, char* argv[])
 {
+    // Past a file-size limit a write then fails with EFBIG, reported like any lost output,
+    // instead of the process being killed with its lines cut short.
+    std::signal(SIGXFSZ, SIG_IGN);
     return finish_standard_output(run_benchmark(argc, argv));
 }

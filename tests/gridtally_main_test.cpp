@@ -130,6 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
                     lost_output{"mismatch_lines", &gridtally_wrong, {"4", "7"}}),
     [](const testing::TestParamInfo<lost_output>& param) { return std::string(param.param.what); });
 
+// Under a file-size limit of nothing every write fails with EFBIG: the same lost output, never a
+// process killed by SIGXFSZ with its lines cut short.
+TEST(LostOutput, AFileSizeLimitIsALostOutputToo)
+{
+    const program_result r =
+        run_program("/bin/sh", {"-c", "ulimit -f 0 && exec \"$0\" 100 100 > \"$1\"",
+                                gridtally, testing::TempDir() + "gridtally-fsize.out"});
+    EXPECT_EQ(r.err, "gridtally: standard output: File too large\n");
+    EXPECT_EQ(r.status, 1);
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(ResultVector, RefusedStorageEndsTheRun)
 {

@@ -42,7 +42,7 @@ TEST(MatrixSums, RefusedCommandLineAndInput)
     const refused cases[] = {
         {{}, "usage: " + matrix_sums + " <matrix file>\n", 2},
         {{example, example}, "usage: " + matrix_sums + " <matrix file>\n", 2},
-        {{missing}, "couldn't open matrix file: No such file or directory\n", 1},
+        {{missing}, "matrix_sums: " + missing + ": No such file or directory\n", 1},
         {{bad}, bad + ": expected element 2 of 4 (row 0, column 1), found 'x'\n", 1},
     };
     for (const refused& c : cases) {
@@ -67,6 +67,18 @@ TEST(MatrixSums, LostOutputIsAFailure)
         EXPECT_EQ(r.err, "matrix_sums: standard output: No space left on device\n") << input;
         EXPECT_EQ(r.status, 1) << input;
     }
+}
+
+// Under a file-size limit of nothing, every write fails with EFBIG: a lost output, said so, and
+// status 1, never a process killed by SIGXFSZ.
+TEST(MatrixSums, AFileSizeLimitIsALostOutput)
+{
+    temp_dir dir;
+    const std::string out = dir.path("out.txt");
+    const program_result r =
+        run_program("/bin/sh", {"-c", "ulimit -f 0 && exec \"$0\" \"$1\" > \"$2\"", matrix_sums, example, out});
+    EXPECT_EQ(r.err, "matrix_sums: standard output: File too large\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // matrix_sums FILE: reads a matrix file and prints the matrix, its row sums and its column sums
-// in the display form. An example of a program built on the installed matvec package.
+// in the display form, each sum vector under a label. An example of a program built on the installed matvec package.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,13 @@ int finish_standard_output(int status)
 
 int print_sums(char* fname)
 {
+    // The library's reader reports a file it cannot open without its name; say which one.
+    if (std::FILE* probe = std::fopen(fname, "r"); probe == nullptr) {
+        std::fprintf(stderr, "matrix_sums: %s: %s\n", fname, std::strerror(errno));
+        return 1;
+    } else {
+        std::fclose(probe);
+    }
     matrix_t mat;
     if (matrix_read_from_file(fname, &mat) != 0)
         return 1;
@@ -42,7 +50,9 @@ int print_sums(char* fname)
             row_sums(mat, rsums);
             col_sums(mat, csums);
             matrix_write(stdout, mat);
+            std::fputs("row sums:\n", stdout);
             vector_write(stdout, rsums);
+            std::fputs("column sums:\n", stdout);
             vector_write(stdout, csums);
             vector_free_data(&csums);
         }
@@ -56,6 +66,9 @@ int print_sums(char* fname)
 
 int main(int argc, char* argv[])
 {
+    // Past a file-size limit a write then fails with EFBIG, reported like any lost output,
+    // instead of the process being killed halfway through its display.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <matrix file>\n", argv[0]);
         return 2;
