@@ -323,6 +323,33 @@ print(f"{'every penalty':36s}     "
       f"{pool[True][2]:5d}  {pct(pool[True][0], pool[True][2])}  {pct(pool[True][1], pool[True][2])}"
       f"  |        {pool[False][2]:5d}  {pct(pool[False][0], pool[False][2])}  "
       f"{pct(pool[False][1], pool[False][2])}")
+print()
+
+# A flag should sort the figures: re-runs of a flagged penalty should land beyond the stated
+# precision more often than re-runs of an unflagged one.
+PRECISION = 0.05
+def differ(label, flag):
+    d = n = 0
+    for (lab, r, c), (m1, _, _, _, f1) in first["figs"].items():
+        if lab != label or f1 != flag or not m1:
+            continue
+        for run in runs[1:]:
+            other = run["figs"].get((lab, r, c))
+            if other is not None:
+                n += 1
+                d += abs(other[0] / m1 - 1) > PRECISION + 1e-12
+    return d, n
+print(f"{'later medians beyond +-5 % of run 1':36s}     {'flagged':^16s}  |  {'not flagged':^16s}")
+pooled = {True: [0, 0], False: [0, 0]}
+for label in labels:
+    cells = []
+    for flag in (True, False):
+        d, n = differ(label, flag)
+        if ":" not in label:
+            pooled[flag][0] += d; pooled[flag][1] += n
+        cells.append(pct(d, n))
+    print(f"{label:36s}     {cells[0]}  |  {cells[1]}")
+print(f"{'every penalty':36s}     {pct(*pooled[True])}  |  {pct(*pooled[False])}")
 if verbose and all_misses:
     print()
     print("intervals that do not overlap run 1's:")

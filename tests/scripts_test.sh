@@ -122,7 +122,8 @@ fi
 for want in 'col_sums / row_sums 4 2/4 50.0% 3/4 75.0% 10.00 15.77' \
             'col_sums: page_part 1 0/1 0.0% 0/1 0.0% 7.50 -' \
             'col_sums / row_sums 2 1/2 50.0% 1/2 50.0% | 2 1/2 50.0% 2/2 100.0%' \
-            '2 of 4 sizes of run 1 are beyond it'; do
+            '2 of 4 sizes of run 1 are beyond it' \
+            'col_sums / row_sums 1/2 50.0% | 1/2 50.0%'; do
   squeeze "$tmp/repro/report" | grep -qF -- "$want" ||
     { cat "$tmp/repro/report" >&2; fail "reproducibility.sh --analyze: no line with '$want'"; }
 done
