@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,19 +47,26 @@ void fill_positions(int32_t* data, int64_t count)
 struct text_reader {
     static constexpr unsigned char sentinel = 0;
     static constexpr size_t capacity = 32 * 1024; // the most bytes asked for per read
+    // Room before buf[0] for the 16-byte loads that end just after the digits of a number, and
+    // after the sentinel for the 8-byte loads of the digit scan that start before it.
+    static constexpr size_t front = 16;
+    static constexpr size_t back = 8;
 
     FILE* file;              // read through its descriptor, never through stdio's buffer
+    unsigned char* buf;      // where each read puts its bytes
     unsigned char* next;     // first byte not yet scanned
     unsigned char* end;      // one past the last byte read; holds the sentinel
     int64_t buffered_before; // bytes of the file before buf[0]
     int error;               // errno of a failed read, or 0
-    // Room for the sentinel and for the 8-byte loads of the digit scan that start before it.
-    unsigned char buf[capacity + 8];
+    unsigned char room[front + capacity + back];
 
-    explicit text_reader(FILE* f) : file(f), next(buf), end(buf), buffered_before(0), error(0)
+    explicit text_reader(FILE* f)
+        : file(f), buf(room + front), next(buf), end(buf), buffered_before(0), error(0)
     {
-        std::memset(buf, sentinel, sizeof buf);
+        std::memset(room, sentinel, sizeof room);
     }
+    text_reader(const text_reader&) = delete;
+    text_reader& operator=(const text_reader&) = delete;
 
     // Called once every buffered byte is scanned; false at the end of the file or on an error.
     // One read(2) takes whatever is there: on a pipe or a terminal that may be a single line, and
@@ -198,6 +208,115 @@ GRIDTALLY_HOT scan scan_number(text_reader& r, bool* negative, uint64_t* magnitu
     return scan::ok;
 }
 
+// The block scan: 64 buffered bytes at a time, each 16-byte quarter classified by SSE2 compares
+// (part of baseline x86-64) into bit masks, bit k for byte k. Only bytes that read(2) returned
+// are loaded, so the scan runs where at least 64 of them lie ahead; the rest of the buffer, and
+// every number the masks cannot settle, go through scan_number above.
+constexpr unsigned window_bytes = 64;
+
+struct window_masks {
+    uint64_t digits; // '0' to '9'
+    uint64_t signs;  // '+' and '-'
+    uint64_t others; // neither digit, sign nor white space: no number may stand after one
+};
+
+GRIDTALLY_HOT __m128i load16(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Byte k of x is in the unsigned range [lo, lo + span]: 0xFF, or else 0.
+GRIDTALLY_HOT __m128i in_range(__m128i x, char lo, char span)
+{
+    const __m128i above = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(span)), above);
+}
+
+GRIDTALLY_HOT uint64_t mask_of(__m128i bytes, int quarter)
+{
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * quarter);
+}
+
+GRIDTALLY_HOT window_masks classify(const unsigned char* p)
+{
+    window_masks m{0, 0, 0};
+    for (int q = 0; q < 4; ++q) {
+        const __m128i x = load16(p + 16 * q);
+        const __m128i digit = in_range(x, '0', 9);
+        const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')),
+                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+        // The six white-space bytes: ' ', and '\t' '\n' '\v' '\f' '\r', which run from 9 to 13.
+        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), in_range(x, '\t', 4));
+        m.digits |= mask_of(digit, q);
+        m.signs |= mask_of(sign, q);
+        m.others |= mask_of(_mm_or_si128(_mm_or_si128(digit, sign), space), q);
+    }
+    m.others = ~m.others;
+    return m;
+}
+
+// 16 bytes of 0x00 and then 16 of 0xFF: the 16 bytes at tail_keep + n keep the last n of 16.
+alignas(16) constexpr unsigned char tail_keep[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The value of the n decimal digits (1 to 16) just before stop, from one 16-byte load that ends
+// there (the buffer has room for it before buf[0]); the bytes before the digits are masked to
+// zero and count as leading zeros. Pairs, quads and then eights are formed by multiply-adds.
+GRIDTALLY_HOT uint64_t digits_before(const unsigned char* stop, unsigned n)
+{
+    const __m128i text = _mm_and_si128(load16(stop - 16), load16(tail_keep + n));
+    const __m128i ones = _mm_subs_epu8(text, _mm_set1_epi8('0')); // 0 to 9; masked bytes stay 0
+    // 16-bit lane: first digit a in the low byte, b in the high one; times 0x0A01 it holds
+    // (10a + b) << 8 plus a, modulo 2^16.
+    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(ones, _mm_set1_epi16(0x0A01)), 8);
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));      // 100, 1
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710)); // 10000, 1
+    const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+    return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+}
+
+// Reads into data[k], data[k + 1], ... (below count) every element that lies whole in the 64
+// bytes at r.next, with the white space before it and the byte that ends it; stops before the
+// first that the masks cannot settle: one after a byte that is no digit, sign or white space, a
+// sign without a digit, more than 16 digits, a value outside the 32-bit range, or a number that
+// may go on past the window. Returns how many it read; r.next is then at the byte after them.
+GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* data, int64_t k, int64_t count)
+{
+    const unsigned char* const p = r.next;
+    const window_masks m = classify(p);
+    // A number starts at a sign, or at a digit that follows neither a digit nor a sign. p is
+    // never inside a number: it follows the header or an element, at the byte that ended it.
+    uint64_t starts = m.signs | (m.digits & ~(m.digits << 1) & ~(m.signs << 1));
+    // Only white space can stand between numbers, so no start beyond the first other byte counts.
+    starts &= (m.others & (0 - m.others)) - 1;
+    const int64_t first_k = k;
+    unsigned taken = 0; // bytes of the window read so far
+    while (starts != 0 && k < count) {
+        const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
+        const unsigned first = start + static_cast<unsigned>((m.signs >> start) & 1);
+        if (first >= window_bytes)
+            break;
+        const uint64_t after = ~m.digits >> first;
+        if (after == 0) // digits up to the window's end
+            break;
+        const auto n = static_cast<unsigned>(__builtin_ctzll(after));
+        if (n - 1 >= 16) // no digit after the sign (n = 0 wraps), or more than 16
+            break;
+        const unsigned stop = first + n;
+        const uint64_t mag = digits_before(p + stop, n);
+        const bool negative = p[start] == '-';
+        if (mag > uint64_t{INT32_MAX} + (negative ? 1 : 0))
+            break;
+        const auto bits = static_cast<uint32_t>(mag);
+        data[k++] = static_cast<int32_t>(negative ? 0 - bits : bits);
+        taken = stop;
+        starts &= starts - 1; // the next start lies at stop or beyond
+    }
+    r.next += taken;
+    return k - first_k;
+}
+
 // Reports a failed read on standard error: the file, what was expected (what), what was found.
 void report_failed_read(const char* fname, const char* what, scan result, const text_reader& r,
                         int bits)
@@ -272,6 +391,13 @@ int check_room(text_reader& r, const char* fname, const char* claim, bool fits, 
 int read_elements(text_reader& r, const char* fname, int32_t* data, int64_t count, int64_t cols)
 {
     for (int64_t k = 0; k < count; ++k) {
+        if (r.end - r.next >= std::ptrdiff_t{window_bytes}) {
+            const int64_t n = read_window(r, data, k, count);
+            if (n != 0) {
+                k += n - 1;
+                continue;
+            }
+        }
         bool negative = false;
         uint64_t mag = 0;
         // The range test stays inline: at -Og a shared helper costs a tenth of the reading time.
