@@ -237,20 +237,29 @@ GRIDTALLY_HOT uint64_t mask_of(__m128i bytes, int quarter)
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * quarter);
 }
 
+// Adds the masks of the 16 bytes at p + 16 * quarter to m.others (here: the bytes that may stand
+// in or between numbers), m.digits and m.signs.
+GRIDTALLY_HOT void classify16(const unsigned char* p, int quarter, window_masks& m)
+{
+    const __m128i x = load16(p + 16 * quarter);
+    const __m128i digit = in_range(x, '0', 9);
+    const __m128i sign =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')), _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+    // The six white-space bytes: ' ', and '\t' '\n' '\v' '\f' '\r', which run from 9 to 13.
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), in_range(x, '\t', 4));
+    m.digits |= mask_of(digit, quarter);
+    m.signs |= mask_of(sign, quarter);
+    m.others |= mask_of(_mm_or_si128(_mm_or_si128(digit, sign), space), quarter);
+}
+
+// The masks of the 64 bytes at p; written out quarter by quarter, as -Og would not unroll a loop.
 GRIDTALLY_HOT window_masks classify(const unsigned char* p)
 {
     window_masks m{0, 0, 0};
-    for (int q = 0; q < 4; ++q) {
-        const __m128i x = load16(p + 16 * q);
-        const __m128i digit = in_range(x, '0', 9);
-        const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')),
-                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
-        // The six white-space bytes: ' ', and '\t' '\n' '\v' '\f' '\r', which run from 9 to 13.
-        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), in_range(x, '\t', 4));
-        m.digits |= mask_of(digit, q);
-        m.signs |= mask_of(sign, q);
-        m.others |= mask_of(_mm_or_si128(_mm_or_si128(digit, sign), space), q);
-    }
+    classify16(p, 0, m);
+    classify16(p, 1, m);
+    classify16(p, 2, m);
+    classify16(p, 3, m);
     m.others = ~m.others;
     return m;
 }
@@ -305,11 +314,14 @@ GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* data, int64_t k, int6
             break;
         const unsigned stop = first + n;
         const uint64_t mag = digits_before(p + stop, n);
-        const bool negative = p[start] == '-';
-        if (mag > uint64_t{INT32_MAX} + (negative ? 1 : 0))
+        // Branch-free: the signs of random data would defeat the branch predictor, and -Og makes
+        // a branch of a conditional expression.
+        const uint32_t negative = p[start] == '-';
+        if (mag > uint64_t{INT32_MAX} + negative)
             break;
-        const auto bits = static_cast<uint32_t>(mag);
-        data[k++] = static_cast<int32_t>(negative ? 0 - bits : bits);
+        // Negation in unsigned arithmetic (all ones xor, plus one), then the modular conversion.
+        const uint32_t bits = (static_cast<uint32_t>(mag) ^ (0 - negative)) + negative;
+        data[k++] = static_cast<int32_t>(bits);
         taken = stop;
         starts &= starts - 1; // the next start lies at stop or beyond
     }
