@@ -285,32 +285,35 @@ GRIDTALLY_HOT uint64_t digits_before(const unsigned char* stop, unsigned n)
     return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
 }
 
-// Reads into data[k], data[k + 1], ... (below count) every element that lies whole in the 64
-// bytes at r.next, with the white space before it and the byte that ends it; stops before the
-// first that the masks cannot settle: one after a byte that is no digit, sign or white space, a
-// sign without a digit, more than 16 digits, a value outside the 32-bit range, or a number that
-// may go on past the window. Returns how many it read; r.next is then at the byte after them.
-GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* data, int64_t k, int64_t count)
+// The most numbers that can end in a window: each takes a digit and the byte that ends it.
+constexpr int64_t window_numbers = window_bytes / 2;
+
+// Reads into out[0], out[1], ... every element that lies whole in the 64 bytes at r.next, with
+// the white space before it and the byte that ends it; stops before the first that the masks
+// cannot settle: one after a byte that is no digit, sign or white space, a sign without a digit,
+// more than 16 digits, a value outside the 32-bit range, or a number that may go on past the
+// window. Returns how many it read, at most window_numbers, for which out has room; r.next is
+// then at the byte that ended the last of them.
+GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* out)
 {
     const unsigned char* const p = r.next;
     const window_masks m = classify(p);
     // A number starts at a sign, or at a digit that follows neither a digit nor a sign. p is
     // never inside a number: it follows the header or an element, at the byte that ended it.
-    uint64_t starts = m.signs | (m.digits & ~(m.digits << 1) & ~(m.signs << 1));
+    // A sign in the last byte is left out: its digits, if any, lie beyond the window.
+    uint64_t starts = (m.signs & ~(uint64_t{1} << 63)) | (m.digits & ~(m.digits << 1) & ~(m.signs << 1));
     // Only white space can stand between numbers, so no start beyond the first other byte counts.
     starts &= (m.others & (0 - m.others)) - 1;
-    const int64_t first_k = k;
+    int32_t* next_out = out;
     unsigned taken = 0; // bytes of the window read so far
-    while (starts != 0 && k < count) {
+    while (starts != 0) {
         const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
-        const unsigned first = start + static_cast<unsigned>((m.signs >> start) & 1);
-        if (first >= window_bytes)
-            break;
-        const uint64_t after = ~m.digits >> first;
-        if (after == 0) // digits up to the window's end
-            break;
+        const unsigned first = start + static_cast<unsigned>((m.signs >> start) & 1); // at most 63
+        // The digits run to the first byte that is none; bit 17 stands for a run that is longer
+        // than 16 or reaches the window's end, so n = 0 (a sign alone) and n = 17 are refused.
+        const uint64_t after = (~m.digits >> first) | (uint64_t{1} << 17);
         const auto n = static_cast<unsigned>(__builtin_ctzll(after));
-        if (n - 1 >= 16) // no digit after the sign (n = 0 wraps), or more than 16
+        if (n - 1 >= 16) // n = 0 wraps
             break;
         const unsigned stop = first + n;
         const uint64_t mag = digits_before(p + stop, n);
@@ -320,13 +323,12 @@ GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* data, int64_t k, int6
         if (mag > uint64_t{INT32_MAX} + negative)
             break;
         // Negation in unsigned arithmetic (all ones xor, plus one), then the modular conversion.
-        const uint32_t bits = (static_cast<uint32_t>(mag) ^ (0 - negative)) + negative;
-        data[k++] = static_cast<int32_t>(bits);
+        *next_out++ = static_cast<int32_t>((static_cast<uint32_t>(mag) ^ (0 - negative)) + negative);
         taken = stop;
         starts &= starts - 1; // the next start lies at stop or beyond
     }
     r.next += taken;
-    return k - first_k;
+    return next_out - out;
 }
 
 // Reports a failed read on standard error: the file, what was expected (what), what was found.
@@ -403,8 +405,8 @@ int check_room(text_reader& r, const char* fname, const char* claim, bool fits, 
 int read_elements(text_reader& r, const char* fname, int32_t* data, int64_t count, int64_t cols)
 {
     for (int64_t k = 0; k < count; ++k) {
-        if (r.end - r.next >= std::ptrdiff_t{window_bytes}) {
-            const int64_t n = read_window(r, data, k, count);
+        if (r.end - r.next >= std::ptrdiff_t{window_bytes} && count - k >= window_numbers) {
+            const int64_t n = read_window(r, data + k);
             if (n != 0) {
                 k += n - 1;
                 continue;
