@@ -141,8 +141,8 @@ std::string list_with(int64_t n, int64_t after, const std::string& extra, int64_
 // Numbers that touch: each one's sign ends the number before it.
 good_case touching_list()
 {
-    good_case c{"block_numbers_touching", false, "40", 40, 1, {}};
-    for (int k = 0; k < 40; ++k) {
+    good_case c{"block_numbers_touching", false, "200", 200, 1, {}};
+    for (int k = 0; k < 200; ++k) {
         const int32_t v = k % 2 == 0 ? -k * 37 - 1 : k * 1234567;
         c.text += v < 0 ? std::to_string(v) : "+" + std::to_string(v);
         c.elements.push_back(v);
@@ -153,8 +153,8 @@ good_case touching_list()
 // Numbers of 11 to 20 digits (leading zeros) among short ones.
 good_case long_digit_runs()
 {
-    good_case c{"block_11_to_20_digits", false, "40", 40, 1, {}};
-    for (int k = 0; k < 40; ++k) {
+    good_case c{"block_11_to_20_digits", false, "200", 200, 1, {}};
+    for (int k = 0; k < 200; ++k) {
         const int32_t v = list_value(k);
         std::string digits = std::to_string(v < 0 ? 0 - static_cast<int64_t>(v) : v);
         if (k % 3 == 0)
@@ -166,7 +166,7 @@ good_case long_digit_runs()
 }
 
 // A vector file in which element `index` is placed so that its text starts at file offset `at`
-// (the white space before it is widened to put it there), followed by 40 more elements.
+// (the white space before it is widened to put it there), followed by 100 more elements.
 good_case placed(const char* what, int64_t at, const std::string& number, int32_t value)
 {
     good_case c{what, false, "", 0, 1, {}};
@@ -178,13 +178,13 @@ good_case placed(const char* what, int64_t at, const std::string& number, int32_
         body += " " + filler;
         before.push_back(-1234567890);
     }
-    const int64_t count = static_cast<int64_t>(before.size()) + 1 + 40;
+    const int64_t count = static_cast<int64_t>(before.size()) + 1 + 100;
     std::string header = std::to_string(count);
     const int64_t pad = at - static_cast<int64_t>(header.size() + body.size());
     c.text = header + body + std::string(static_cast<size_t>(pad), '\n') + number;
     c.elements = before;
     c.elements.push_back(value);
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < 100; ++k) {
         c.text += " " + std::to_string(list_value(k));
         c.elements.push_back(list_value(k));
     }
@@ -197,7 +197,7 @@ good_case placed(const char* what, int64_t at, const std::string& number, int32_
 // A file of exactly 16 * blocks + 1 bytes whose last byte is the last digit of the last element.
 good_case size_past_block(const char* what, int64_t blocks)
 {
-    auto [text, elements] = number_list("60", 59);
+    auto [text, elements] = number_list("100", 99);
     text += " ";
     while (static_cast<int64_t>(text.size()) < 16 * blocks)
         text += ' ';
@@ -205,7 +205,7 @@ good_case size_past_block(const char* what, int64_t blocks)
     elements.push_back(7);
     if (text.size() != static_cast<size_t>(16 * blocks + 1))
         throw std::logic_error(std::string(what) + ": the file has the wrong size");
-    return good_case{what, false, text, 60, 1, elements};
+    return good_case{what, false, text, 100, 1, elements};
 }
 
 class ReadsInputForm : public testing::TestWithParam<good_case> {
@@ -269,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
         placed("digits_across_read", 32763, "-1000000007", -1000000007),
         placed("last_digit_ends_read", 32758, "1000000009", 1000000009),
         placed("long_run_across_read", 32760, "-0000000000000000000123", -123),
-        size_past_block("size_16_times_40_plus_1", 40),
+        size_past_block("size_16_times_80_plus_1", 80),
         size_past_block("size_16_times_2048_plus_1", 2048),
         size_past_block("size_16_times_2049_plus_1", 2049)),
     [](const testing::TestParamInfo<good_case>& param) { return std::string(param.param.what); });
@@ -359,25 +359,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "expected 4294967296 x 4294967297 elements, found only 2 bytes after the header"},
         bad_case{"vector_claims_2_62", false, "4611686018427387904", "",
                  "expected 4611686018427387904 elements, found only 0 bytes after the header"},
-        // The same failures where the 64-byte block scan reads, after 35 good elements of 60.
-        bad_case{"block_comma", false, list_with(60, 34, ","), "",
-                 "expected element 36 of 60 (index 35), found ','"},
-        bad_case{"block_letter_touching", false, list_with(60, 34, "x"), "",
-                 "expected element 36 of 60 (index 35), found 'x'"},
-        bad_case{"block_nul_byte", false, list_with(60, 34, std::string(" \0", 2)), "",
-                 "expected element 36 of 60 (index 35), found byte 0x00"},
-        bad_case{"block_sign_alone", false, list_with(60, 34, " -"), "",
-                 "expected element 36 of 60 (index 35), found ' '"},
-        bad_case{"block_two_signs", false, list_with(60, 34, " +-5"), "",
-                 "expected element 36 of 60 (index 35), found '-'"},
-        bad_case{"block_above_int32", false, list_with(60, 34, " 2147483648"), "",
-                 "expected element 36 of 60 (index 35), found a number outside the signed 32-bit range"},
-        bad_case{"block_below_int32", false, list_with(60, 34, " -2147483649"), "",
-                 "expected element 36 of 60 (index 35), found a number outside the signed 32-bit range"},
-        bad_case{"block_16_digits_above", false, list_with(60, 34, " 9999999999999999"), "",
-                 "expected element 36 of 60 (index 35), found a number outside the signed 32-bit range"},
-        bad_case{"block_20_digits_above", false, list_with(60, 34, " 00000000002147483648"), "",
-                 "expected element 36 of 60 (index 35), found a number outside the signed 32-bit range"},
+        // The same failures where the 64-byte block scan reads, after 35 good elements of 100 (the scan
+// runs while 32 elements or more are still to be read).
+        bad_case{"block_comma", false, list_with(100, 34, ","), "",
+                 "expected element 36 of 100 (index 35), found ','"},
+        bad_case{"block_letter_touching", false, list_with(100, 34, "x"), "",
+                 "expected element 36 of 100 (index 35), found 'x'"},
+        bad_case{"block_nul_byte", false, list_with(100, 34, std::string(" \0", 2)), "",
+                 "expected element 36 of 100 (index 35), found byte 0x00"},
+        bad_case{"block_sign_alone", false, list_with(100, 34, " -"), "",
+                 "expected element 36 of 100 (index 35), found ' '"},
+        bad_case{"block_two_signs", false, list_with(100, 34, " +-5"), "",
+                 "expected element 36 of 100 (index 35), found '-'"},
+        bad_case{"block_above_int32", false, list_with(100, 34, " 2147483648"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_below_int32", false, list_with(100, 34, " -2147483649"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_16_digits_above", false, list_with(100, 34, " 9999999999999999"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_17_digits_above", false, list_with(100, 34, " 10000000000000005"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_20_digits_above", false, list_with(100, 34, " 00000000002147483648"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
         bad_case{"block_ends_early", false, list_with(60, 59, "    ", 61), "",
                  "expected element 61 of 61 (index 60), found the end of the file"}),
     [](const testing::TestParamInfo<bad_case>& param) { return std::string(param.param.what); });
@@ -545,6 +548,39 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"terminal_line_by_line", true, true, {"2 2\n", "1 -2\n", "-3 4\n"},
                     {1, -2, -3, 4}}),
     [](const testing::TestParamInfo<stream_case>& param) { return std::string(param.param.what); });
+
+// A number cut by the end of a read, 0 to 63 blanks after the element before it, so that the
+// cut falls at every byte of the block scan's last 64 bytes: the scan reads no byte that the
+// read did not return, and takes no half number for a whole one.
+TEST(ReadFile, NumberCutByTheEndOfAPipeRead)
+{
+    temp_dir dir;
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto [first, before] = number_list("100", 45);
+    auto [second, after] = number_list("", 54);
+    std::vector<int32_t> want = before;
+    want.push_back(-1234);
+    want.insert(want.end(), after.begin(), after.end());
+    for (size_t pad = 0; pad < 64; ++pad) {
+        const std::string chunks[] = {first + std::string(pad, ' ') + " -12", "34" + second};
+        std::thread writer([&] {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0)
+                return;
+            for (const std::string& chunk : chunks) {
+                if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            close(fd);
+        });
+        const read_outcome o = read_file(fifo, false);
+        writer.join();
+        ASSERT_EQ(o.status, 0) << o.err;
+        ASSERT_EQ(o.elements, want) << pad << " blanks before the cut number";
+    }
+}
 
 // What a stream received from a writer.
 template <typename Write>
@@ -792,7 +828,7 @@ TEST(ReadFile, AgreesWithFscanfOnThousandsOfRandomLists)
 }
 
 // Every width of 1 to 20 digits at every offset of a 64-byte block (and so of its 16-byte
-// quarters): 48 numbers of one width after 0 to 63 blanks, under a header that ends where the
+// quarters): 96 numbers of one width after 0 to 63 blanks, under a header that ends where the
 // block scan begins.
 TEST(ReadFile, EveryWidthAtEveryOffsetOfABlock)
 {
@@ -800,9 +836,9 @@ TEST(ReadFile, EveryWidthAtEveryOffsetOfABlock)
     std::mt19937_64 rng(64);
     for (uint64_t width = 1; width <= 20; ++width) {
         for (size_t shift = 0; shift < 64; ++shift) {
-            std::string text = "48" + std::string(shift, shift % 2 == 0 ? ' ' : '\n');
+            std::string text = "96" + std::string(shift, shift % 2 == 0 ? ' ' : '\n');
             std::vector<int32_t> want;
-            for (int k = 0; k < 48; ++k) {
+            for (int k = 0; k < 96; ++k) {
                 const bool negative = k % 3 == 1;
                 // Every fourth negative number touches the one before.
                 if (!(negative && k % 4 == 0))
