@@ -269,9 +269,10 @@ alignas(16) constexpr unsigned char tail_keep[32] = {
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
-// The value of the n decimal digits (1 to 16) just before stop, from one 16-byte load that ends
-// there (the buffer has room for it before buf[0]); the bytes before the digits are masked to
-// zero and count as leading zeros. Pairs, quads and then eights are formed by multiply-adds.
+// The value of the n bytes (1 to 16) just before stop, decimal digits and perhaps a sign before
+// them, from one 16-byte load that ends there (the buffer has room for it before buf[0]); the
+// bytes before them are masked to zero, and they and the sign count as leading zeros ('+' and
+// '-' lie below '0'). Pairs, quads and then eights are formed by multiply-adds.
 GRIDTALLY_HOT uint64_t digits_before(const unsigned char* stop, unsigned n)
 {
     const __m128i text = _mm_and_si128(load16(stop - 16), load16(tail_keep + n));
@@ -291,31 +292,35 @@ constexpr int64_t window_numbers = window_bytes / 2;
 // Reads into out[0], out[1], ... every element that lies whole in the 64 bytes at r.next, with
 // the white space before it and the byte that ends it; stops before the first that the masks
 // cannot settle: one after a byte that is no digit, sign or white space, a sign without a digit,
-// more than 16 digits, a value outside the 32-bit range, or a number that may go on past the
-// window. Returns how many it read, at most window_numbers, for which out has room; r.next is
-// then at the byte that ended the last of them.
+// a sign and digits of more than 16 bytes, a value outside the 32-bit range, or a number that may
+// go on past the window. Returns how many it read, at most window_numbers, for which out has
+// room; r.next is then at the byte that ended the last of them.
 GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* out)
 {
     const unsigned char* const p = r.next;
     const window_masks m = classify(p);
-    // A number starts at a sign, or at a digit that follows neither a digit nor a sign. p is
-    // never inside a number: it follows the header or an element, at the byte that ended it.
-    // A sign in the last byte is left out: its digits, if any, lie beyond the window.
-    uint64_t starts = (m.signs & ~(uint64_t{1} << 63)) | (m.digits & ~(m.digits << 1) & ~(m.signs << 1));
-    // Only white space can stand between numbers, so no start beyond the first other byte counts.
-    starts &= (m.others & (0 - m.others)) - 1;
+    // A number starts at a sign, or at a digit that follows neither a digit nor a sign, and ends
+    // at the byte after its last digit. p is never inside a number: it follows the header or an
+    // element, at the byte that ended it, which is no end here.
+    uint64_t starts = m.signs | (m.digits & ~(m.digits << 1) & ~(m.signs << 1));
+    uint64_t ends = ~m.digits & (m.digits << 1);
+    // The first byte that is no digit, sign or white space, or the first sign that no digit
+    // follows (in the last byte its digit would lie beyond the window), is a barrier: no number
+    // read here starts at or beyond it, though one may end there. Before it every start begins a
+    // run of digits, so the k-th start and the k-th end belong to the same number; the last
+    // start may have no end, its digits running to the window's end.
+    const uint64_t barriers = m.others | (m.signs & ~(m.digits >> 1));
+    const uint64_t barrier = barriers & (0 - barriers); // its lowest bit, or 0
+    starts &= barrier - 1;
+    ends &= (barrier << 1) - 1;
     int32_t* next_out = out;
     unsigned taken = 0; // bytes of the window read so far
-    while (starts != 0) {
+    while (ends != 0) {
         const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
-        const unsigned first = start + static_cast<unsigned>((m.signs >> start) & 1); // at most 63
-        // The digits run to the first byte that is none; bit 17 stands for a run that is longer
-        // than 16 or reaches the window's end, so n = 0 (a sign alone) and n = 17 are refused.
-        const uint64_t after = (~m.digits >> first) | (uint64_t{1} << 17);
-        const auto n = static_cast<unsigned>(__builtin_ctzll(after));
-        if (n - 1 >= 16) // n = 0 wraps
+        const auto stop = static_cast<unsigned>(__builtin_ctzll(ends));
+        const unsigned n = stop - start; // the sign, if any, and the digits
+        if (n > 16)
             break;
-        const unsigned stop = first + n;
         const uint64_t mag = digits_before(p + stop, n);
         // Branch-free: the signs of random data would defeat the branch predictor, and -Og makes
         // a branch of a conditional expression.
@@ -325,7 +330,8 @@ GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* out)
         // Negation in unsigned arithmetic (all ones xor, plus one), then the modular conversion.
         *next_out++ = static_cast<int32_t>((static_cast<uint32_t>(mag) ^ (0 - negative)) + negative);
         taken = stop;
-        starts &= starts - 1; // the next start lies at stop or beyond
+        starts &= starts - 1;
+        ends &= ends - 1;
     }
     r.next += taken;
     return next_out - out;
