@@ -570,22 +570,120 @@ int matrix_read_from_file(char* fname, matrix_t* mat_ref)
     return status;
 }
 
+namespace {
+
+// The display writers' text, built in a local buffer and handed to the caller's stream in
+// blocks: the bytes, their order among the caller's own output and the stream's error state are
+// those of one fprintf call per field, at a fraction of the cost.
+struct display_buffer {
+    static constexpr size_t capacity = 16 * 1024;
+    // The most a field and the two bytes after it touch: 3 of padding, a copy of 24 bytes.
+    static constexpr size_t field_room = 32;
+
+    FILE* file;
+    size_t used;
+    char text[capacity];
+
+    explicit display_buffer(FILE* f) : file(f), used(0) {}
+    display_buffer(const display_buffer&) = delete;
+    display_buffer& operator=(const display_buffer&) = delete;
+    ~display_buffer() { flush(); }
+
+    void flush()
+    {
+        if (used != 0)
+            std::fwrite(text, 1, used, file);
+        used = 0;
+    }
+
+    // Room for the next field.
+    GRIDTALLY_HOT void reserve()
+    {
+        if (capacity - used < field_room)
+            flush();
+    }
+
+    GRIDTALLY_HOT void put(char c) { text[used++] = c; }
+
+    // value as "%4ld" (and, for a 32-bit value, "%4d") prints it: the sign and the digits,
+    // right-aligned in 4 characters with spaces on the left, never cut.
+    GRIDTALLY_HOT void put_number(int64_t value)
+    {
+        static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                        "25262728293031323334353637383940414243444546474849"
+                                        "50515253545556575859606162636465666768697071727374"
+                                        "75767778798081828384858687888990919293949596979899";
+        // The digits are written backwards from digits + 24, and 24 bytes are copied from the
+        // first of them: a copy of fixed size, whose bytes past the number are overwritten next.
+        char digits[48] = {};
+        char* const last = digits + 24;
+        char* first = last;
+        const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+        uint64_t high = mag;
+        while (high > UINT32_MAX) { // labels beyond 32 bits: two digits at a time in 64 bits
+            const uint64_t rest = high % 100;
+            high /= 100;
+            first -= 2;
+            std::memcpy(first, pairs + 2 * rest, 2);
+        }
+        auto low = static_cast<uint32_t>(high); // 32-bit division is the cheaper
+        while (low >= 100) {
+            const uint32_t rest = low % 100;
+            low /= 100;
+            first -= 2;
+            std::memcpy(first, pairs + 2 * rest, 2);
+        }
+        if (low >= 10) {
+            first -= 2;
+            std::memcpy(first, pairs + 2 * low, 2);
+        } else {
+            *--first = static_cast<char>('0' + low);
+        }
+        if (value < 0)
+            *--first = '-';
+        const auto length = static_cast<size_t>(last - first);
+        for (size_t pad = length; pad < 4; ++pad)
+            text[used++] = ' ';
+        std::memcpy(text + used, first, 24);
+        used += length;
+    }
+};
+
+} // namespace
+
 void vector_write(FILE* file, vector_t vec)
 {
     std::fprintf(file, "%ld x 1 vector\n", vec.len);
-    // The index prints as "%4ld": the same text as "%4d" for every index an int holds, and the
-    // true index beyond.
-    for (int64_t i = 0; i < vec.len; ++i)
-        std::fprintf(file, "%4ld: %4d\n", i, vec.data[i]);
+    // Lines "%4ld: %4d\n": the index as "%4ld" gives the same text as "%4d" for every index an
+    // int holds, and the true index beyond.
+    display_buffer out(file);
+    for (int64_t i = 0; i < vec.len; ++i) {
+        out.reserve();
+        out.put_number(i);
+        out.put(':');
+        out.put(' ');
+        out.reserve();
+        out.put_number(vec.data[i]);
+        out.put('\n');
+    }
 }
 
 void matrix_write(FILE* file, matrix_t mat)
 {
     std::fprintf(file, "%ld x %ld matrix\n", mat.rows, mat.cols);
+    // Per row "%4ld: ", then "%4d " per element, then a newline.
+    display_buffer out(file);
     for (int64_t i = 0; i < mat.rows; ++i) {
-        std::fprintf(file, "%4ld: ", i);
-        for (int64_t j = 0; j < mat.cols; ++j)
-            std::fprintf(file, "%4d ", mat.data[i * mat.cols + j]);
-        std::fputc('\n', file);
+        out.reserve();
+        out.put_number(i);
+        out.put(':');
+        out.put(' ');
+        for (int64_t j = 0; j < mat.cols; ++j) {
+            out.reserve();
+            out.put_number(mat.data[i * mat.cols + j]);
+            out.put(' ');
+        }
+        out.reserve();
+        out.put('\n');
     }
 }

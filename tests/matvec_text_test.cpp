@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -655,6 +657,87 @@ TEST(Write, FieldsWidenLikePrintf)
         expected_matrix += '\n';
     }
     EXPECT_EQ(written([&](FILE* f) { matrix_write(f, matrix_t{2, 5000, v.data()}); }), expected_matrix);
+}
+
+// What a loop of fprintf calls prints with the display formats.
+std::string printed_vector(vector_t vec)
+{
+    return written([&](FILE* f) {
+        std::fprintf(f, "%ld x 1 vector\n", vec.len);
+        for (int64_t i = 0; i < vec.len; ++i)
+            std::fprintf(f, "%4ld: %4d\n", i, vec.data[i]);
+    });
+}
+
+std::string printed_matrix(matrix_t mat)
+{
+    return written([&](FILE* f) {
+        std::fprintf(f, "%ld x %ld matrix\n", mat.rows, mat.cols);
+        for (int64_t i = 0; i < mat.rows; ++i) {
+            std::fprintf(f, "%4ld: ", i);
+            for (int64_t j = 0; j < mat.cols; ++j)
+                std::fprintf(f, "%4d ", mat.data[i * mat.cols + j]);
+            std::fputc('\n', f);
+        }
+    });
+}
+
+// Every width of both signs, each side of every power of ten, and the extremes, as elements and
+// as labels (vectors of up to 123457 elements, so labels of 1 to 6 digits; the text runs through
+// the writers' block buffer many times).
+TEST(Write, EveryWidthLikePrintf)
+{
+    std::vector<int32_t> values{0, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1};
+    for (int64_t p = 1; p <= 1000000000; p *= 10)
+        for (const int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1})
+            values.push_back(static_cast<int32_t>(v));
+    std::vector<int32_t> v(123457);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = values[(i * 7) % values.size()];
+    for (const int64_t len : {int64_t{1}, int64_t{10}, int64_t{1001}, int64_t{123457}}) {
+        const vector_t vec{len, v.data()};
+        EXPECT_EQ(written([&](FILE* f) { vector_write(f, vec); }), printed_vector(vec)) << len;
+    }
+    for (const int64_t cols : {int64_t{1}, int64_t{3}, int64_t{61}, int64_t{4001}}) {
+        const matrix_t mat{static_cast<int64_t>(v.size()) / cols, cols, v.data()};
+        EXPECT_EQ(written([&](FILE* f) { matrix_write(f, mat); }), printed_matrix(mat)) << cols;
+    }
+}
+
+// The writers' text lands between what the caller printed before and after, on a fully
+// buffered, a line-buffered and an unbuffered stream alike; and a stream that cannot take it
+// keeps its error for the caller to see.
+TEST(Write, KeepsTheCallersOrderAndTheStreamsError)
+{
+    std::vector<int32_t> v(5000);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<int32_t>(i * 2654435761u);
+    const vector_t vec{5000, v.data()};
+    const matrix_t mat{50, 100, v.data()};
+    const std::string want = "before\n" + printed_vector(vec) + "between\n" + printed_matrix(mat) + "after";
+    temp_dir dir;
+    const std::string path = dir.path("display.txt");
+    for (const int mode : {_IOFBF, _IOLBF, _IONBF}) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::setvbuf(f, nullptr, mode, 256), 0);
+        std::fputs("before\n", f);
+        vector_write(f, vec);
+        std::fputs("between\n", f);
+        matrix_write(f, mat);
+        std::fputs("after", f);
+        ASSERT_EQ(std::fclose(f), 0);
+        std::ifstream in(path, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, want) << "buffering mode " << mode;
+    }
+    FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    vector_write(full, vec);
+    matrix_write(full, mat);
+    std::fflush(full);
+    EXPECT_TRUE(std::ferror(full));
+    std::fclose(full);
 }
 
 TEST(Write, DisplayFormIsNotInputForm)
