@@ -682,6 +682,19 @@ std::string printed_matrix(matrix_t mat)
     });
 }
 
+// "" when the texts are equal, or else where they first differ, with a little of each around it
+// (large texts are not compared by the full diff that EXPECT_EQ would print).
+std::string difference(const std::string& got, const std::string& want)
+{
+    if (got == want)
+        return "";
+    const auto at = static_cast<size_t>(std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())), want.begin()).first - got.begin());
+    const size_t from = at < 40 ? 0 : at - 40;
+    return "first difference at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (" +
+           std::to_string(want.size()) + " wanted): got \"" + got.substr(from, 80) + "\", wanted \"" +
+           want.substr(from, 80) + "\"";
+}
+
 // Every width of both signs, each side of every power of ten, and the extremes, as elements and
 // as labels (vectors of up to 123457 elements, so labels of 1 to 6 digits; the text runs through
 // the writers' block buffer many times).
@@ -696,11 +709,11 @@ TEST(Write, EveryWidthLikePrintf)
         v[i] = values[(i * 7) % values.size()];
     for (const int64_t len : {int64_t{1}, int64_t{10}, int64_t{1001}, int64_t{123457}}) {
         const vector_t vec{len, v.data()};
-        EXPECT_EQ(written([&](FILE* f) { vector_write(f, vec); }), printed_vector(vec)) << len;
+        EXPECT_EQ(difference(written([&](FILE* f) { vector_write(f, vec); }), printed_vector(vec)), "") << len;
     }
     for (const int64_t cols : {int64_t{1}, int64_t{3}, int64_t{61}, int64_t{4001}}) {
         const matrix_t mat{static_cast<int64_t>(v.size()) / cols, cols, v.data()};
-        EXPECT_EQ(written([&](FILE* f) { matrix_write(f, mat); }), printed_matrix(mat)) << cols;
+        EXPECT_EQ(difference(written([&](FILE* f) { matrix_write(f, mat); }), printed_matrix(mat)), "") << cols;
     }
 }
 
@@ -729,7 +742,7 @@ TEST(Write, KeepsTheCallersOrderAndTheStreamsError)
         ASSERT_EQ(std::fclose(f), 0);
         std::ifstream in(path, std::ios::binary);
         const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(got, want) << "buffering mode " << mode;
+        EXPECT_EQ(difference(got, want), "") << "buffering mode " << mode;
     }
     FILE* full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
