@@ -280,8 +280,9 @@ GRIDTALLY_HOT uint64_t digits_before(const unsigned char* stop, unsigned n)
     // 16-bit lane: first digit a in the low byte, b in the high one; times 0x0A01 it holds
     // (10a + b) << 8 plus a, modulo 2^16.
     const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(ones, _mm_set1_epi16(0x0A01)), 8);
-    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));      // 100, 1
-    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710)); // 10000, 1
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064)); // 100, 1
+    const __m128i eights = // 10000, 1
+        _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));
     const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
     return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
 }
@@ -328,7 +329,8 @@ GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* out)
         if (mag > uint64_t{INT32_MAX} + negative)
             break;
         // Negation in unsigned arithmetic (all ones xor, plus one), then the modular conversion.
-        *next_out++ = static_cast<int32_t>((static_cast<uint32_t>(mag) ^ (0 - negative)) + negative);
+        const uint32_t bits = (static_cast<uint32_t>(mag) ^ (0 - negative)) + negative;
+        *next_out++ = static_cast<int32_t>(bits);
         taken = stop;
         starts &= starts - 1;
         ends &= ends - 1;
@@ -618,8 +620,8 @@ struct display_buffer {
         char digits[48] = {};
         char* const last = digits + 24;
         char* first = last;
-        const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-        uint64_t high = mag;
+        const auto bits = static_cast<uint64_t>(value);
+        uint64_t high = value < 0 ? 0 - bits : bits;
         while (high > UINT32_MAX) { // labels beyond 32 bits: two digits at a time in 64 bits
             const uint64_t rest = high % 100;
             high /= 100;

@@ -168,12 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     check_both(bytes, size);
     // The bytes after the header "N 1 ", N the number of runs of non-blank bytes in them: a vector
     // of N elements (the 1, then N - 1 from the bytes) and an N x 1 matrix of elements from them.
+    auto blank = [](uint8_t b) { return b == ' ' || (b >= '\t' && b <= '\r'); };
     size_t runs = 0;
-    for (size_t i = 0; i < size; ++i) {
-        const bool blank = bytes[i] == ' ' || (bytes[i] >= '\t' && bytes[i] <= '\r');
-        const bool blank_before = i == 0 || bytes[i - 1] == ' ' || (bytes[i - 1] >= '\t' && bytes[i - 1] <= '\r');
-        runs += !blank && blank_before;
-    }
+    for (size_t i = 0; i < size; ++i)
+        runs += !blank(bytes[i]) && (i == 0 || blank(bytes[i - 1]));
     std::string text = std::to_string(runs > 0 ? runs : 1) + " 1 ";
     text.append(reinterpret_cast<const char*>(bytes), size);
     check_both(reinterpret_cast<const uint8_t*>(text.data()), text.size());

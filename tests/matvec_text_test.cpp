@@ -160,7 +160,7 @@ good_case long_digit_runs()
         const int32_t v = list_value(k);
         std::string digits = std::to_string(v < 0 ? 0 - static_cast<int64_t>(v) : v);
         if (k % 3 == 0)
-            digits = std::string(static_cast<size_t>(11 + k % 10) - std::min<size_t>(digits.size(), 11), '0') + digits;
+            digits = std::string(static_cast<size_t>(11 + k % 10) - digits.size(), '0') + digits;
         c.text += std::string(" ") + (v < 0 ? "-" : "") + digits;
         c.elements.push_back(v);
     }
@@ -688,7 +688,9 @@ std::string difference(const std::string& got, const std::string& want)
 {
     if (got == want)
         return "";
-    const auto at = static_cast<size_t>(std::mismatch(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), want.size())), want.begin()).first - got.begin());
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
     const size_t from = at < 40 ? 0 : at - 40;
     return "first difference at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (" +
            std::to_string(want.size()) + " wanted): got \"" + got.substr(from, 80) + "\", wanted \"" +
@@ -862,6 +864,13 @@ std::string random_digits(std::mt19937_64& rng, uint64_t width, uint64_t limit, 
     return std::string(width - digits.size(), '0') + digits;
 }
 
+// The element of magnitude mag (at most 2^31) and that sign.
+int32_t with_sign(bool negative, uint64_t mag)
+{
+    const auto bits = static_cast<uint32_t>(mag);
+    return static_cast<int32_t>(negative ? 0 - bits : bits);
+}
+
 // Thousands of random files: widths of 1 to 20 digits, no sign, '-' or '+', every white-space
 // byte, CRLF, runs of white space longer than a 64-byte block, signed numbers touching the number
 // before, 0 to 63 blanks after the header (so numbers fall at every offset of the 16-byte quarters
@@ -877,7 +886,7 @@ TEST(ReadFile, AgreesWithFscanfOnThousandsOfRandomLists)
     int64_t total_bytes = 0;
     for (int round = 0; round < 3000; ++round) {
         const bool matrix = round % 2 == 1;
-        const int64_t n = round % 100 < 2 ? 6000 + static_cast<int64_t>(pick(6000)) : 1 + static_cast<int64_t>(pick(300));
+        const auto n = static_cast<int64_t>(round % 100 < 2 ? 6000 + pick(6000) : 1 + pick(300));
         const int64_t cols = matrix ? 1 + static_cast<int64_t>(pick(9)) : 1;
         const int64_t rows = std::max<int64_t>(1, n / cols);
         std::string text = matrix ? std::to_string(rows) + "\r\n" + std::to_string(cols) : std::to_string(rows);
@@ -902,7 +911,7 @@ TEST(ReadFile, AgreesWithFscanfOnThousandsOfRandomLists)
                 text += sign == 1 ? '-' : '+';
             uint64_t mag = 0;
             text += random_digits(rng, 1 + pick(20), uint64_t{INT32_MAX} + (sign == 1 ? 1 : 0), &mag);
-            want.push_back(static_cast<int32_t>(sign == 1 ? 0 - static_cast<uint32_t>(mag) : static_cast<uint32_t>(mag)));
+            want.push_back(with_sign(sign == 1, mag));
         }
         if (pick(3) == 0)
             text += pick(2) == 0 ? "\r\n-5 junk" : "x";
@@ -943,7 +952,7 @@ TEST(ReadFile, EveryWidthAtEveryOffsetOfABlock)
                     text += '-';
                 uint64_t mag = 0;
                 text += random_digits(rng, width, uint64_t{INT32_MAX} + (negative ? 1 : 0), &mag);
-                want.push_back(static_cast<int32_t>(negative ? 0 - static_cast<uint32_t>(mag) : static_cast<uint32_t>(mag)));
+                want.push_back(with_sign(negative, mag));
             }
             const std::string path = dir.write("block.txt", text);
             std::vector<int32_t> expected;
