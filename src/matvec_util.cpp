@@ -591,10 +591,21 @@ struct display_buffer {
     display_buffer& operator=(const display_buffer&) = delete;
     ~display_buffer() { flush(); }
 
+    // Hands the text to the stream. A stream that fails takes what it can, and stdio drops the
+    // rest of a write that fails; the writer goes on with the remainder, as the next fprintf
+    // call would, so that the end of the text waits in the stream's buffer and the caller's
+    // fflush meets the failure again and reports its reason.
     void flush()
     {
-        if (used != 0)
-            std::fwrite(text, 1, used, file);
+        const char* next = text;
+        size_t left = used;
+        while (left != 0) {
+            const size_t n = std::fwrite(next, 1, left, file);
+            if (n == 0) // unbuffered, or nothing goes: the rest is lost as fprintf's would be
+                break;
+            next += n;
+            left -= n;
+        }
         used = 0;
     }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -659,27 +660,33 @@ TEST(Write, FieldsWidenLikePrintf)
     EXPECT_EQ(written([&](FILE* f) { matrix_write(f, matrix_t{2, 5000, v.data()}); }), expected_matrix);
 }
 
-// What a loop of fprintf calls prints with the display formats.
+// A loop of fprintf calls with the display formats.
+void fprintf_vector(FILE* f, vector_t vec)
+{
+    std::fprintf(f, "%ld x 1 vector\n", vec.len);
+    for (int64_t i = 0; i < vec.len; ++i)
+        std::fprintf(f, "%4ld: %4d\n", i, vec.data[i]);
+}
+
+void fprintf_matrix(FILE* f, matrix_t mat)
+{
+    std::fprintf(f, "%ld x %ld matrix\n", mat.rows, mat.cols);
+    for (int64_t i = 0; i < mat.rows; ++i) {
+        std::fprintf(f, "%4ld: ", i);
+        for (int64_t j = 0; j < mat.cols; ++j)
+            std::fprintf(f, "%4d ", mat.data[i * mat.cols + j]);
+        std::fputc('\n', f);
+    }
+}
+
 std::string printed_vector(vector_t vec)
 {
-    return written([&](FILE* f) {
-        std::fprintf(f, "%ld x 1 vector\n", vec.len);
-        for (int64_t i = 0; i < vec.len; ++i)
-            std::fprintf(f, "%4ld: %4d\n", i, vec.data[i]);
-    });
+    return written([&](FILE* f) { fprintf_vector(f, vec); });
 }
 
 std::string printed_matrix(matrix_t mat)
 {
-    return written([&](FILE* f) {
-        std::fprintf(f, "%ld x %ld matrix\n", mat.rows, mat.cols);
-        for (int64_t i = 0; i < mat.rows; ++i) {
-            std::fprintf(f, "%4ld: ", i);
-            for (int64_t j = 0; j < mat.cols; ++j)
-                std::fprintf(f, "%4d ", mat.data[i * mat.cols + j]);
-            std::fputc('\n', f);
-        }
-    });
+    return written([&](FILE* f) { fprintf_matrix(f, mat); });
 }
 
 // "" when the texts are equal, or else where they first differ, with a little of each around it
@@ -746,13 +753,24 @@ TEST(Write, KeepsTheCallersOrderAndTheStreamsError)
         const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(difference(got, want), "") << "buffering mode " << mode;
     }
-    FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    vector_write(full, vec);
-    matrix_write(full, mat);
-    std::fflush(full);
-    EXPECT_TRUE(std::ferror(full));
-    std::fclose(full);
+    // As after a loop of fprintf calls, the stream has text left for the caller's fflush, which
+    // fails again and gives the reason.
+    for (const bool library : {false, true}) {
+        FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        if (library) {
+            vector_write(full, vec);
+            matrix_write(full, mat);
+        } else {
+            fprintf_vector(full, vec);
+            fprintf_matrix(full, mat);
+        }
+        EXPECT_TRUE(std::ferror(full)) << library;
+        errno = 0;
+        EXPECT_NE(std::fflush(full), 0) << library;
+        EXPECT_EQ(errno, ENOSPC) << library;
+        std::fclose(full);
+    }
 }
 
 TEST(Write, DisplayFormIsNotInputForm)
