@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,19 +47,26 @@ void fill_positions(int32_t* data, int64_t count)
 struct text_reader {
     static constexpr unsigned char sentinel = 0;
     static constexpr size_t capacity = 32 * 1024; // the most bytes asked for per read
+    // Room before buf[0] for the 16-byte loads that end just after the digits of a number, and
+    // after the sentinel for the 8-byte loads of the digit scan that start before it.
+    static constexpr size_t front = 16;
+    static constexpr size_t back = 8;
 
     FILE* file;              // read through its descriptor, never through stdio's buffer
+    unsigned char* buf;      // where each read puts its bytes
     unsigned char* next;     // first byte not yet scanned
     unsigned char* end;      // one past the last byte read; holds the sentinel
     int64_t buffered_before; // bytes of the file before buf[0]
     int error;               // errno of a failed read, or 0
-    // Room for the sentinel and for the 8-byte loads of the digit scan that start before it.
-    unsigned char buf[capacity + 8];
+    unsigned char room[front + capacity + back];
 
-    explicit text_reader(FILE* f) : file(f), next(buf), end(buf), buffered_before(0), error(0)
+    explicit text_reader(FILE* f)
+        : file(f), buf(room + front), next(buf), end(buf), buffered_before(0), error(0)
     {
-        std::memset(buf, sentinel, sizeof buf);
+        std::memset(room, sentinel, sizeof room);
     }
+    text_reader(const text_reader&) = delete;
+    text_reader& operator=(const text_reader&) = delete;
 
     // Called once every buffered byte is scanned; false at the end of the file or on an error.
     // One read(2) takes whatever is there: on a pipe or a terminal that may be a single line, and
@@ -198,6 +208,137 @@ GRIDTALLY_HOT scan scan_number(text_reader& r, bool* negative, uint64_t* magnitu
     return scan::ok;
 }
 
+// The block scan: 64 buffered bytes at a time, each 16-byte quarter classified by SSE2 compares
+// (part of baseline x86-64) into bit masks, bit k for byte k. Only bytes that read(2) returned
+// are loaded, so the scan runs where at least 64 of them lie ahead; the rest of the buffer, and
+// every number the masks cannot settle, go through scan_number above.
+constexpr unsigned window_bytes = 64;
+
+struct window_masks {
+    uint64_t digits; // '0' to '9'
+    uint64_t signs;  // '+' and '-'
+    uint64_t others; // neither digit, sign nor white space: no number may stand after one
+};
+
+GRIDTALLY_HOT __m128i load16(const unsigned char* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Byte k of x is in the unsigned range [lo, lo + span]: 0xFF, or else 0.
+GRIDTALLY_HOT __m128i in_range(__m128i x, char lo, char span)
+{
+    const __m128i above = _mm_sub_epi8(x, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(above, _mm_set1_epi8(span)), above);
+}
+
+GRIDTALLY_HOT uint64_t mask_of(__m128i bytes, int quarter)
+{
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (16 * quarter);
+}
+
+// Adds the masks of the 16 bytes at p + 16 * quarter to m.others (here: the bytes that may stand
+// in or between numbers), m.digits and m.signs.
+GRIDTALLY_HOT void classify16(const unsigned char* p, int quarter, window_masks& m)
+{
+    const __m128i x = load16(p + 16 * quarter);
+    const __m128i digit = in_range(x, '0', 9);
+    const __m128i sign =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('-')), _mm_cmpeq_epi8(x, _mm_set1_epi8('+')));
+    // The six white-space bytes: ' ', and '\t' '\n' '\v' '\f' '\r', which run from 9 to 13.
+    const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), in_range(x, '\t', 4));
+    m.digits |= mask_of(digit, quarter);
+    m.signs |= mask_of(sign, quarter);
+    m.others |= mask_of(_mm_or_si128(_mm_or_si128(digit, sign), space), quarter);
+}
+
+// The masks of the 64 bytes at p; written out quarter by quarter, as -Og would not unroll a loop.
+GRIDTALLY_HOT window_masks classify(const unsigned char* p)
+{
+    window_masks m{0, 0, 0};
+    classify16(p, 0, m);
+    classify16(p, 1, m);
+    classify16(p, 2, m);
+    classify16(p, 3, m);
+    m.others = ~m.others;
+    return m;
+}
+
+// 16 bytes of 0x00 and then 16 of 0xFF: the 16 bytes at tail_keep + n keep the last n of 16.
+alignas(16) constexpr unsigned char tail_keep[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The value of the n bytes (1 to 16) just before stop, decimal digits and perhaps a sign before
+// them, from one 16-byte load that ends there (the buffer has room for it before buf[0]); the
+// bytes before them are masked to zero, and they and the sign count as leading zeros ('+' and
+// '-' lie below '0'). Pairs, quads and then eights are formed by multiply-adds.
+GRIDTALLY_HOT uint64_t digits_before(const unsigned char* stop, unsigned n)
+{
+    const __m128i text = _mm_and_si128(load16(stop - 16), load16(tail_keep + n));
+    const __m128i ones = _mm_subs_epu8(text, _mm_set1_epi8('0')); // 0 to 9; masked bytes stay 0
+    // 16-bit lane: first digit a in the low byte, b in the high one; times 0x0A01 it holds
+    // (10a + b) << 8 plus a, modulo 2^16.
+    const __m128i pairs = _mm_srli_epi16(_mm_mullo_epi16(ones, _mm_set1_epi16(0x0A01)), 8);
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064)); // 100, 1
+    const __m128i eights = // 10000, 1
+        _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+    const auto both = static_cast<uint64_t>(_mm_cvtsi128_si64(eights));
+    return (both & 0xFFFFFFFF) * 100000000 + (both >> 32);
+}
+
+// The most numbers that can end in a window: each takes a digit and the byte that ends it.
+constexpr int64_t window_numbers = window_bytes / 2;
+
+// Reads into out[0], out[1], ... every element that lies whole in the 64 bytes at r.next, with
+// the white space before it and the byte that ends it; stops before the first that the masks
+// cannot settle: one after a byte that is no digit, sign or white space, a sign without a digit,
+// a sign and digits of more than 16 bytes, a value outside the 32-bit range, or a number that may
+// go on past the window. Returns how many it read, at most window_numbers, for which out has
+// room; r.next is then at the byte that ended the last of them.
+GRIDTALLY_HOT int64_t read_window(text_reader& r, int32_t* out)
+{
+    const unsigned char* const p = r.next;
+    const window_masks m = classify(p);
+    // A number starts at a sign, or at a digit that follows neither a digit nor a sign, and ends
+    // at the byte after its last digit. p is never inside a number: it follows the header or an
+    // element, at the byte that ended it, which is no end here.
+    uint64_t starts = m.signs | (m.digits & ~(m.digits << 1) & ~(m.signs << 1));
+    uint64_t ends = ~m.digits & (m.digits << 1);
+    // The first byte that is no digit, sign or white space, or the first sign that no digit
+    // follows (in the last byte its digit would lie beyond the window), is a barrier: no number
+    // read here starts at or beyond it, though one may end there. Before it every start begins a
+    // run of digits, so the k-th start and the k-th end belong to the same number; the last
+    // start may have no end, its digits running to the window's end.
+    const uint64_t barriers = m.others | (m.signs & ~(m.digits >> 1));
+    const uint64_t barrier = barriers & (0 - barriers); // its lowest bit, or 0
+    starts &= barrier - 1;
+    ends &= (barrier << 1) - 1;
+    int32_t* next_out = out;
+    unsigned taken = 0; // bytes of the window read so far
+    while (ends != 0) {
+        const auto start = static_cast<unsigned>(__builtin_ctzll(starts));
+        const auto stop = static_cast<unsigned>(__builtin_ctzll(ends));
+        const unsigned n = stop - start; // the sign, if any, and the digits
+        if (n > 16)
+            break;
+        const uint64_t mag = digits_before(p + stop, n);
+        // Branch-free: the signs of random data would defeat the branch predictor, and -Og makes
+        // a branch of a conditional expression.
+        const uint32_t negative = p[start] == '-';
+        if (mag > uint64_t{INT32_MAX} + negative)
+            break;
+        // Negation in unsigned arithmetic (all ones xor, plus one), then the modular conversion.
+        const uint32_t bits = (static_cast<uint32_t>(mag) ^ (0 - negative)) + negative;
+        *next_out++ = static_cast<int32_t>(bits);
+        taken = stop;
+        starts &= starts - 1;
+        ends &= ends - 1;
+    }
+    r.next += taken;
+    return next_out - out;
+}
+
 // Reports a failed read on standard error: the file, what was expected (what), what was found.
 void report_failed_read(const char* fname, const char* what, scan result, const text_reader& r,
                         int bits)
@@ -272,6 +413,13 @@ int check_room(text_reader& r, const char* fname, const char* claim, bool fits, 
 int read_elements(text_reader& r, const char* fname, int32_t* data, int64_t count, int64_t cols)
 {
     for (int64_t k = 0; k < count; ++k) {
+        if (r.end - r.next >= std::ptrdiff_t{window_bytes} && count - k >= window_numbers) {
+            const int64_t n = read_window(r, data + k);
+            if (n != 0) {
+                k += n - 1;
+                continue;
+            }
+        }
         bool negative = false;
         uint64_t mag = 0;
         // The range test stays inline: at -Og a shared helper costs a tenth of the reading time.
@@ -424,22 +572,131 @@ int matrix_read_from_file(char* fname, matrix_t* mat_ref)
     return status;
 }
 
+namespace {
+
+// The display writers' text, built in a local buffer and handed to the caller's stream in
+// blocks: the bytes, their order among the caller's own output and the stream's error state are
+// those of one fprintf call per field, at a fraction of the cost.
+struct display_buffer {
+    static constexpr size_t capacity = 16 * 1024;
+    // The most a field and the two bytes after it touch: 3 of padding, a copy of 24 bytes.
+    static constexpr size_t field_room = 32;
+
+    FILE* file;
+    size_t used;
+    char text[capacity];
+
+    explicit display_buffer(FILE* f) : file(f), used(0) {}
+    display_buffer(const display_buffer&) = delete;
+    display_buffer& operator=(const display_buffer&) = delete;
+    ~display_buffer() { flush(); }
+
+    // Hands the text to the stream. A stream that fails takes what it can, and stdio drops the
+    // rest of a write that fails; the writer goes on with the remainder, as the next fprintf
+    // call would, so that the end of the text waits in the stream's buffer and the caller's
+    // fflush meets the failure again and reports its reason.
+    void flush()
+    {
+        const char* next = text;
+        size_t left = used;
+        while (left != 0) {
+            const size_t n = std::fwrite(next, 1, left, file);
+            if (n == 0) // unbuffered, or nothing goes: the rest is lost as fprintf's would be
+                break;
+            next += n;
+            left -= n;
+        }
+        used = 0;
+    }
+
+    // Room for the next field.
+    GRIDTALLY_HOT void reserve()
+    {
+        if (capacity - used < field_room)
+            flush();
+    }
+
+    GRIDTALLY_HOT void put(char c) { text[used++] = c; }
+
+    // value as "%4ld" (and, for a 32-bit value, "%4d") prints it: the sign and the digits,
+    // right-aligned in 4 characters with spaces on the left, never cut.
+    GRIDTALLY_HOT void put_number(int64_t value)
+    {
+        static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                        "25262728293031323334353637383940414243444546474849"
+                                        "50515253545556575859606162636465666768697071727374"
+                                        "75767778798081828384858687888990919293949596979899";
+        // The digits are written backwards from digits + 24, and 24 bytes are copied from the
+        // first of them: a copy of fixed size, whose bytes past the number are overwritten next.
+        char digits[48] = {};
+        char* const last = digits + 24;
+        char* first = last;
+        const auto bits = static_cast<uint64_t>(value);
+        uint64_t high = value < 0 ? 0 - bits : bits;
+        while (high > UINT32_MAX) { // labels beyond 32 bits: two digits at a time in 64 bits
+            const uint64_t rest = high % 100;
+            high /= 100;
+            first -= 2;
+            std::memcpy(first, pairs + 2 * rest, 2);
+        }
+        auto low = static_cast<uint32_t>(high); // 32-bit division is the cheaper
+        while (low >= 100) {
+            const uint32_t rest = low % 100;
+            low /= 100;
+            first -= 2;
+            std::memcpy(first, pairs + 2 * rest, 2);
+        }
+        if (low >= 10) {
+            first -= 2;
+            std::memcpy(first, pairs + 2 * low, 2);
+        } else {
+            *--first = static_cast<char>('0' + low);
+        }
+        if (value < 0)
+            *--first = '-';
+        const auto length = static_cast<size_t>(last - first);
+        for (size_t pad = length; pad < 4; ++pad)
+            text[used++] = ' ';
+        std::memcpy(text + used, first, 24);
+        used += length;
+    }
+};
+
+} // namespace
+
 void vector_write(FILE* file, vector_t vec)
 {
     std::fprintf(file, "%ld x 1 vector\n", vec.len);
-    // The index prints as "%4ld": the same text as "%4d" for every index an int holds, and the
-    // true index beyond.
-    for (int64_t i = 0; i < vec.len; ++i)
-        std::fprintf(file, "%4ld: %4d\n", i, vec.data[i]);
+    // Lines "%4ld: %4d\n": the index as "%4ld" gives the same text as "%4d" for every index an
+    // int holds, and the true index beyond.
+    display_buffer out(file);
+    for (int64_t i = 0; i < vec.len; ++i) {
+        out.reserve();
+        out.put_number(i);
+        out.put(':');
+        out.put(' ');
+        out.reserve();
+        out.put_number(vec.data[i]);
+        out.put('\n');
+    }
 }
 
 void matrix_write(FILE* file, matrix_t mat)
 {
     std::fprintf(file, "%ld x %ld matrix\n", mat.rows, mat.cols);
+    // Per row "%4ld: ", then "%4d " per element, then a newline.
+    display_buffer out(file);
     for (int64_t i = 0; i < mat.rows; ++i) {
-        std::fprintf(file, "%4ld: ", i);
-        for (int64_t j = 0; j < mat.cols; ++j)
-            std::fprintf(file, "%4d ", mat.data[i * mat.cols + j]);
-        std::fputc('\n', file);
+        out.reserve();
+        out.put_number(i);
+        out.put(':');
+        out.put(' ');
+        for (int64_t j = 0; j < mat.cols; ++j) {
+            out.reserve();
+            out.put_number(mat.data[i * mat.cols + j]);
+            out.put(' ');
+        }
+        out.reserve();
+        out.put('\n');
     }
 }

@@ -6,12 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "matvec.hpp"
@@ -93,6 +99,118 @@ void PrintTo(const good_case& c, std::ostream* os)
     *os << c.what;
 }
 
+// Element k of the lists below: values of every width from 1 to 10 digits and of both signs.
+int32_t list_value(int64_t k)
+{
+    static const int32_t values[] = {-7, 42, -913, 5086, -27182, 314159, -2718281, 16180339,
+                                     -141421356, 2147483647, -2147483648, 1000000000, -99, 0};
+    return values[k % 14];
+}
+
+// n elements after the header text, each after one blank (cycling through the six white-space
+// bytes and CRLF when all_spaces is set); with the elements they give.
+std::pair<std::string, std::vector<int32_t>> number_list(const std::string& header, int64_t n,
+                                                         bool all_spaces = false)
+{
+    static const char* const blanks[] = {" ", "\t", "\n", "\v", "\f", "\r", "\r\n"};
+    std::pair<std::string, std::vector<int32_t>> list{header, {}};
+    for (int64_t k = 0; k < n; ++k) {
+        list.first += all_spaces ? blanks[k % 7] : " ";
+        list.first += std::to_string(list_value(k));
+        list.second.push_back(list_value(k));
+    }
+    return list;
+}
+
+good_case listed(const char* what, int64_t n, bool all_spaces = false)
+{
+    auto [text, elements] = number_list(std::to_string(n), n, all_spaces);
+    return good_case{what, false, text, n, 1, elements};
+}
+
+// The same list with text after the given element's own text (before the blank of the next),
+// under a header that claims `claimed` elements (n if 0).
+std::string list_with(int64_t n, int64_t after, const std::string& extra, int64_t claimed = 0)
+{
+    std::string text = std::to_string(claimed != 0 ? claimed : n);
+    for (int64_t k = 0; k < n; ++k) {
+        text += " " + std::to_string(list_value(k));
+        if (k == after)
+            text += extra;
+    }
+    return text;
+}
+
+// Numbers that touch: each one's sign ends the number before it.
+good_case touching_list()
+{
+    good_case c{"block_numbers_touching", false, "200", 200, 1, {}};
+    for (int k = 0; k < 200; ++k) {
+        const int32_t v = k % 2 == 0 ? -k * 37 - 1 : k * 1234567;
+        c.text += v < 0 ? std::to_string(v) : "+" + std::to_string(v);
+        c.elements.push_back(v);
+    }
+    return c;
+}
+
+// Numbers of 11 to 20 digits (leading zeros) among short ones.
+good_case long_digit_runs()
+{
+    good_case c{"block_11_to_20_digits", false, "200", 200, 1, {}};
+    for (int k = 0; k < 200; ++k) {
+        const int32_t v = list_value(k);
+        std::string digits = std::to_string(v < 0 ? 0 - static_cast<int64_t>(v) : v);
+        if (k % 3 == 0)
+            digits = std::string(static_cast<size_t>(11 + k % 10) - digits.size(), '0') + digits;
+        c.text += std::string(" ") + (v < 0 ? "-" : "") + digits;
+        c.elements.push_back(v);
+    }
+    return c;
+}
+
+// A vector file in which element `index` is placed so that its text starts at file offset `at`
+// (the white space before it is widened to put it there), followed by 100 more elements.
+good_case placed(const char* what, int64_t at, const std::string& number, int32_t value)
+{
+    good_case c{what, false, "", 0, 1, {}};
+    std::string body;
+    std::vector<int32_t> before;
+    // Elements of 11 bytes and a blank each, up to 12 bytes short of the offset.
+    const std::string filler = "-1234567890";
+    while (static_cast<int64_t>(body.size() + 12 + filler.size() + 1) < at - 12) {
+        body += " " + filler;
+        before.push_back(-1234567890);
+    }
+    const int64_t count = static_cast<int64_t>(before.size()) + 1 + 100;
+    std::string header = std::to_string(count);
+    const int64_t pad = at - static_cast<int64_t>(header.size() + body.size());
+    c.text = header + body + std::string(static_cast<size_t>(pad), '\n') + number;
+    c.elements = before;
+    c.elements.push_back(value);
+    for (int k = 0; k < 100; ++k) {
+        c.text += " " + std::to_string(list_value(k));
+        c.elements.push_back(list_value(k));
+    }
+    c.rows = count;
+    if (pad < 1 || c.text.compare(static_cast<size_t>(at), number.size(), number) != 0)
+        throw std::logic_error(std::string(what) + ": the number is not where it should be");
+    return c;
+}
+
+// A file of exactly 16 * blocks + 1 bytes whose last byte is the last digit of the last element.
+good_case size_past_block(const char* what, int64_t blocks)
+{
+    auto [text, elements] = number_list("100", 99);
+    text += " ";
+    while (static_cast<int64_t>(text.size()) < 16 * blocks)
+        text += ' ';
+    text += "7";
+    elements.push_back(7);
+    if (text.size() != static_cast<size_t>(16 * blocks + 1))
+        throw std::logic_error(std::string(what) + ": the file has the wrong size");
+    return good_case{what, false, text, 100, 1, elements};
+}
+
 class ReadsInputForm : public testing::TestWithParam<good_case> {
 protected:
     temp_dir dir;
@@ -139,7 +257,24 @@ INSTANTIATE_TEST_SUITE_P(
         good_case{"long_leading_zeros", false, "2 " + std::string(100000, '0') + "5 -" +
                                                    std::string(70000, '0') + "12",
                   2, 1, {5, -12}},
-        good_case{"long_white_space", false, "1" + std::string(100000, ' ') + "9", 1, 1, {9}}),
+        good_case{"long_white_space", false, "1" + std::string(100000, ' ') + "9", 1, 1, {9}},
+        // Files long enough for the 64-byte block scan: every white-space byte and CRLF between
+        // numbers, numbers that touch, digit runs past 16 (read by the byte scan), a number that
+        // starts in one 16-byte block of the file and ends in the next (bytes 12 to 22), a sign
+        // as the last byte of the first read (32 KiB) and numbers across that read's end, and
+        // files one byte past a multiple of 16 bytes, the last digit in that byte.
+        listed("block_plain_list", 200), listed("block_every_white_space", 200, true),
+        touching_list(), long_digit_runs(),
+        placed("number_across_16_byte_block", 12, "-1414213562", -1414213562),
+        placed("number_across_64_byte_block", 60, "2147483647", 2147483647),
+        placed("sign_last_byte_of_read", 32767, "-2147483648", INT32_MIN),
+        placed("plus_last_byte_of_read", 32767, "+2147483647", INT32_MAX),
+        placed("digits_across_read", 32763, "-1000000007", -1000000007),
+        placed("last_digit_ends_read", 32758, "1000000009", 1000000009),
+        placed("long_run_across_read", 32760, "-0000000000000000000123", -123),
+        size_past_block("size_16_times_80_plus_1", 80),
+        size_past_block("size_16_times_2048_plus_1", 2048),
+        size_past_block("size_16_times_2049_plus_1", 2049)),
     [](const testing::TestParamInfo<good_case>& param) { return std::string(param.param.what); });
 
 struct bad_case {
@@ -226,7 +361,31 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"matrix_count_wraps", true, "4294967296 4294967297 7", "",
                  "expected 4294967296 x 4294967297 elements, found only 2 bytes after the header"},
         bad_case{"vector_claims_2_62", false, "4611686018427387904", "",
-                 "expected 4611686018427387904 elements, found only 0 bytes after the header"}),
+                 "expected 4611686018427387904 elements, found only 0 bytes after the header"},
+        // The same failures where the 64-byte block scan reads, after 35 good elements of 100 (the scan
+// runs while 32 elements or more are still to be read).
+        bad_case{"block_comma", false, list_with(100, 34, ","), "",
+                 "expected element 36 of 100 (index 35), found ','"},
+        bad_case{"block_letter_touching", false, list_with(100, 34, "x"), "",
+                 "expected element 36 of 100 (index 35), found 'x'"},
+        bad_case{"block_nul_byte", false, list_with(100, 34, std::string(" \0", 2)), "",
+                 "expected element 36 of 100 (index 35), found byte 0x00"},
+        bad_case{"block_sign_alone", false, list_with(100, 34, " -"), "",
+                 "expected element 36 of 100 (index 35), found ' '"},
+        bad_case{"block_two_signs", false, list_with(100, 34, " +-5"), "",
+                 "expected element 36 of 100 (index 35), found '-'"},
+        bad_case{"block_above_int32", false, list_with(100, 34, " 2147483648"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_below_int32", false, list_with(100, 34, " -2147483649"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_16_digits_above", false, list_with(100, 34, " 9999999999999999"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_17_digits_above", false, list_with(100, 34, " 10000000000000005"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_20_digits_above", false, list_with(100, 34, " 00000000002147483648"), "",
+                 "expected element 36 of 100 (index 35), found a number outside the signed 32-bit range"},
+        bad_case{"block_ends_early", false, list_with(60, 59, "    ", 61), "",
+                 "expected element 61 of 61 (index 60), found the end of the file"}),
     [](const testing::TestParamInfo<bad_case>& param) { return std::string(param.param.what); });
 
 TEST(ReadFile, MissingFileGivesThePerrorLine)
@@ -377,10 +536,54 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"fifo_number_cut_in_two", false, false, {"3 1 2", "0 3\n"}, {1, 20, 3}},
         stream_case{"fifo_matrix_row_by_row", false, true, {"2 2\n", "1 -2\n", "-3 4 junk"},
                     {1, -2, -3, 4}},
+        // Enough text for the block scan, the last number of the first write cut in two: the
+        // scan must not take its first half for the whole number.
+        stream_case{"fifo_long_list_number_cut_in_two", false, false,
+                    {number_list("100", 45).first + " 12", "34" + number_list("", 54).first + "\n"},
+                    [] {
+                        std::vector<int32_t> v = number_list("", 45).second;
+                        v.push_back(1234);
+                        const std::vector<int32_t> rest = number_list("", 54).second;
+                        v.insert(v.end(), rest.begin(), rest.end());
+                        return v;
+                    }()},
         stream_case{"terminal_one_line", true, false, {"3 1 2 3\n"}, {1, 2, 3}},
         stream_case{"terminal_line_by_line", true, true, {"2 2\n", "1 -2\n", "-3 4\n"},
                     {1, -2, -3, 4}}),
     [](const testing::TestParamInfo<stream_case>& param) { return std::string(param.param.what); });
+
+// A number cut by the end of a read, 0 to 63 blanks after the element before it, so that the
+// cut falls at every byte of the block scan's last 64 bytes: the scan reads no byte that the
+// read did not return, and takes no half number for a whole one.
+TEST(ReadFile, NumberCutByTheEndOfAPipeRead)
+{
+    temp_dir dir;
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto [first, before] = number_list("100", 45);
+    auto [second, after] = number_list("", 54);
+    std::vector<int32_t> want = before;
+    want.push_back(-1234);
+    want.insert(want.end(), after.begin(), after.end());
+    for (size_t pad = 0; pad < 64; ++pad) {
+        const std::string chunks[] = {first + std::string(pad, ' ') + " -12", "34" + second};
+        std::thread writer([&] {
+            const int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0)
+                return;
+            for (const std::string& chunk : chunks) {
+                if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            close(fd);
+        });
+        const read_outcome o = read_file(fifo, false);
+        writer.join();
+        ASSERT_EQ(o.status, 0) << o.err;
+        ASSERT_EQ(o.elements, want) << pad << " blanks before the cut number";
+    }
+}
 
 // What a stream received from a writer.
 template <typename Write>
@@ -455,6 +658,119 @@ TEST(Write, FieldsWidenLikePrintf)
         expected_matrix += '\n';
     }
     EXPECT_EQ(written([&](FILE* f) { matrix_write(f, matrix_t{2, 5000, v.data()}); }), expected_matrix);
+}
+
+// A loop of fprintf calls with the display formats.
+void fprintf_vector(FILE* f, vector_t vec)
+{
+    std::fprintf(f, "%ld x 1 vector\n", vec.len);
+    for (int64_t i = 0; i < vec.len; ++i)
+        std::fprintf(f, "%4ld: %4d\n", i, vec.data[i]);
+}
+
+void fprintf_matrix(FILE* f, matrix_t mat)
+{
+    std::fprintf(f, "%ld x %ld matrix\n", mat.rows, mat.cols);
+    for (int64_t i = 0; i < mat.rows; ++i) {
+        std::fprintf(f, "%4ld: ", i);
+        for (int64_t j = 0; j < mat.cols; ++j)
+            std::fprintf(f, "%4d ", mat.data[i * mat.cols + j]);
+        std::fputc('\n', f);
+    }
+}
+
+std::string printed_vector(vector_t vec)
+{
+    return written([&](FILE* f) { fprintf_vector(f, vec); });
+}
+
+std::string printed_matrix(matrix_t mat)
+{
+    return written([&](FILE* f) { fprintf_matrix(f, mat); });
+}
+
+// "" when the texts are equal, or else where they first differ, with a little of each around it
+// (large texts are not compared by the full diff that EXPECT_EQ would print).
+std::string difference(const std::string& got, const std::string& want)
+{
+    if (got == want)
+        return "";
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    const size_t from = at < 40 ? 0 : at - 40;
+    return "first difference at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (" +
+           std::to_string(want.size()) + " wanted): got \"" + got.substr(from, 80) + "\", wanted \"" +
+           want.substr(from, 80) + "\"";
+}
+
+// Every width of both signs, each side of every power of ten, and the extremes, as elements and
+// as labels (vectors of up to 123457 elements, so labels of 1 to 6 digits; the text runs through
+// the writers' block buffer many times).
+TEST(Write, EveryWidthLikePrintf)
+{
+    std::vector<int32_t> values{0, INT32_MIN, INT32_MAX, INT32_MIN + 1, INT32_MAX - 1};
+    for (int64_t p = 1; p <= 1000000000; p *= 10)
+        for (const int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1})
+            values.push_back(static_cast<int32_t>(v));
+    std::vector<int32_t> v(123457);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = values[(i * 7) % values.size()];
+    for (const int64_t len : {int64_t{1}, int64_t{10}, int64_t{1001}, int64_t{123457}}) {
+        const vector_t vec{len, v.data()};
+        EXPECT_EQ(difference(written([&](FILE* f) { vector_write(f, vec); }), printed_vector(vec)), "") << len;
+    }
+    for (const int64_t cols : {int64_t{1}, int64_t{3}, int64_t{61}, int64_t{4001}}) {
+        const matrix_t mat{static_cast<int64_t>(v.size()) / cols, cols, v.data()};
+        EXPECT_EQ(difference(written([&](FILE* f) { matrix_write(f, mat); }), printed_matrix(mat)), "") << cols;
+    }
+}
+
+// The writers' text lands between what the caller printed before and after, on a fully
+// buffered, a line-buffered and an unbuffered stream alike; and a stream that cannot take it
+// keeps its error for the caller to see.
+TEST(Write, KeepsTheCallersOrderAndTheStreamsError)
+{
+    std::vector<int32_t> v(5000);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<int32_t>(i * 2654435761u);
+    const vector_t vec{5000, v.data()};
+    const matrix_t mat{50, 100, v.data()};
+    const std::string want = "before\n" + printed_vector(vec) + "between\n" + printed_matrix(mat) + "after";
+    temp_dir dir;
+    const std::string path = dir.path("display.txt");
+    for (const int mode : {_IOFBF, _IOLBF, _IONBF}) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::setvbuf(f, nullptr, mode, 256), 0);
+        std::fputs("before\n", f);
+        vector_write(f, vec);
+        std::fputs("between\n", f);
+        matrix_write(f, mat);
+        std::fputs("after", f);
+        ASSERT_EQ(std::fclose(f), 0);
+        std::ifstream in(path, std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(difference(got, want), "") << "buffering mode " << mode;
+    }
+    // As after a loop of fprintf calls, the stream has text left for the caller's fflush, which
+    // fails again and gives the reason.
+    for (const bool library : {false, true}) {
+        FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        if (library) {
+            vector_write(full, vec);
+            matrix_write(full, mat);
+        } else {
+            fprintf_vector(full, vec);
+            fprintf_matrix(full, mat);
+        }
+        EXPECT_TRUE(std::ferror(full)) << library;
+        errno = 0;
+        EXPECT_NE(std::fflush(full), 0) << library;
+        EXPECT_EQ(errno, ENOSPC) << library;
+        std::fclose(full);
+    }
 }
 
 TEST(Write, DisplayFormIsNotInputForm)
@@ -548,6 +864,182 @@ TEST(ReadFile, AgreesWithFscanfOnRandomValidFiles)
         ASSERT_EQ(o.rows, want_rows);
         ASSERT_EQ(o.cols, want_cols);
         ASSERT_EQ(o.elements, expected) << "round " << round;
+    }
+}
+
+// The digits of a number of `width` characters (1 to 20) whose value is at most limit: up to ten
+// significant digits, the rest leading zeros.
+std::string random_digits(std::mt19937_64& rng, uint64_t width, uint64_t limit, uint64_t* value)
+{
+    const uint64_t significant = 1 + rng() % std::min<uint64_t>(width, 10);
+    uint64_t top = 1;
+    for (uint64_t i = 0; i < significant; ++i)
+        top *= 10;
+    const uint64_t low = significant == 1 ? 0 : top / 10;
+    const uint64_t high = std::min(top - 1, limit);
+    *value = low > high ? high : low + rng() % (high - low + 1);
+    std::string digits = std::to_string(*value);
+    return std::string(width - digits.size(), '0') + digits;
+}
+
+// The element of magnitude mag (at most 2^31) and that sign.
+int32_t with_sign(bool negative, uint64_t mag)
+{
+    const auto bits = static_cast<uint32_t>(mag);
+    return static_cast<int32_t>(negative ? 0 - bits : bits);
+}
+
+// Thousands of random files: widths of 1 to 20 digits, no sign, '-' or '+', every white-space
+// byte, CRLF, runs of white space longer than a 64-byte block, signed numbers touching the number
+// before, 0 to 63 blanks after the header (so numbers fall at every offset of the 16-byte quarters
+// and of the block scan's 64 bytes), and some files of several 32 KiB reads, in which numbers
+// straddle the ends of the reads at random offsets. Each agrees with fscanf and with the values
+// written.
+TEST(ReadFile, AgreesWithFscanfOnThousandsOfRandomLists)
+{
+    temp_dir dir;
+    std::mt19937_64 rng(17);
+    auto pick = [&](uint64_t n) { return rng() % n; };
+    const char spaces[] = " \t\n\v\f\r";
+    int64_t total_bytes = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const bool matrix = round % 2 == 1;
+        const auto n = static_cast<int64_t>(round % 100 < 2 ? 6000 + pick(6000) : 1 + pick(300));
+        const int64_t cols = matrix ? 1 + static_cast<int64_t>(pick(9)) : 1;
+        const int64_t rows = std::max<int64_t>(1, n / cols);
+        std::string text = matrix ? std::to_string(rows) + "\r\n" + std::to_string(cols) : std::to_string(rows);
+        text += std::string(pick(64), spaces[pick(6)]);
+        std::vector<int32_t> want;
+        for (int64_t k = 0; k < rows * cols; ++k) {
+            const uint64_t sign = pick(3); // none, '-', '+'
+            const uint64_t kind = pick(100);
+            if (kind < 70)
+                text += spaces[pick(6)];
+            else if (kind < 80)
+                text += "\r\n";
+            else if (kind < 90)
+                for (uint64_t i = 2 + pick(7); i > 0; --i)
+                    text += spaces[pick(6)];
+            else if (kind < 92)
+                text += std::string(64 + pick(240), spaces[pick(6)]);
+            else if (sign == 0)
+                text += ' ';
+            // else: a signed number touching the one before
+            if (sign != 0)
+                text += sign == 1 ? '-' : '+';
+            uint64_t mag = 0;
+            text += random_digits(rng, 1 + pick(20), uint64_t{INT32_MAX} + (sign == 1 ? 1 : 0), &mag);
+            want.push_back(with_sign(sign == 1, mag));
+        }
+        if (pick(3) == 0)
+            text += pick(2) == 0 ? "\r\n-5 junk" : "x";
+        total_bytes += static_cast<int64_t>(text.size());
+        const std::string path = dir.write("random.txt", text);
+
+        std::vector<int32_t> expected;
+        int64_t want_rows = 0;
+        int64_t want_cols = 0;
+        ASSERT_TRUE(read_with_fscanf(path, matrix, &expected, &want_rows, &want_cols)) << "round " << round;
+        ASSERT_EQ(expected, want) << "round " << round;
+        const read_outcome o = read_file(path, matrix);
+        ASSERT_EQ(o.status, 0) << "round " << round << ": " << o.err;
+        ASSERT_EQ(o.rows, want_rows);
+        ASSERT_EQ(o.cols, want_cols);
+        ASSERT_EQ(o.elements, expected) << "round " << round;
+    }
+    EXPECT_GT(total_bytes, 3 * 32768 * 60) << "the large files span several reads";
+}
+
+// Every width of 1 to 20 digits at every offset of a 64-byte block (and so of its 16-byte
+// quarters): 96 numbers of one width after 0 to 63 blanks, under a header that ends where the
+// block scan begins.
+TEST(ReadFile, EveryWidthAtEveryOffsetOfABlock)
+{
+    temp_dir dir;
+    std::mt19937_64 rng(64);
+    for (uint64_t width = 1; width <= 20; ++width) {
+        for (size_t shift = 0; shift < 64; ++shift) {
+            std::string text = "96" + std::string(shift, shift % 2 == 0 ? ' ' : '\n');
+            std::vector<int32_t> want;
+            for (int k = 0; k < 96; ++k) {
+                const bool negative = k % 3 == 1;
+                // Every fourth negative number touches the one before.
+                if (!(negative && k % 4 == 0))
+                    text += k % 5 == 0 ? '\t' : ' ';
+                if (negative)
+                    text += '-';
+                uint64_t mag = 0;
+                text += random_digits(rng, width, uint64_t{INT32_MAX} + (negative ? 1 : 0), &mag);
+                want.push_back(with_sign(negative, mag));
+            }
+            const std::string path = dir.write("block.txt", text);
+            std::vector<int32_t> expected;
+            int64_t rows = 0;
+            int64_t cols = 0;
+            ASSERT_TRUE(read_with_fscanf(path, false, &expected, &rows, &cols));
+            ASSERT_EQ(expected, want);
+            const read_outcome o = read_file(path, false);
+            ASSERT_EQ(o.status, 0) << o.err;
+            ASSERT_EQ(o.elements, want) << "width " << width << ", shift " << shift;
+        }
+    }
+}
+
+// Numbers of every width, signed and unsigned, starting at each of the 24 bytes around the end
+// of the first 32 KiB read, a sign as the read's last byte among them.
+TEST(ReadFile, NumbersAcrossTheEndOfARead)
+{
+    temp_dir dir;
+    for (const std::string number : {"7", "-7", "+5", "-2147483648", "2147483647", "+000000000000000000042",
+                                     "-00000000000000001234"}) {
+        const int32_t value = static_cast<int32_t>(std::stoll(number));
+        for (int64_t at = 32768 - 22; at <= 32768 + 1; ++at) {
+            const good_case c = placed("across_read", at, number, value);
+            const std::string path = dir.write("across.txt", c.text);
+            std::vector<int32_t> expected;
+            int64_t rows = 0;
+            int64_t cols = 0;
+            ASSERT_TRUE(read_with_fscanf(path, false, &expected, &rows, &cols));
+            ASSERT_EQ(expected, c.elements);
+            const read_outcome o = read_file(path, false);
+            ASSERT_EQ(o.status, 0) << o.err;
+            ASSERT_EQ(o.elements, c.elements) << number << " at " << at;
+        }
+    }
+}
+
+// A defect at a random element of a random list, wherever it falls in the block scan's 64 bytes
+// or in the reads: the reader stops there and names that element, as the byte scan does.
+TEST(ReadFile, NamesTheElementOfADefectAnywhere)
+{
+    temp_dir dir;
+    std::mt19937_64 rng(2026);
+    struct defect {
+        std::string text;
+        std::string found;
+    };
+    const defect defects[] = {{",", "','"},
+                              {" x1", "'x'"},
+                              {" -", "' '"},
+                              {" +-3", "'-'"},
+                              {std::string(" \x01", 2), "byte 0x01"},
+                              {" 2147483648", "a number outside the signed 32-bit range"},
+                              {" -2147483649", "a number outside the signed 32-bit range"},
+                              {" 0000000000004294967296", "a number outside the signed 32-bit range"}};
+    for (int round = 0; round < 400; ++round) {
+        const defect& d = defects[round % 8];
+        const int64_t n = 40 + static_cast<int64_t>(rng() % (round % 20 == 0 ? 6000 : 200));
+        const int64_t bad = static_cast<int64_t>(rng() % static_cast<uint64_t>(n - 1));
+        // The defect stands after element bad - 1, or right after the header when bad is 0.
+        std::string text = list_with(n, bad - 1, d.text);
+        if (bad == 0)
+            text.insert(std::to_string(n).size(), d.text);
+        const std::string path = dir.write("defect.txt", text);
+        const read_outcome o = read_file(path, false);
+        ASSERT_EQ(o.status, 1);
+        ASSERT_EQ(o.err, path + ": expected element " + std::to_string(bad + 1) + " of " + std::to_string(n) +
+                             " (index " + std::to_string(bad) + "), found " + d.found + "\n")
+            << "round " << round;
     }
 }
 
