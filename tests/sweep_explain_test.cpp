@@ -553,7 +553,7 @@ TEST(ExplainRows, VariantsPerElementOfTheirOwnMatrixAndPartsFromThem)
     EXPECT_NEAR(*row.parts.pages.ns, 3, 1e-9);
     EXPECT_NEAR(*row.parts.sets.ns, 2, 1e-9);
     EXPECT_NEAR(*row.parts.lines.ns, 2.5, 1e-9);
-    const std::string csv = write_csv(r);
+    const std::string csv = write_csv(make_report(r, machine{}, 9, 3, "gridtally-sweep"));
     EXPECT_NE(csv.find(",walked_cols,huge_page_share,storage_order_ns,"), std::string::npos);
     EXPECT_NE(csv.find("\n100,100,40000,memory,col_sums_padded,6,"), std::string::npos) << csv;
     EXPECT_EQ(csv.find("l1d_read_misses"), std::string::npos); // not asked to count
@@ -571,7 +571,7 @@ TEST(ExplainRows, AVariantNotMeasuredIsADashAndAnEmptyFieldNeverANumber)
     EXPECT_TRUE(row.parts.sets.ns.has_value());
     machine m;
     m.thp = thp_mode::madvise;
-    const std::string table = write_explain_table(r, m);
+    const std::string table = write_explain_table(make_report(r, m, 9, 3, "gridtally-sweep"));
     const size_t at = table.find("\n39.1 KiB   100 x 100");
     ASSERT_NE(at, std::string::npos) << table;
     const std::string line = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
@@ -582,13 +582,13 @@ TEST(ExplainRows, AVariantNotMeasuredIsADashAndAnEmptyFieldNeverANumber)
                          "block got no huge pages)"),
               std::string::npos)
         << table;
-    const std::string csv = write_csv(r);
+    const std::string csv = write_csv(make_report(r, machine{}, 9, 3, "gridtally-sweep"));
     // huge_page_share, the page part and the rest empty; the storage order and the set part there.
     EXPECT_NE(csv.find("\n100,100,40000,memory,col_sums,"), std::string::npos);
     const size_t l = csv.find("\n100,100,40000,memory,col_sums_huge_pages,,,,,0,,");
     EXPECT_NE(l, std::string::npos) << csv;
     m.huge_pages_off = "transparent huge pages are off ('never' in x)";
-    EXPECT_NE(write_explain_table(r, m).find("2 MiB pages: not measured: transparent huge pages are off"),
+    EXPECT_NE(write_explain_table(make_report(r, m, 9, 3, "gridtally-sweep")).find("2 MiB pages: not measured: transparent huge pages are off"),
               std::string::npos);
 }
 

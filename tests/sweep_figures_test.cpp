@@ -178,12 +178,12 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     EXPECT_DOUBLE_EQ(*r.rows[1].cells[0].median_ns, 1e-6 * 1e9 / 64);
     EXPECT_FALSE(r.rows[1].cells[0].cv.has_value());
 
-    const std::string csv = write_csv(r);
+    const std::string csv = write_csv(make_report(r, machine{}, 1, 3, "gridtally-sweep"));
     EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\n8,8,256,memory,row_sums,15.625,15.625,15.625,,1,1,"), std::string::npos) << csv;
     options o;
     machine m;
-    const std::string table = write_table(r, o, m);
+    const std::string table = write_table(make_report(r, m, o.repetitions, o.steps, "gridtally-sweep"));
     // The failed size's line: every figure a dash, none a number.
     const size_t at = table.find("4 x 4 ");
     ASSERT_NE(at, std::string::npos) << table;

@@ -26,9 +26,9 @@ class ParseSize : public testing::TestWithParam<size_case> {};
 TEST_P(ParseSize, ReadsSidesAndByteCounts)
 {
     const size_case& c = GetParam();
-    std::string error;
-    const std::optional<size_bound> b = parse_size(c.text, &error);
-    ASSERT_EQ(b.has_value(), c.ok) << c.text << ": " << error;
+    const result<size_bound> b = parse_size(c.text);
+    const std::string& error = b.why();
+    ASSERT_EQ(b.ok(), c.ok) << c.text << ": " << error;
     if (c.ok) {
         EXPECT_EQ(b->is_bytes, c.is_bytes);
         EXPECT_EQ(b->value, c.value);
@@ -160,9 +160,9 @@ TEST(Plot, TitleCannotRunGnuplotCommandsAndThePictureComesBack)
     rows.rows[0].cells[1].median_ns.reset(); // not measured: left out, not drawn as 0
     const std::string script = plot_script(plot_format::svg, "x'; system('touch " + marker + "'); print '", rows, {}, 0.2);
     EXPECT_EQ(script.find("set output '"), std::string::npos) << script;
-    std::string picture;
-    std::string error;
-    ASSERT_TRUE(run_gnuplot(gnuplot, script, &picture, &error)) << error;
+    const result<std::string> drawn = run_gnuplot(gnuplot, script);
+    ASSERT_TRUE(drawn.ok()) << drawn.why();
+    const std::string& picture = *drawn;
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_NE(picture.find("<svg"), std::string::npos);
     EXPECT_NE(picture.find("</svg>"), std::string::npos);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/thresholds.hpp"
+
 double ns_per_element(double seconds, int64_t calls, uint64_t elements)
 {
     return seconds * 1e9 / (static_cast<double>(calls) * static_cast<double>(elements));
@@ -84,8 +86,9 @@ std::optional<interval> median_interval(std::vector<double> v, double confidence
 
 bool is_noisy(std::optional<double> cv, std::optional<double> penalty, std::optional<interval> penalty_interval)
 {
-    if (cv && *cv > 0.03)
+    if (cv && *cv > noisy_cv_above)
         return true;
     return penalty && penalty_interval &&
-           (penalty_interval->high > *penalty * 1.05 || penalty_interval->low < *penalty * 0.95);
+           (penalty_interval->high > *penalty * (1 + noisy_interval_beyond) ||
+            penalty_interval->low < *penalty * (1 - noisy_interval_beyond));
 }

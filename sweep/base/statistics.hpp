@@ -38,8 +38,9 @@ struct interval {
 // The interval of the median of v at confidence (95 % unless given), by median_interval_ranks.
 std::optional<interval> median_interval(std::vector<double> v, double confidence = 0.95);
 
-// A cell is noisy when its repetitions vary by more than 3 % (cv), or when its penalty's interval
-// reaches more than 5 % either side of the penalty.
+// A cell is noisy when its repetitions vary by more than noisy_cv_above (cv), or when its
+// penalty's interval reaches more than noisy_interval_beyond either side of the penalty
+// (base/thresholds.hpp).
 bool is_noisy(std::optional<double> cv, std::optional<double> penalty, std::optional<interval> penalty_interval);
 
 #endif

@@ -36,6 +36,11 @@ std::optional<plot_format> plot_format_for(const std::string& target)
     return std::nullopt;
 }
 
+std::string plot_format_refusal(const std::string& target)
+{
+    return "--plot " + target + ": give a .png or .svg file name, or - for a text chart";
+}
+
 std::string gnuplot_quote(const std::string& text)
 {
     std::string quoted = "'";
@@ -192,19 +197,17 @@ std::string find_gnuplot()
     return "";
 }
 
-bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* picture, std::string* error)
+result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script)
 {
+    std::string picture;
     int in[2];
     int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
-        *error = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
-        return false;
-    }
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return failed{std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno)};
     if (pipe2(out, O_CLOEXEC) != 0) {
-        *error = std::string("cannot make a pipe from gnuplot: ") + std::strerror(errno);
         close(in[0]);
         close(in[1]);
-        return false;
+        return failed{std::string("cannot make a pipe from gnuplot: ") + std::strerror(errno)};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -226,8 +229,7 @@ bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::str
     if (spawned != 0) {
         close(in[1]);
         close(out[0]);
-        *error = "cannot run " + gnuplot + ": " + std::strerror(spawned);
-        return false;
+        return failed{"cannot run " + gnuplot + ": " + std::strerror(spawned)};
     }
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     // A gnuplot that dies early must not kill the sweep with SIGPIPE.
@@ -264,7 +266,7 @@ bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::str
             char buf[65536];
             const ssize_t n = read(out[0], buf, sizeof buf);
             if (n > 0) {
-                picture->append(buf, static_cast<size_t>(n));
+                picture.append(buf, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 close(out[0]);
                 fds[1].fd = -1;
@@ -280,9 +282,7 @@ bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::str
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || write_failed || written < script.size() ||
-        picture->empty()) {
-        *error = "gnuplot failed drawing the plot (see its messages above)";
-        return false;
-    }
-    return true;
+        picture.empty())
+        return failed{"gnuplot failed drawing the plot (see its messages above)"};
+    return picture;
 }

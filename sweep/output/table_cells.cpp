@@ -26,11 +26,6 @@ std::string padded_figure(std::optional<double> v, int width, int decimals, doub
     return text_format("%*.*f", width, decimals, *v * scale);
 }
 
-std::string counted(size_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
 {
     if (!v)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sizes.hpp"
 #include "results/rows.hpp"
 
 struct table_column {
@@ -27,9 +28,6 @@ std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2
 // v with decimals places after scaling, right-aligned in width characters, or "-" there if it
 // was not measured.
 std::string padded_figure(std::optional<double> v, int width, int decimals, double scale = 1);
-
-// "1 size", "3 sizes": a count with its noun, singular or plural.
-std::string counted(size_t n, const char* one, const char* many);
 
 // v with decimals places after scaling, or "-" if it was not measured.
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale = 1);

@@ -25,8 +25,9 @@ std::string explain_fields(const size_row& row, int64_t walked_cols)
 
 } // namespace
 
-std::string write_csv(const sweep_rows& r)
+std::string write_csv(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
     std::string csv = "rows,cols,working_set_bytes,fits_in,kernel,median_ns_per_element,min_ns_per_element,"
                       "max_ns_per_element,cv,rounds,calls_per_stretch,read_GBps,share_of_stream_limit,"
                       "penalty_vs_row_sums,penalty_ci_low,penalty_ci_high,machine_speed,attempts,noisy,validated,"
@@ -54,7 +55,7 @@ std::string write_csv(const sweep_rows& r)
                    (c.median_ns ? std::to_string(c.calls_per_stretch) : "") + "," + field(c.gbps) + "," +
                    field(c.share) + "," + field(c.penalty) + "," + field(ci ? std::optional(ci->low) : std::nullopt) +
                    "," + field(ci ? std::optional(ci->high) : std::nullopt) + "," + field(row.machine_speed) + "," +
-                   std::to_string(row.attempts) + "," + (c.noisy || row.slow ? "yes" : "no") + "," +
+                   std::to_string(row.attempts) + "," + (c.noisy_or_slow ? "yes" : "no") + "," +
                    (row.validated ? "yes" : "no") + "," + (r.partial ? "yes" : "no");
             if (r.explained)
                 csv += explain_fields(row, variant ? variant_grid(k - kernel_count, row.g).cols : row.g.cols);

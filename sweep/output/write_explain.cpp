@@ -14,8 +14,10 @@ std::string part_text(const part& p)
 
 } // namespace
 
-std::string write_explain_table(const sweep_rows& r, const machine& m)
+std::string write_explain_table(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
+    const machine& m = rep.facts;
     if (!r.explained)
         return "";
     std::string t = "\nwhy the column walk is slow (--explain): col_sums' ns per element in parts, each the median of "
@@ -67,8 +69,10 @@ std::string write_explain_table(const sweep_rows& r, const machine& m)
     return t;
 }
 
-std::string write_counters_table(const sweep_rows& r, const machine& m)
+std::string write_counters_table(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
+    const machine& m = rep.facts;
     if (!r.counted)
         return "";
     std::string t = "\nhardware counters per element read (--counters): the median of the rounds, user space only, "

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "base/thresholds.hpp"
 #include "output/markup.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
@@ -89,9 +90,10 @@ std::string table(const sweep_rows& r)
 
 } // namespace
 
-std::string write_html(const sweep_rows& r, const options& o, const machine& m, const std::vector<std::string>& pictures,
-                       const std::string& validation)
+std::string write_html(const report& rep, const std::vector<std::string>& pictures)
 {
+    const sweep_rows& r = rep.rows;
+    const machine& m = rep.facts;
     const std::string lo = r.rows.empty() ? "-" : format_bytes(r.rows.front().g.bytes());
     const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
     const std::string title = "gridtally-sweep: " + std::to_string(r.rows.size()) + " sizes, " + lo + " to " + hi +
@@ -111,7 +113,7 @@ std::string write_html(const sweep_rows& r, const options& o, const machine& m, 
                       m.stream_ns());
     page += item("streaming read limit", stream);
     page += item("kernel flags", m.kernel_flags);
-    page += item("rounds per size", std::to_string(o.repetitions));
+    page += item("rounds per size", std::to_string(rep.rounds));
     if (r.partial)
         page += item("interrupted", std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
                                         " sizes measured; the last may have fewer rounds");
@@ -135,8 +137,9 @@ std::string write_html(const sweep_rows& r, const options& o, const machine& m, 
         page += "<figure>\n" + inline_svg(svg) + "\n</figure>\n";
 
     page += "<h2>Table</h2>\n" + table(r);
-    page += "<p>* cv above 3 % or a penalty interval beyond &#177;5 %; ! measured while the machine ran more than "
-            "10 % slow; - not measured.</p>\n";
-    page += "<p class=\"validation\">" + html_escape(validation) + "</p>\n";
+    page += "<p>* cv above " + percent_text(noisy_cv_above) + " or a penalty interval beyond &#177;" +
+            percent_text(noisy_interval_beyond) + "; ! measured while the machine ran more than " +
+            percent_text(slow_machine_above) + " slow; - not measured.</p>\n";
+    page += "<p class=\"validation\">" + html_escape(rep.checked.line) + "</p>\n";
     return page + html_page_end();
 }

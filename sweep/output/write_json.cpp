@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <sstream>
 
 #include "output/writers.hpp"
@@ -54,50 +55,115 @@ void add_parts(run* med, const decomposition& d)
     }
 }
 
-} // namespace
-
-std::string write_json(const sweep_rows& r, const options& o, const machine& m, const char* program)
+// The sweep's entries of the context, by key: Google Benchmark lists its custom context in
+// key order, and so does this.
+std::map<std::string, std::string> sweep_context(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
+    const machine& m = rep.facts;
+    std::map<std::string, std::string> c;
     char stream_text[32];
     std::snprintf(stream_text, sizeof stream_text, "%.3f", m.stream_bps / 1e9);
-    benchmark::AddCustomContext("gridtally_stream_read_GBps", stream_text);
-    benchmark::AddCustomContext("gridtally_cpu", std::to_string(m.cpu));
-    benchmark::AddCustomContext("gridtally_pinned", m.pinned ? "yes" : "no");
-    for (const cache_level& c : m.caches)
-        benchmark::AddCustomContext("gridtally_cache_" + c.name(), std::to_string(c.bytes));
-    benchmark::AddCustomContext("gridtally_kernel_flags", m.kernel_flags);
-    benchmark::AddCustomContext("gridtally_rounds", std::to_string(o.repetitions));
-    benchmark::AddCustomContext("gridtally_partial", r.partial ? "yes" : "no");
+    c["gridtally_stream_read_GBps"] = stream_text;
+    c["gridtally_cpu"] = std::to_string(m.cpu);
+    c["gridtally_pinned"] = m.pinned ? "yes" : "no";
+    for (const cache_level& level : m.caches)
+        c["gridtally_cache_" + level.name()] = std::to_string(level.bytes);
+    c["gridtally_kernel_flags"] = m.kernel_flags;
+    c["gridtally_rounds"] = std::to_string(rep.rounds);
+    c["gridtally_partial"] = r.partial ? "yes" : "no";
     std::string warnings;
     for (const std::string& w : m.warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;
-    benchmark::AddCustomContext("gridtally_warnings", warnings);
-    benchmark::AddCustomContext("gridtally_explain", r.explained ? "yes" : "no");
+    c["gridtally_warnings"] = warnings;
+    c["gridtally_explain"] = r.explained ? "yes" : "no";
     if (r.explained) {
-        benchmark::AddCustomContext("gridtally_huge_pages",
-                                    m.huge_pages_off.empty() ? thp_mode_name(m.thp) : "not measured: " + m.huge_pages_off);
+        c["gridtally_huge_pages"] = m.huge_pages_off.empty() ? thp_mode_name(m.thp) : "not measured: " + m.huge_pages_off;
         for (const tlb_mark& t : r.tlb_marks) {
             const std::string key = t.name == "L1 dTLB" ? "gridtally_dtlb_l1" : "gridtally_dtlb_l2";
-            benchmark::AddCustomContext(key + "_entries", std::to_string(t.entries));
+            c[key + "_entries"] = std::to_string(t.entries);
             if (t.beyond)
-                benchmark::AddCustomContext(key + "_exceeded_from",
-                                            std::to_string(t.beyond->rows) + "x" + std::to_string(t.beyond->cols));
+                c[key + "_exceeded_from"] = std::to_string(t.beyond->rows) + "x" + std::to_string(t.beyond->cols);
         }
     }
     if (r.counted) {
         std::string uncounted;
         for (const std::string& u : m.uncounted)
             uncounted += (uncounted.empty() ? "" : "; ") + u;
-        benchmark::AddCustomContext("gridtally_uncounted", uncounted);
+        c["gridtally_uncounted"] = uncounted;
     }
-    benchmark::BenchmarkReporter::Context::executable_name = program;
+    return c;
+}
 
+// text as a JSON string's content, escaped as Google Benchmark escapes its context.
+std::string json_escaped(const std::string& text)
+{
+    std::string out;
+    for (const char ch : text) {
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// Google Benchmark's context as its reporter writes it, with the sweep's entries after its own.
+// They are set into its text rather than added to the library's global context, which keeps
+// every key it is given once and refuses it a second time, so that a report can be written any
+// number of times in one process.
+std::string context_json(const report& rep)
+{
+    benchmark::BenchmarkReporter::Context::executable_name = rep.program.c_str();
     std::ostringstream out;
     std::ostringstream err;
     benchmark::JSONReporter reporter;
     reporter.SetOutputStream(&out);
     reporter.SetErrorStream(&err);
     reporter.ReportContext(benchmark::BenchmarkReporter::Context());
+    std::string text = out.str();
+    const std::string end = "\n  },\n";
+    const size_t at = text.find(end);
+    if (at == std::string::npos)
+        return text;
+    std::string entries;
+    for (const auto& [key, value] : sweep_context(rep))
+        entries += ",\n    \"" + json_escaped(key) + "\": \"" + json_escaped(value) + "\"";
+    return text.insert(at, entries);
+}
+
+} // namespace
+
+std::string write_json(const report& rep)
+{
+    const sweep_rows& r = rep.rows;
+    std::ostringstream out;
+    out << context_json(rep);
+    std::ostringstream err;
+    benchmark::JSONReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&err);
     size_t family = 0;
     for (const size_row& row : r.rows) {
         // The kernels, then with --explain col_sums on each variant matrix, whose element count is its own.
@@ -143,7 +209,7 @@ std::string write_json(const sweep_rows& r, const options& o, const machine& m, 
                     med.counters["read_GBps"] = *c.gbps;
                 if (row.machine_speed)
                     med.counters["machine_speed"] = *row.machine_speed;
-                med.counters["noisy"] = c.noisy || row.slow ? 1 : 0;
+                med.counters["noisy"] = c.noisy_or_slow ? 1 : 0;
                 med.counters["attempts"] = row.attempts;
                 for (size_t e = 0; e < counter_count; ++e)
                     if (c.counts[e])

@@ -1,17 +1,20 @@
 #include <cstdio>
 
+#include "base/thresholds.hpp"
 #include "output/explain_writers.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
 
-std::string write_table(const sweep_rows& r, const options& o, const machine& m)
+std::string write_table(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
+    const machine& m = rep.facts;
     std::string t;
     const std::string lo = r.rows.empty() ? "-" : format_bytes(r.rows.front().g.bytes());
     const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
     t += text_format("gridtally-sweep: %s, %s to %s, %s of the three kernels%s; CPU %d%s",
                      counted(r.rows.size(), "size", "sizes").c_str(), lo.c_str(), hi.c_str(),
-                     counted(static_cast<size_t>(o.repetitions), "round", "rounds").c_str(),
+                     counted(static_cast<size_t>(rep.rounds), "round", "rounds").c_str(),
                      r.explained ? " and the two column-walk variants" : "", m.cpu, m.pinned ? "" : " (not pinned)");
     for (const cache_level& c : m.caches)
         t += ", " + c.name() + " " + format_bytes(c.bytes);
@@ -55,8 +58,8 @@ std::string write_table(const sweep_rows& r, const options& o, const machine& m)
     for (const size_row& row : r.rows)
         slow += row.slow ? 1 : 0;
     t += "\nnoisy: " + std::to_string(r.noisy_cells) + " of " + counted(r.rows.size() * kernel_count, "cell", "cells") +
-         " (* cv above 3 % or a penalty interval beyond +-5 %); " + counted(r.retried_sizes, "size", "sizes") +
+         " (* " + noisy_rule_text() + "); " + counted(r.retried_sizes, "size", "sizes") +
          " measured again after a slow machine; " + counted(slow, "size", "sizes") +
-         " still measured while the machine ran more than 10 % slow (!)\n";
-    return t + write_explain_table(r, m) + write_counters_table(r, m);
+         " still measured while the machine ran more than " + percent_text(slow_machine_above) + " slow (!)\n";
+    return t + write_explain_table(rep) + write_counters_table(rep) + rep.checked.line;
 }

@@ -148,11 +148,15 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
             r.machine_speed = fastest / *ref;
             r.slow = *ref > slow_factor * fastest;
         }
+        for (kernel_cell& c : r.cells)
+            c.noisy_or_slow = c.noisy || r.slow;
+        for (kernel_cell& c : r.variants)
+            c.noisy_or_slow = c.noisy || r.slow;
         for (const kernel_cell& c : r.cells)
             out.noisy_cells += c.noisy ? 1 : 0;
         out.retried_sizes += s.attempts > 1 ? 1 : 0;
         if (r.noisy())
-            out.noisy_sizes.push_back(std::to_string(r.g.rows) + " x " + std::to_string(r.g.cols));
+            out.noisy_sizes.push_back(grid_text(r.g));
         out.rows.push_back(std::move(r));
     }
     out.partial = stopped_early;

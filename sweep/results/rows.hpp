@@ -33,6 +33,8 @@ struct kernel_cell {
     std::optional<interval> penalty_interval;
     int64_t calls_per_stretch = 0;
     bool noisy = false;
+    // Noisy, or measured while the machine ran slow: what the cell's CSV line and JSON median mark.
+    bool noisy_or_slow = false;
     // With --counters: each event per element read, the median over rounds; nothing if not counted.
     std::array<std::optional<double>, counter_count> counts;
 };
