@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/statistics.hpp"
+#include "base/thresholds.hpp"
 #include "measure/measure.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
@@ -161,6 +162,61 @@ TEST(Rows, MachineSpeedFlagsSlowSizesAgainstTheFastestSize)
     ASSERT_TRUE(r.rows[0].cells[1].penalty_interval.has_value());
     EXPECT_DOUBLE_EQ(r.rows[0].cells[1].penalty_interval->low, 2);
     EXPECT_DOUBLE_EQ(r.rows[0].cells[1].penalty_interval->high, 2);
+}
+
+// A size measured on a slow machine marks each of its cells noisy in the rows, and the CSV line
+// and the JSON median carry that mark as the rows give it.
+TEST(Rows, ASlowMachineMarksTheCellsTheWritersFlag)
+{
+    std::vector<std::array<double, kernel_count>> rounds(7, {1e-6, 2e-6, 1e-6});
+    const size_samples quick = samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(7, 1e-3));
+    const size_samples slow = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(7, 1.2e-3));
+    const sweep_rows r = make_rows({quick, slow}, 2, {}, 0, slow_machine_factor, false);
+    for (size_t k = 0; k < kernel_count; ++k) {
+        EXPECT_FALSE(r.rows[0].cells[k].noisy_or_slow) << k;
+        EXPECT_FALSE(r.rows[1].cells[k].noisy) << k; // equal rounds: not noisy by its own figures
+        EXPECT_TRUE(r.rows[1].cells[k].noisy_or_slow) << k;
+    }
+    const report rep = make_report(r, machine{}, 7, 3, "gridtally-sweep");
+    const std::string csv = write_csv(rep);
+    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,"), std::string::npos) << csv;
+    for (const char* line : {"\n4,4,64,memory,row_sums,", "\n8,8,256,memory,row_sums,"}) {
+        const size_t at = csv.find(line);
+        ASSERT_NE(at, std::string::npos) << csv;
+        const std::string l = csv.substr(at + 1, csv.find('\n', at + 1) - at - 1);
+        EXPECT_NE(l.find(std::string(line[1] == '8' ? ",yes" : ",no") + ",yes,no"), std::string::npos) << l;
+    }
+    const std::string json = write_json(rep);
+    EXPECT_NE(json.find("\"noisy\": 1"), std::string::npos);
+    EXPECT_NE(json.find("\"noisy\": 0"), std::string::npos);
+}
+
+// The JSON context is the report's: written twice in one process, it is written the same, with
+// the sweep's entries in key order after Google Benchmark's own.
+TEST(Json, WrittenTwiceInOneProcessTheSame)
+{
+    std::vector<std::array<double, kernel_count>> rounds(3, {1e-6, 2e-6, 1e-6});
+    const sweep_rows r = make_rows({samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(3, 1e-3))}, 1, {}, 0,
+                                   slow_machine_factor, false);
+    machine m;
+    m.cpu = 3;
+    m.warnings = {"a \"quoted\" warning", "a back\\slash"};
+    const std::string first = write_json(make_report(r, m, 3, 3, "gridtally-sweep"));
+    EXPECT_EQ(write_json(make_report(r, m, 3, 3, "gridtally-sweep")), first);
+    m.cpu = 5;
+    const std::string other = write_json(make_report(r, m, 4, 3, "gridtally-sweep"));
+    EXPECT_NE(other.find("\"gridtally_cpu\": \"5\""), std::string::npos) << other.substr(0, 2000);
+    EXPECT_NE(other.find("\"gridtally_rounds\": \"4\""), std::string::npos);
+    const size_t build = first.find("\"library_build_type\"");
+    const size_t cpu = first.find("\"gridtally_cpu\": \"3\"");
+    const size_t explain = first.find("\"gridtally_explain\": \"no\"");
+    const size_t warnings = first.find("\"gridtally_warnings\": \"a \\\"quoted\\\" warning; a back\\\\slash\"");
+    ASSERT_NE(build, std::string::npos);
+    ASSERT_NE(warnings, std::string::npos) << first.substr(0, 2000);
+    EXPECT_LT(build, cpu);
+    EXPECT_LT(cpu, explain);
+    EXPECT_LT(explain, warnings);
+    EXPECT_LT(warnings, first.find("\"benchmarks\""));
 }
 
 TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
