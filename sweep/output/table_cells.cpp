@@ -69,16 +69,9 @@ std::vector<table_column> table_columns(bool explained)
         c.push_back({"col_sums on 2 MiB pages", "huge pages", [](const size_row& r) {
                          return r.huge_share ? fixed_or_dash(r.huge_share, 0, 100) + "%" : std::string("-");
                      }});
-        const struct {
-            const char* head;
-            part decomposition::*member;
-        } parts[] = {{"storage order", &decomposition::storage_order},
-                     {"pages", &decomposition::pages},
-                     {"sets", &decomposition::sets},
-                     {"cache lines (rest)", &decomposition::lines}};
-        for (const auto& pt : parts) {
-            const auto member = pt.member;
-            c.push_back({"col_sums parts, ns/elem", pt.head, [member](const size_row& r) {
+        for (const part_info& info : part_table) {
+            const auto member = info.member;
+            c.push_back({"col_sums parts, ns/elem", info.heading, [member](const size_row& r) {
                              const part& x = r.parts.*member;
                              return fixed_or_dash(x.ns, 3) +
                                     (x.ci ? " [" + fixed_or_dash(x.ci->low, 3) + ", " + fixed_or_dash(x.ci->high, 3) + "]"

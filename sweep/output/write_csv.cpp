@@ -17,9 +17,11 @@ std::string field(std::optional<double> v)
 std::string explain_fields(const size_row& row, int64_t walked_cols)
 {
     std::string f = "," + std::to_string(walked_cols) + "," + field(row.huge_share);
-    for (const part* p : {&row.parts.storage_order, &row.parts.pages, &row.parts.sets, &row.parts.lines})
-        f += "," + field(p->ns) + "," + field(p->ci ? std::optional(p->ci->low) : std::nullopt) + "," +
-             field(p->ci ? std::optional(p->ci->high) : std::nullopt);
+    for (const part_info& info : part_table) {
+        const part& p = row.parts.*info.member;
+        f += "," + field(p.ns) + "," + field(p.ci ? std::optional(p.ci->low) : std::nullopt) + "," +
+             field(p.ci ? std::optional(p.ci->high) : std::nullopt);
+    }
     return f;
 }
 
@@ -32,10 +34,12 @@ std::string write_csv(const report& rep)
                       "max_ns_per_element,cv,rounds,calls_per_stretch,read_GBps,share_of_stream_limit,"
                       "penalty_vs_row_sums,penalty_ci_low,penalty_ci_high,machine_speed,attempts,noisy,validated,"
                       "partial";
-    if (r.explained)
-        csv += ",walked_cols,huge_page_share,storage_order_ns,storage_order_ci_low,storage_order_ci_high,"
-               "page_part_ns,page_part_ci_low,page_part_ci_high,set_part_ns,set_part_ci_low,set_part_ci_high,"
-               "line_part_ns,line_part_ci_low,line_part_ci_high";
+    if (r.explained) {
+        csv += ",walked_cols,huge_page_share";
+        for (const part_info& info : part_table)
+            for (const char* suffix : {"_ns", "_ci_low", "_ci_high"})
+                csv += std::string(",") + info.field + suffix;
+    }
     if (r.counted)
         for (const counter_event& e : cache_events)
             csv += std::string(",") + e.field + "_per_element";

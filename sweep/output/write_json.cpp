@@ -18,6 +18,7 @@ run base_run(const size_row& row, const char* walk, size_t family, int rounds)
     r.family_index = static_cast<int64_t>(family);
     r.per_family_instance_index = 0;
     r.repetitions = rounds;
+    r.repetition_index = 0; // Google Benchmark leaves it unset; the runs of the rounds set their own
     r.time_unit = benchmark::kNanosecond;
     r.statistics = nullptr;
     return r;
@@ -41,16 +42,13 @@ run aggregate(run r, const char* name, std::optional<double> ns_per_element, uin
 // The column walk's parts on col_sums' median: each part's ns per element and its interval.
 void add_parts(run* med, const decomposition& d)
 {
-    const std::pair<const char*, const part*> parts[] = {{"storage_order", &d.storage_order},
-                                                         {"page_part", &d.pages},
-                                                         {"set_part", &d.sets},
-                                                         {"line_part", &d.lines}};
-    for (const auto& [name, p] : parts) {
-        if (p->ns)
-            med->counters[std::string(name) + "_ns"] = *p->ns;
-        if (p->ci) {
-            med->counters[std::string(name) + "_ci_low"] = p->ci->low;
-            med->counters[std::string(name) + "_ci_high"] = p->ci->high;
+    for (const part_info& info : part_table) {
+        const part& p = d.*info.member;
+        if (p.ns)
+            med->counters[std::string(info.field) + "_ns"] = *p.ns;
+        if (p.ci) {
+            med->counters[std::string(info.field) + "_ci_low"] = p.ci->low;
+            med->counters[std::string(info.field) + "_ci_high"] = p.ci->high;
         }
     }
 }
