@@ -91,9 +91,9 @@ std::vector<grid> plan_grids(sweep_shape shape, uint64_t min_bytes, uint64_t max
     return grids;
 }
 
-std::string grid_text(grid g)
+std::string grid_text(grid g, const char* between)
 {
-    return std::to_string(g.rows) + " x " + std::to_string(g.cols);
+    return std::to_string(g.rows) + between + std::to_string(g.cols);
 }
 
 std::string format_bytes(uint64_t bytes)

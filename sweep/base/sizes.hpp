@@ -43,8 +43,8 @@ std::optional<uint64_t> bound_bytes(size_bound bound, sweep_shape shape);
 std::vector<grid> plan_grids(sweep_shape shape, uint64_t min_bytes, uint64_t max_bytes,
                              int steps_per_doubling);
 
-// "512 x 512".
-std::string grid_text(grid g);
+// "512 x 512"; "512x512" with between "x", as the JSON context names a size.
+std::string grid_text(grid g, const char* between = " x ");
 
 // "1 size", "3 sizes": a count with its noun, singular or plural.
 std::string counted(size_t n, const char* one, const char* many);

@@ -38,7 +38,7 @@ std::vector<table_column> table_columns(bool explained)
     std::vector<table_column> c;
     c.push_back({"", "working set", [](const size_row& r) { return format_bytes(r.g.bytes()); }});
     c.push_back({"", "rows x cols",
-                 [](const size_row& r) { return std::to_string(r.g.rows) + " x " + std::to_string(r.g.cols); }});
+                 [](const size_row& r) { return grid_text(r.g); }});
     c.push_back({"", "fits in", [](const size_row& r) { return r.fits_in; }});
     for (size_t k = 0; k < kernel_count; ++k) {
         const std::string name = kernel_table[k].name;

@@ -81,7 +81,7 @@ std::map<std::string, std::string> sweep_context(const report& rep)
             const std::string key = t.name == "L1 dTLB" ? "gridtally_dtlb_l1" : "gridtally_dtlb_l2";
             c[key + "_entries"] = std::to_string(t.entries);
             if (t.beyond)
-                c[key + "_exceeded_from"] = std::to_string(t.beyond->rows) + "x" + std::to_string(t.beyond->cols);
+                c[key + "_exceeded_from"] = grid_text(*t.beyond, "x");
         }
     }
     if (r.counted) {
