@@ -1,27 +1,18 @@
 #include "base/diagnostics.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
-// Higher is more serious.
-int rank(exit_status s)
+// The statuses from the least serious to the most.
+constexpr exit_status by_seriousness[] = {exit_status::ok,          exit_status::no_plot, exit_status::interrupted,
+                                          exit_status::lost_output, exit_status::refused, exit_status::wrong};
+
+std::ptrdiff_t rank(exit_status s)
 {
-    switch (s) {
-    case exit_status::ok:
-        return 0;
-    case exit_status::no_plot:
-        return 1;
-    case exit_status::interrupted:
-        return 2;
-    case exit_status::lost_output:
-        return 3;
-    case exit_status::refused:
-        return 4;
-    case exit_status::wrong:
-        return 5;
-    }
-    return 0;
+    return std::find(std::begin(by_seriousness), std::end(by_seriousness), s) - std::begin(by_seriousness);
 }
 
 } // namespace

@@ -11,39 +11,11 @@
 
 namespace {
 
-std::string table_text(const report& rep, const std::vector<std::string>&)
+// A writer that shows no picture, in the shape of the table's writers.
+template <class Source, std::string (*write)(const Source&)>
+std::string without_pictures(const Source& s, const std::vector<std::string>&)
 {
-    return write_table(rep);
-}
-
-std::string compare_table_text(const compare_table& t, const std::vector<std::string>&)
-{
-    return write_compare_table(t);
-}
-
-std::string json_text(const report& rep, const std::vector<std::string>&)
-{
-    return write_json(rep);
-}
-
-std::string csv_text(const report& rep, const std::vector<std::string>&)
-{
-    return write_csv(rep);
-}
-
-std::string compare_csv_text(const compare_table& t, const std::vector<std::string>&)
-{
-    return write_compare_csv(t);
-}
-
-std::string markdown_text(const report& rep, const std::vector<std::string>&)
-{
-    return write_markdown(rep);
-}
-
-std::string compare_markdown_text(const compare_table& t, const std::vector<std::string>&)
-{
-    return write_compare_markdown(t);
+    return write(s);
 }
 
 std::string compare_html_text(const compare_table& t, const std::vector<std::string>& pictures)
@@ -112,11 +84,12 @@ exit_status write_each(const std::vector<output>& outputs, bool can_draw,
 std::vector<output> asked_outputs(const options& o, const plan& p)
 {
     std::vector<output> outs;
-    outs.push_back({"", "", "-", table_text, compare_table_text, {}, plot_format::svg});
+    outs.push_back({"", "", "-", without_pictures<report, write_table>, without_pictures<compare_table, write_compare_table>, {}, plot_format::svg});
     if (!o.json_path.empty())
-        outs.push_back({"--json", "", o.json_path, json_text, nullptr, {}, plot_format::svg});
+        outs.push_back({"--json", "", o.json_path, without_pictures<report, write_json>, nullptr, {}, plot_format::svg});
     if (!o.csv_path.empty())
-        outs.push_back({"--csv", "", o.csv_path, csv_text, compare_csv_text, {}, plot_format::svg});
+        outs.push_back({"--csv", "", o.csv_path, without_pictures<report, write_csv>,
+                        without_pictures<compare_table, write_compare_csv>, {}, plot_format::svg});
     if (p.format)
         outs.push_back({"--plot", "", *p.format == plot_format::text ? "-" : o.plot_target, nullptr, nullptr,
                         {picture::chart}, *p.format});
@@ -127,7 +100,8 @@ std::vector<output> asked_outputs(const options& o, const plan& p)
         outs.push_back({"--html", "", o.html_path, write_html, compare_html_text, pictures, plot_format::svg});
     }
     if (!o.markdown_path.empty())
-        outs.push_back({"--markdown", "", o.markdown_path, markdown_text, compare_markdown_text, {}, plot_format::svg});
+        outs.push_back({"--markdown", "", o.markdown_path, without_pictures<report, write_markdown>,
+                        without_pictures<compare_table, write_compare_markdown>, {}, plot_format::svg});
     if (p.format && o.explain)
         outs.push_back({"--plot", " (its --explain picture)", *p.format == plot_format::text ? "-" : p.explain_plot,
                         nullptr, nullptr, {picture::explain_chart}, *p.format});

@@ -96,6 +96,22 @@ std::string gnuplot_size_tics(uint64_t lo, uint64_t hi)
     return s + ")\n";
 }
 
+std::string gnuplot_size_tics(const std::vector<size_row>& rows)
+{
+    return rows.empty() ? "" : gnuplot_size_tics(rows.front().g.bytes(), rows.back().g.bytes());
+}
+
+std::string gnuplot_cache_marks(const std::vector<cache_level>& caches, const char* label_at, bool in_front)
+{
+    std::ostringstream s;
+    for (const cache_level& c : caches)
+        s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50'"
+          << (in_front ? " front" : "") << "\n"
+          << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes << ", "
+          << label_at << " offset -1,0 textcolor rgb 'gray30' " << (in_front ? "front " : "") << "noenhanced\n";
+    return s.str();
+}
+
 std::string plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
                         const std::vector<cache_level>& caches, double stream_ns)
 {
@@ -107,14 +123,7 @@ std::string plot_script(plot_format format, const std::string& title, const swee
       << "set y2tics\nset ytics nomirror\n"
       << "set logscale y2 10\nset grid xtics ytics\nset key top left box opaque noenhanced\n";
     const std::vector<size_row>& r = rows.rows;
-    if (!r.empty())
-        s << gnuplot_size_tics(r.front().g.bytes(), r.back().g.bytes());
-    for (const cache_level& c : caches) {
-        s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes
-          << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50'\n"
-          << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes
-          << ", graph 0.03 rotate by 90 offset -1,0 textcolor rgb 'gray30' noenhanced\n";
-    }
+    s << gnuplot_size_tics(r) << gnuplot_cache_marks(caches, "graph 0.03 rotate by 90", false);
     // Columns: bytes; per kernel median, min, max (2-10); per column kernel penalty, low, high (11-16).
     s << "$sweep << EOD\n";
     for (const size_row& row : r) {

@@ -36,6 +36,12 @@ std::string gnuplot_datum(std::optional<double> v);
 // Size tics every fourfold step of the working set from lo to hi bytes, labelled as the table
 // labels sizes.
 std::string gnuplot_size_tics(uint64_t lo, uint64_t hi);
+// The same from the first size of rows to the last; nothing for no size.
+std::string gnuplot_size_tics(const std::vector<size_row>& rows);
+
+// A dashed line at each cache level's size with its name and size beside it: label_at places the
+// label ("graph 0.03 rotate by 90"), and in_front draws both over the data.
+std::string gnuplot_cache_marks(const std::vector<cache_level>& caches, const char* label_at, bool in_front);
 
 // The whole gnuplot script, data included; stream_ns is the streaming read limit in ns per
 // element (0 if unknown). A figure that was not measured is left out of the picture.

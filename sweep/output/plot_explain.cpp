@@ -42,13 +42,7 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
       << "set ylabel 'col_sums ns per element: parts stacked (medians of the rounds'' differences)' noenhanced\n"
       << "set grid ytics\nset key below box noenhanced\nset style fill solid 0.85 border -1\n";
     const std::vector<size_row>& r = rows.rows;
-    if (!r.empty())
-        s << gnuplot_size_tics(r.front().g.bytes(), r.back().g.bytes());
-    for (const cache_level& c : caches)
-        s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes
-          << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50' front\n"
-          << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes
-          << ", graph 0.97 rotate by 90 right offset -1,0 textcolor rgb 'gray30' front noenhanced\n";
+    s << gnuplot_size_tics(r) << gnuplot_cache_marks(caches, "graph 0.97 rotate by 90 right", true);
     for (const tlb_mark& t : rows.tlb_marks) {
         if (!t.beyond)
             continue;

@@ -26,6 +26,13 @@ std::string padded_figure(std::optional<double> v, int width, int decimals, doub
     return text_format("%*.*f", width, decimals, *v * scale);
 }
 
+std::string csv_number(std::optional<double> v)
+{
+    if (!v)
+        return "";
+    return text_format("%.6g", *v);
+}
+
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
 {
     if (!v)

@@ -29,6 +29,9 @@ std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2
 // was not measured.
 std::string padded_figure(std::optional<double> v, int width, int decimals, double scale = 1);
 
+// v as a CSV field: six significant digits, or empty if it was not measured.
+std::string csv_number(std::optional<double> v);
+
 // v with decimals places after scaling, or "-" if it was not measured.
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale = 1);
 

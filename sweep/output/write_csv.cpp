@@ -1,26 +1,18 @@
 #include <cstdio>
 
+#include "output/table_cells.hpp"
 #include "output/writers.hpp"
 
 namespace {
 
-std::string field(std::optional<double> v)
-{
-    if (!v)
-        return "";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", *v);
-    return text;
-}
-
 // With --explain, per size on each of its lines: the huge-page share and the four parts.
 std::string explain_fields(const size_row& row, int64_t walked_cols)
 {
-    std::string f = "," + std::to_string(walked_cols) + "," + field(row.huge_share);
+    std::string f = "," + std::to_string(walked_cols) + "," + csv_number(row.huge_share);
     for (const part_info& info : part_table) {
         const part& p = row.parts.*info.member;
-        f += "," + field(p.ns) + "," + field(p.ci ? std::optional(p.ci->low) : std::nullopt) + "," +
-             field(p.ci ? std::optional(p.ci->high) : std::nullopt);
+        f += "," + csv_number(p.ns) + "," + csv_number(p.ci ? std::optional(p.ci->low) : std::nullopt) + "," +
+             csv_number(p.ci ? std::optional(p.ci->high) : std::nullopt);
     }
     return f;
 }
@@ -54,18 +46,18 @@ std::string write_csv(const report& rep)
             const auto& ci = c.penalty_interval;
             csv += std::to_string(row.g.rows) + "," + std::to_string(row.g.cols) + "," +
                    std::to_string(row.g.bytes()) + "," + row.fits_in + "," + name + "," +
-                   field(c.median_ns) + "," + field(c.min_ns) + "," + field(c.max_ns) + "," + field(c.cv) + "," +
+                   csv_number(c.median_ns) + "," + csv_number(c.min_ns) + "," + csv_number(c.max_ns) + "," + csv_number(c.cv) + "," +
                    std::to_string(c.median_ns ? row.rounds : 0) + "," +
-                   (c.median_ns ? std::to_string(c.calls_per_stretch) : "") + "," + field(c.gbps) + "," +
-                   field(c.share) + "," + field(c.penalty) + "," + field(ci ? std::optional(ci->low) : std::nullopt) +
-                   "," + field(ci ? std::optional(ci->high) : std::nullopt) + "," + field(row.machine_speed) + "," +
+                   (c.median_ns ? std::to_string(c.calls_per_stretch) : "") + "," + csv_number(c.gbps) + "," +
+                   csv_number(c.share) + "," + csv_number(c.penalty) + "," + csv_number(ci ? std::optional(ci->low) : std::nullopt) +
+                   "," + csv_number(ci ? std::optional(ci->high) : std::nullopt) + "," + csv_number(row.machine_speed) + "," +
                    std::to_string(row.attempts) + "," + (c.noisy_or_slow ? "yes" : "no") + "," +
                    (row.validated ? "yes" : "no") + "," + (r.partial ? "yes" : "no");
             if (r.explained)
                 csv += explain_fields(row, variant ? variant_grid(k - kernel_count, row.g).cols : row.g.cols);
             if (r.counted)
                 for (const std::optional<double>& v : c.counts)
-                    csv += "," + field(v);
+                    csv += "," + csv_number(v);
             csv += "\n";
         }
     }

@@ -73,13 +73,12 @@ std::string write_explain_table(const report& rep)
 
 std::string write_counters_table(const report& rep)
 {
-    const sweep_rows& r = rep.rows;
-    const machine& m = rep.facts;
-    if (!r.counted)
+    if (!rep.rows.counted)
         return "";
+    const sweep_rows& r = rep.rows;
     std::string t = "\nhardware counters per element read (--counters): the median of the rounds, user space only, "
                     "counted around the same timed stretches\n";
-    for (const std::string& u : m.uncounted)
+    for (const std::string& u : rep.facts.uncounted)
         t += "  not counted: " + u + "\n";
     struct column {
         std::string name;
