@@ -440,49 +440,15 @@ INSTANTIATE_TEST_SUITE_P(
 program_result interrupt(const std::vector<std::string>& args, const std::string& marker, int signals,
                          const std::string& second_marker = "")
 {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        std::vector<char*> argv = {const_cast<char*>(sweep.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(sweep.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    program_result r;
-    char buf[4096];
-    ssize_t n = 0;
-    auto read_until = [&](const std::string& text) {
-        while (r.err.find(text) == std::string::npos && (n = read(err[0], buf, sizeof buf)) > 0)
-            r.err.append(buf, static_cast<size_t>(n));
-    };
-    read_until(marker);
+    started_program p(sweep, args);
+    p.read_error_until(marker);
     for (int s = 0; s < signals; ++s)
-        kill(pid, SIGINT);
+        p.signal(SIGINT);
     if (!second_marker.empty()) {
-        read_until(second_marker);
-        kill(pid, SIGINT);
+        p.read_error_until(second_marker);
+        p.signal(SIGINT);
     }
-    while ((n = read(err[0], buf, sizeof buf)) > 0)
-        r.err.append(buf, static_cast<size_t>(n));
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return p.finish();
 }
 
 TEST(Sweep, AnInterruptWritesWhatWasMeasuredMarkedPartial)
