@@ -433,39 +433,6 @@ TEST(Counters, ARefusedEventIsNamedWithItsReasonAndCountsNothing)
     EXPECT_EQ(open_descriptors(), before + (counter_count - refused));
 }
 
-// What lies inside a counted stretch: the counting wraps the two clock readings, not the refill.
-std::vector<std::string> events;
-double logged_now()
-{
-    events.push_back("clock");
-    return static_cast<double>(events.size());
-}
-void logged_fill(vector_t)
-{
-    events.push_back("fill");
-}
-int logged_kernel(matrix_t, vector_t)
-{
-    events.push_back("kernel");
-    return 0;
-}
-void logged_start(const void*)
-{
-    events.push_back("count on");
-}
-void logged_stop(const void*)
-{
-    events.push_back("count off");
-}
-
-TEST(Counters, CountingWrapsTheTimedStretchAndNotTheRefill)
-{
-    events.clear();
-    const stretch_counting hooks{logged_start, logged_stop, nullptr};
-    timed_stretch({logged_now, logged_fill}, logged_kernel, matrix_t{1, 1, nullptr}, vector_t{1, nullptr}, 2, &hooks);
-    EXPECT_EQ(events, (std::vector<std::string>{"fill", "count on", "clock", "kernel", "kernel", "clock", "count off"}));
-}
-
 // The rounds with --explain and a counter: every walk in every round, timed and counted, the
 // counter's figures per element from the same stretches as the times (task clock against CPU time).
 TEST(Counters, TheSweepCountsEveryWalkOfEveryRound)

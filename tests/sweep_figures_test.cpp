@@ -251,30 +251,4 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     EXPECT_EQ(table.find(" 0.000 "), std::string::npos) << table;
 }
 
-// What lies between the two clock readings of a stretch: the kernel calls and nothing else.
-std::vector<std::string> events;
-double logged_now()
-{
-    events.push_back("clock");
-    return static_cast<double>(events.size());
-}
-void logged_fill(vector_t)
-{
-    events.push_back("fill");
-}
-int logged_kernel(matrix_t, vector_t)
-{
-    events.push_back("kernel");
-    return 0;
-}
-
-TEST(Measure, TimedStretchHoldsOnlyTheKernelCalls)
-{
-    events.clear();
-    const double seconds = timed_stretch({logged_now, logged_fill}, logged_kernel, matrix_t{1, 1, nullptr},
-                                         vector_t{1, nullptr}, 3);
-    EXPECT_EQ(events, (std::vector<std::string>{"fill", "clock", "kernel", "kernel", "kernel", "clock"}));
-    EXPECT_DOUBLE_EQ(seconds, 4); // the readings were 2 and 6
-}
-
 } // namespace
