@@ -14,10 +14,19 @@ volatile std::sig_atomic_t* flag_set_by_handler = nullptr;
 char pending[pending_path_limit];
 volatile std::sig_atomic_t pending_held = 0;
 
-void say(const char* text)
+void put(const char* text)
 {
     const ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
     (void)ignored;
+}
+
+// A message on a line of its own, past whatever progress line is under way; safe in the handler.
+void say(const char* text)
+{
+    put("\n");
+    put(message_prefix);
+    put(text);
+    put("\n");
 }
 
 void on_interrupt(int)
@@ -25,11 +34,11 @@ void on_interrupt(int)
     if (flag_set_by_handler == nullptr || *flag_set_by_handler != 0) {
         remove_pending_output();
         if (flag_set_by_handler != nullptr)
-            say("\ngridtally-sweep: interrupted again: stopped\n");
+            say("interrupted again: stopped");
         _exit(exit_code(exit_status::interrupted));
     }
     *flag_set_by_handler = 1;
-    say("\ngridtally-sweep: interrupted: writing what was measured (Ctrl-C again to stop at once)\n");
+    say("interrupted: writing what was measured (Ctrl-C again to stop at once)");
 }
 
 } // namespace
