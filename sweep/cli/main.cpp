@@ -42,10 +42,10 @@ int main(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
     const bool stdout_closed = (reserve_standard_descriptors() & 2) != 0;
     const parse_result parsed = parse_options(argc, argv, cpu_count());
-    if (parsed.exit_status && *parsed.exit_status == 0 && stdout_closed) // --help or --version, unseen
+    if (parsed.status == exit_status::ok && stdout_closed) // --help or --version, unseen
         return exit_code(report_lost("standard output is closed", "nothing could be written"));
-    if (parsed.exit_status)
-        return *parsed.exit_status;
+    if (parsed.status)
+        return exit_code(*parsed.status);
     const options& o = parsed.opts;
     if (!o.compare_paths.empty())
         return exit_code(run_compare(o, stdout_closed));

@@ -126,7 +126,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     } catch (const CLI::CallForVersion& e) { // a ParseError too, so caught first
         // Checked like every other output: a version that was not written is no success.
         const problem why = write_stream(stdout, e.what());
-        result.exit_status = why ? exit_code(report_lost("standard output", *why)) : 0;
+        result.status = why ? report_lost("standard output", *why) : exit_status::ok;
         return result;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) { // --help, checked as the version is
@@ -135,27 +135,27 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
             std::cout.flush();
             const int error = errno;
             const problem why = write_stream(stdout, "");
-            result.exit_status = 0;
+            result.status = exit_status::ok;
             if (why || !std::cout)
-                result.exit_status = exit_code(report_lost(
-                    "standard output", why ? *why : error != 0 ? std::strerror(error) : "cannot write"));
+                result.status = report_lost("standard output",
+                                            why ? *why : error != 0 ? std::strerror(error) : "cannot write");
             return result;
         }
         std::string message = e.what();
-        result.exit_status = exit_code(refuse(message));
+        result.status = refuse(message);
         return result;
     }
     for (const std::string& extra : app.remaining()) {
         if (extra.rfind("--benchmark_", 0) == 0)
-            result.exit_status = exit_code(refuse("'" + extra + "': Google Benchmark options are not taken: the sweep runs "
-                                        "its own paired rounds (see --help)"));
+            result.status = refuse("'" + extra + "': Google Benchmark options are not taken: the sweep runs "
+                                   "its own paired rounds (see --help)");
         else
-            result.exit_status = exit_code(refuse("unknown argument '" + extra + "' (see --help)"));
+            result.status = refuse("unknown argument '" + extra + "' (see --help)");
         return result;
     }
     if (const problem why = check_compare_options(app, compare_opt->count() != 0, label_opt->count(),
                                                   o.compare_paths.size())) {
-        result.exit_status = exit_code(refuse(*why));
+        result.status = refuse(*why);
         return result;
     }
     if (o.quick) { // the quick sweep's own defaults, for whatever was not given
