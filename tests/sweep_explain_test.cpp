@@ -59,10 +59,11 @@ TEST(HugePages, ModeIsTheBracketedWord)
                        c{"always madvise [never]", thp_mode::never}, c{"", thp_mode::unknown},
                        c{"always madvise never", thp_mode::unknown}, c{"[sometimes] never", thp_mode::unknown}})
         EXPECT_EQ(parse_thp_mode(k.line), k.mode) << k.line;
-    EXPECT_EQ(huge_pages_refusal(thp_mode::madvise), "");
-    EXPECT_EQ(huge_pages_refusal(thp_mode::always), "");
-    EXPECT_NE(huge_pages_refusal(thp_mode::never, "/x/enabled").find("'never' in /x/enabled"), std::string::npos);
-    EXPECT_NE(huge_pages_refusal(thp_mode::unknown, "/x/enabled").find("/x/enabled"), std::string::npos);
+    EXPECT_FALSE(huge_pages_refusal(thp_mode::madvise).has_value());
+    EXPECT_FALSE(huge_pages_refusal(thp_mode::always).has_value());
+    EXPECT_NE(huge_pages_refusal(thp_mode::never, "/x/enabled").value_or("").find("'never' in /x/enabled"),
+              std::string::npos);
+    EXPECT_NE(huge_pages_refusal(thp_mode::unknown, "/x/enabled").value_or("").find("/x/enabled"), std::string::npos);
     EXPECT_EQ(read_thp_mode("/nonexistent/enabled"), thp_mode::unknown);
 }
 
@@ -444,7 +445,7 @@ TEST(Counters, TheSweepCountsEveryWalkOfEveryRound)
     s.rounds = 7;
     s.min_stretch = 0.002;
     s.explain = true;
-    s.huge_pages_off = huge_pages_refusal(read_thp_mode());
+    s.huge_pages_off = huge_pages_refusal(read_thp_mode()).value_or("");
     s.counters = &set;
     const grid g{64, 64};
     const std::vector<size_samples> samples = measure_sweep({g}, s, nullptr);

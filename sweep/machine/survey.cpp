@@ -128,7 +128,7 @@ machine survey_machine(const options& o)
 
     if (o.explain) {
         m.thp = read_thp_mode();
-        m.huge_pages_off = huge_pages_refusal(m.thp);
+        m.huge_pages_off = huge_pages_refusal(m.thp).value_or("");
         if (!m.huge_pages_off.empty())
             warn(m, warning_text::no_page_part(m.huge_pages_off));
         m.dtlb = read_dtlb();
