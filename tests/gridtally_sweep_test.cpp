@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -263,11 +264,16 @@ TEST(Sweep, WithoutGnuplotSaysHowToInstallItAndKeepsTheRest)
 {
     temp_dir dir;
     const program_result r = run_program("/usr/bin/env", std::vector<std::string>{"PATH=" + dir.path("empty"), sweep} + tiny +
-                                                             std::vector<std::string>{"--csv", dir.path("s.csv"), "--plot", dir.path("s.png")});
+                                                             std::vector<std::string>{"--csv", dir.path("s.csv"), "--plot", dir.path("s.png"),
+                                                                                      "--html", dir.path("s.html")});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("apt-get install gnuplot-nox"), std::string::npos) << r.err;
+    // Said once, though the picture and the page both wanted gnuplot.
+    const size_t said = r.err.find("apt-get install gnuplot-nox");
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("gnuplot-nox", said + std::strlen("apt-get install gnuplot-nox")), std::string::npos) << r.err;
     EXPECT_NE(slurp(dir.path("s.csv")).find("row_sums"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path("s.png")));
+    EXPECT_NE(slurp(dir.path("s.html")).find("none drawn"), std::string::npos);
 }
 
 TEST(Sweep, CatchesAWrongKernel)
