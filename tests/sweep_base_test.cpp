@@ -1,12 +1,17 @@
 // The sweep's base stage: exit statuses and which wins, the thresholds' texts, the warning texts,
-// and the pending output a second Ctrl-C removes.
+// the pending output a second Ctrl-C removes, sizes, and the arithmetic of the figures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/diagnostics.hpp"
+#include "base/sizes.hpp"
+#include "base/statistics.hpp"
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
 #include "base/warning_texts.hpp"
@@ -157,6 +162,171 @@ TEST(Interrupt, NotRequestedUntilTheFlagIsSet)
     install_interrupt(nullptr);
     EXPECT_FALSE(interrupt_requested());
     signal(SIGINT, SIG_DFL);
+}
+
+// Sizes as the command line gives them and as the sweep plans and writes them.
+struct size_case {
+    const char* text;
+    bool ok;
+    bool is_bytes;
+    uint64_t value;
+};
+
+class ParseSize : public testing::TestWithParam<size_case> {};
+
+TEST_P(ParseSize, ReadsSidesAndByteCounts)
+{
+    const size_case& c = GetParam();
+    const result<size_bound> b = parse_size(c.text);
+    const std::string& error = b.why();
+    ASSERT_EQ(b.ok(), c.ok) << c.text << ": " << error;
+    if (c.ok) {
+        EXPECT_EQ(b->is_bytes, c.is_bytes);
+        EXPECT_EQ(b->value, c.value);
+    } else {
+        EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseSize,
+    testing::Values(size_case{"512", true, false, 512}, size_case{"300B", true, true, 300},
+                    size_case{"64K", true, true, 65536}, size_case{"64kib", true, true, 65536},
+                    size_case{"4MiB", true, true, 4u << 20}, size_case{"1G", true, true, 1u << 30},
+                    size_case{"256M", true, true, 256u << 20}, size_case{"3mb", true, true, 3u << 20},
+                    size_case{"8K", true, true, 8192}, size_case{"2GB", true, true, 2ull << 30},
+                    size_case{"1gib", true, true, 1u << 30}, size_case{"5KB", true, true, 5120},
+                    size_case{"0", false, false, 0}, size_case{"0K", false, false, 0},
+                    size_case{"abc", false, false, 0}, size_case{"-5", false, false, 0},
+                    size_case{"12Q", false, false, 0}, size_case{"", false, false, 0},
+                    size_case{"99999999999999999999", false, false, 0},
+                    size_case{"17179869184G", false, false, 0}));
+
+TEST(BoundBytes, SidesFollowTheShape)
+{
+    EXPECT_EQ(bound_bytes({false, 16}, {}), 16u * 16 * 4);
+    EXPECT_EQ(bound_bytes({false, 100}, {sweep_shape::kind::fixed_rows, 8}), 100u * 8 * 4);
+    EXPECT_EQ(bound_bytes({true, 4096}, {sweep_shape::kind::fixed_cols, 8}), 4096u);
+    EXPECT_FALSE(bound_bytes({false, uint64_t{1} << 40}, {}).has_value());
+}
+
+TEST(PlanGrids, GrowsGeometricallyBetweenBothEnds)
+{
+    const std::vector<grid> square = plan_grids({}, 16 * 16 * 4, 8192ull * 8192 * 4, 3);
+    ASSERT_FALSE(square.empty());
+    EXPECT_EQ(square.front().rows, 16);
+    EXPECT_EQ(square.back().rows, 8192);
+    EXPECT_EQ(square.size(), 18u * 3 + 1); // 18 doublings of the working set
+    for (size_t i = 1; i < square.size(); ++i) {
+        EXPECT_EQ(square[i].rows, square[i].cols);
+        EXPECT_GT(square[i].bytes(), square[i - 1].bytes());
+        const double ratio = static_cast<double>(square[i].bytes()) / static_cast<double>(square[i - 1].bytes());
+        EXPECT_NEAR(ratio, 1.26, 0.1) << i; // 2^(1/3), give or take the rounding of a side
+    }
+
+    const std::vector<grid> wide = plan_grids({sweep_shape::kind::fixed_rows, 4}, 1024, 1 << 20, 1);
+    ASSERT_EQ(wide.size(), 11u);
+    for (const grid& g : wide)
+        EXPECT_EQ(g.rows, 4);
+    EXPECT_EQ(wide.front().cols, 64);
+    EXPECT_EQ(wide.back().cols, 65536);
+
+    const std::vector<grid> tall = plan_grids({sweep_shape::kind::fixed_cols, 2}, 8, 8, 3);
+    ASSERT_EQ(tall.size(), 1u);
+    EXPECT_EQ(tall[0].rows, 1);
+    EXPECT_EQ(tall[0].cols, 2);
+
+    // Steps that would round to the same matrix appear once.
+    const std::vector<grid> tiny = plan_grids({}, 4, 64, 16);
+    for (size_t i = 1; i < tiny.size(); ++i)
+        EXPECT_NE(tiny[i].rows, tiny[i - 1].rows);
+    EXPECT_EQ(tiny.front().rows, 1);
+    EXPECT_EQ(tiny.back().rows, 4);
+}
+
+TEST(FormatBytes, AsTheTableWritesThem)
+{
+    EXPECT_EQ(format_bytes(300), "300 B");
+    EXPECT_EQ(format_bytes(1024), "1 KiB");
+    EXPECT_EQ(format_bytes(1536), "1.5 KiB");
+    EXPECT_EQ(format_bytes(256ull << 20), "256 MiB");
+    EXPECT_EQ(format_bytes(3ull << 30), "3 GiB");
+}
+
+// The arithmetic from timed stretches to figures, with known inputs and outputs.
+TEST(Figures, NanosecondsPerElementDivideByCallsAndElements)
+{
+    struct c {
+        double seconds;
+        int64_t calls;
+        uint64_t elements;
+        double ns;
+    };
+    for (const c& k : {c{1e-3, 10, 1000, 100}, c{0.5, 1, 64000000, 7.8125}, c{2e-6, 4, 256, 1.953125}})
+        EXPECT_DOUBLE_EQ(ns_per_element(k.seconds, k.calls, k.elements), k.ns) << k.seconds << " " << k.calls;
+    EXPECT_DOUBLE_EQ(read_gbps(0.5), 8); // 4 bytes every half nanosecond
+}
+
+TEST(Figures, MedianMinimumMaximum)
+{
+    struct c {
+        std::vector<double> v;
+        double median;
+        double min;
+        double max;
+    };
+    // Skewed sets, where a mean would differ from the median.
+    for (const c& k : {c{{5}, 5, 5, 5}, c{{3, 1, 2}, 2, 1, 3}, c{{1, 2, 3, 100}, 2.5, 1, 100},
+                       c{{10, 1, 1, 1, 9}, 1, 1, 10}}) {
+        EXPECT_EQ(median(k.v), k.median);
+        EXPECT_EQ(minimum(k.v), k.min);
+        EXPECT_EQ(maximum(k.v), k.max);
+    }
+    EXPECT_FALSE(median({}).has_value());
+    EXPECT_FALSE(minimum({}).has_value());
+}
+
+TEST(Figures, CoefficientOfVariationNeedsTwoValues)
+{
+    EXPECT_NEAR(*coefficient_of_variation({1, 2, 3, 4}), 0.516398, 1e-6); // sample sd 1.29099 / mean 2.5
+    EXPECT_DOUBLE_EQ(*coefficient_of_variation({2, 2, 2}), 0);
+    EXPECT_FALSE(coefficient_of_variation({7}).has_value());
+}
+
+TEST(Figures, MedianIntervalRanksFollowTheBinomialTable)
+{
+    struct c {
+        size_t n;
+        size_t lo;
+        size_t hi;
+    };
+    for (const c& k : {c{6, 0, 5}, c{7, 0, 6}, c{9, 1, 7}, c{10, 1, 8}, c{15, 3, 11}, c{20, 5, 14}, c{31, 9, 21},
+                       c{100, 39, 60}}) {
+        const auto r = median_interval_ranks(k.n);
+        ASSERT_TRUE(r.has_value()) << k.n;
+        EXPECT_EQ(r->first, k.lo) << k.n;
+        EXPECT_EQ(r->second, k.hi) << k.n;
+    }
+    for (const size_t n : {0u, 1u, 5u})
+        EXPECT_FALSE(median_interval_ranks(n).has_value()) << n;
+    const auto i = median_interval({9, 1, 8, 2, 7, 3, 6, 4, 5});
+    ASSERT_TRUE(i.has_value());
+    EXPECT_EQ(i->low, 2);
+    EXPECT_EQ(i->high, 8);
+}
+
+TEST(Figures, NoisyCells)
+{
+    struct c {
+        std::optional<double> cv;
+        std::optional<double> penalty;
+        std::optional<interval> ci;
+        bool noisy;
+    };
+    for (const c& k : {c{0.029, 10, interval{9.6, 10.4}, false}, c{0.031, 10, interval{9.6, 10.4}, true},
+                       c{0.01, 10, interval{9.4, 10.1}, true}, c{0.01, 10, interval{9.9, 10.6}, true},
+                       c{std::nullopt, 10, std::nullopt, false}, c{0.01, 1, interval{1, 1}, false}})
+        EXPECT_EQ(is_noisy(k.cv, k.penalty, k.ci), k.noisy) << k.cv.value_or(-1) << " " << k.ci.has_value();
 }
 
 } // namespace

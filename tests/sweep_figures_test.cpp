@@ -14,37 +14,7 @@
 
 namespace {
 
-TEST(Figures, NanosecondsPerElementDivideByCallsAndElements)
-{
-    struct c {
-        double seconds;
-        int64_t calls;
-        uint64_t elements;
-        double ns;
-    };
-    for (const c& k : {c{1e-3, 10, 1000, 100}, c{0.5, 1, 64000000, 7.8125}, c{2e-6, 4, 256, 1.953125}})
-        EXPECT_DOUBLE_EQ(ns_per_element(k.seconds, k.calls, k.elements), k.ns) << k.seconds << " " << k.calls;
-    EXPECT_DOUBLE_EQ(read_gbps(0.5), 8); // 4 bytes every half nanosecond
-}
 
-TEST(Figures, MedianMinimumMaximum)
-{
-    struct c {
-        std::vector<double> v;
-        double median;
-        double min;
-        double max;
-    };
-    // Skewed sets, where a mean would differ from the median.
-    for (const c& k : {c{{5}, 5, 5, 5}, c{{3, 1, 2}, 2, 1, 3}, c{{1, 2, 3, 100}, 2.5, 1, 100},
-                       c{{10, 1, 1, 1, 9}, 1, 1, 10}}) {
-        EXPECT_EQ(median(k.v), k.median);
-        EXPECT_EQ(minimum(k.v), k.min);
-        EXPECT_EQ(maximum(k.v), k.max);
-    }
-    EXPECT_FALSE(median({}).has_value());
-    EXPECT_FALSE(minimum({}).has_value());
-}
 
 // However many digits a figure has, it is printed whole.
 TEST(Figures, CellsHoldEveryDigit)
@@ -54,48 +24,8 @@ TEST(Figures, CellsHoldEveryDigit)
     EXPECT_EQ(padded_figure(std::nullopt, 7, 3), "      -");
 }
 
-TEST(Figures, CoefficientOfVariationNeedsTwoValues)
-{
-    EXPECT_NEAR(*coefficient_of_variation({1, 2, 3, 4}), 0.516398, 1e-6); // sample sd 1.29099 / mean 2.5
-    EXPECT_DOUBLE_EQ(*coefficient_of_variation({2, 2, 2}), 0);
-    EXPECT_FALSE(coefficient_of_variation({7}).has_value());
-}
 
-TEST(Figures, MedianIntervalRanksFollowTheBinomialTable)
-{
-    struct c {
-        size_t n;
-        size_t lo;
-        size_t hi;
-    };
-    for (const c& k : {c{6, 0, 5}, c{7, 0, 6}, c{9, 1, 7}, c{10, 1, 8}, c{15, 3, 11}, c{20, 5, 14}, c{31, 9, 21},
-                       c{100, 39, 60}}) {
-        const auto r = median_interval_ranks(k.n);
-        ASSERT_TRUE(r.has_value()) << k.n;
-        EXPECT_EQ(r->first, k.lo) << k.n;
-        EXPECT_EQ(r->second, k.hi) << k.n;
-    }
-    for (const size_t n : {0u, 1u, 5u})
-        EXPECT_FALSE(median_interval_ranks(n).has_value()) << n;
-    const auto i = median_interval({9, 1, 8, 2, 7, 3, 6, 4, 5});
-    ASSERT_TRUE(i.has_value());
-    EXPECT_EQ(i->low, 2);
-    EXPECT_EQ(i->high, 8);
-}
 
-TEST(Figures, NoisyCells)
-{
-    struct c {
-        std::optional<double> cv;
-        std::optional<double> penalty;
-        std::optional<interval> ci;
-        bool noisy;
-    };
-    for (const c& k : {c{0.029, 10, interval{9.6, 10.4}, false}, c{0.031, 10, interval{9.6, 10.4}, true},
-                       c{0.01, 10, interval{9.4, 10.1}, true}, c{0.01, 10, interval{9.9, 10.6}, true},
-                       c{std::nullopt, 10, std::nullopt, false}, c{0.01, 1, interval{1, 1}, false}})
-        EXPECT_EQ(is_noisy(k.cv, k.penalty, k.ci), k.noisy) << k.cv.value_or(-1) << " " << k.ci.has_value();
-}
 
 // Each round: row_sums, col_sums, opt_col_sums stretch seconds.
 size_samples samples_of(grid g, std::array<int64_t, kernel_count> calls, std::vector<std::array<double, kernel_count>> s,
