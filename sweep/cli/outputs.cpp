@@ -146,7 +146,11 @@ exit_status write_outputs(const std::vector<output>& outputs, const report& rep)
 
 exit_status write_outputs(const std::vector<output>& outputs, const compare_table& t)
 {
+    std::vector<output> taken; // --compare refuses the options of the others before this
+    for (const output& out : outputs)
+        if (out.is_picture() || out.write_compare != nullptr)
+            taken.push_back(out);
     return write_each(
-        outputs, true, [&](picture, plot_format format) { return compare_plot_script(format, t); },
+        taken, true, [&](picture, plot_format format) { return compare_plot_script(format, t); },
         [&](const output& out, const std::vector<std::string>& pictures) { return out.write_compare(t, pictures); });
 }
