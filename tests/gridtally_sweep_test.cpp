@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -136,7 +137,8 @@ TEST_F(QuickSweep, PrintsATableOfEverySizeAndPassesValidation)
     EXPECT_NE(result->out.find("validation: every sum of every kernel at every size matches its closed form"),
               std::string::npos);
     EXPECT_NE(result->out.find("streaming read limit"), std::string::npos);
-    EXPECT_NE(result->out.find("noisy: "), std::string::npos);
+    EXPECT_NE(result->out.find("\nmarks: ~ "), std::string::npos);
+    EXPECT_NE(result->out.find("\nintervals: from the medians of "), std::string::npos) << result->out;
     EXPECT_NE(result->err.find("done in"), std::string::npos); // progress and timing on standard error
     EXPECT_NE(result->err.find("not pinned to a CPU"), std::string::npos);
 }
@@ -183,6 +185,44 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     EXPECT_EQ(rounds.size(), table_sizes().size() * 3);
     for (const auto& [name, n] : rounds)
         EXPECT_EQ(n, 7) << name;
+}
+
+// Every round names its placement: the quick sweep's 7 rounds of a size lie on 5 placements, one
+// per pass, measured one after another over the sweep, at offsets that differ within the size.
+TEST_F(QuickSweep, JsonRecordsEachRoundsPlacementAndTheyDiffer)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
+    std::map<std::string, std::set<double>> placements, offsets, passes;
+    std::map<std::string, std::map<double, double>> started;
+    for (const nlohmann::json& b : j["benchmarks"]) {
+        if (b["run_type"] != "iteration")
+            continue;
+        const std::string name = b["run_name"];
+        ASSERT_TRUE(b.contains("placement") && b.contains("placement_offset") && b.contains("placement_at_s"))
+            << b.dump();
+        EXPECT_EQ(static_cast<int>(b["placement_offset"].get<double>()) % 64, 0) << b.dump();
+        placements[name].insert(b["placement"].get<double>());
+        offsets[name].insert(b["placement_offset"].get<double>());
+        passes[name].insert(b["placement_pass"].get<double>());
+        started[name][b["placement"].get<double>()] = b["placement_at_s"].get<double>();
+    }
+    ASSERT_FALSE(placements.empty());
+    for (const auto& [name, p] : placements) {
+        EXPECT_EQ(p.size(), 5u) << name;
+        EXPECT_EQ(passes[name], (std::set<double>{0, 1, 2, 3, 4})) << name;
+        EXPECT_GT(offsets[name].size(), 1u) << name;
+        double last = -1;
+        for (const auto& [index, at] : started[name]) { // later placements of a size start later
+            EXPECT_GT(at, last) << name << " placement " << index;
+            last = at;
+        }
+    }
+    for (const nlohmann::json& b : j["benchmarks"])
+        if (b.value("aggregate_name", "") == "median" && b["run_name"].get<std::string>().rfind("col_sums/", 0) == 0) {
+            EXPECT_EQ(b["placements"], 5) << b.dump();
+            EXPECT_TRUE(b.contains("placement_median_low") && b.contains("within_placement_cv")) << b.dump();
+        }
 }
 
 TEST_F(QuickSweep, DrawsAPngWhenGnuplotIsPresent)
@@ -263,11 +303,16 @@ TEST(Sweep, WithoutGnuplotSaysHowToInstallItAndKeepsTheRest)
 {
     temp_dir dir;
     const program_result r = run_program("/usr/bin/env", std::vector<std::string>{"PATH=" + dir.path("empty"), sweep} + tiny +
-                                                             std::vector<std::string>{"--csv", dir.path("s.csv"), "--plot", dir.path("s.png")});
+                                                             std::vector<std::string>{"--csv", dir.path("s.csv"), "--plot", dir.path("s.png"),
+                                                                                      "--html", dir.path("s.html")});
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("apt-get install gnuplot-nox"), std::string::npos) << r.err;
+    // Said once, though the picture and the page both wanted gnuplot.
+    const size_t said = r.err.find("apt-get install gnuplot-nox");
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("gnuplot-nox", said + std::strlen("apt-get install gnuplot-nox")), std::string::npos) << r.err;
     EXPECT_NE(slurp(dir.path("s.csv")).find("row_sums"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir.path("s.png")));
+    EXPECT_NE(slurp(dir.path("s.html")).find("none drawn"), std::string::npos);
 }
 
 TEST(Sweep, CatchesAWrongKernel)
@@ -440,49 +485,15 @@ INSTANTIATE_TEST_SUITE_P(
 program_result interrupt(const std::vector<std::string>& args, const std::string& marker, int signals,
                          const std::string& second_marker = "")
 {
-    int out[2];
-    int err[2];
-    if (pipe(out) != 0 || pipe(err) != 0)
-        throw std::runtime_error("pipe");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        std::vector<char*> argv = {const_cast<char*>(sweep.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(sweep.c_str(), argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    program_result r;
-    char buf[4096];
-    ssize_t n = 0;
-    auto read_until = [&](const std::string& text) {
-        while (r.err.find(text) == std::string::npos && (n = read(err[0], buf, sizeof buf)) > 0)
-            r.err.append(buf, static_cast<size_t>(n));
-    };
-    read_until(marker);
+    started_program p(sweep, args);
+    p.read_error_until(marker);
     for (int s = 0; s < signals; ++s)
-        kill(pid, SIGINT);
+        p.signal(SIGINT);
     if (!second_marker.empty()) {
-        read_until(second_marker);
-        kill(pid, SIGINT);
+        p.read_error_until(second_marker);
+        p.signal(SIGINT);
     }
-    while ((n = read(err[0], buf, sizeof buf)) > 0)
-        r.err.append(buf, static_cast<size_t>(n));
-    while ((n = read(out[0], buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return p.finish();
 }
 
 TEST(Sweep, AnInterruptWritesWhatWasMeasuredMarkedPartial)

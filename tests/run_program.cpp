@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -16,17 +18,64 @@ namespace {
     throw std::runtime_error(std::string(what) + " failed while running a test program");
 }
 
-} // namespace
+// Reads out and err (either may be -1) to their ends into result, and closes them. A terminal's
+// side reads as ended (EIO) once the program has exited.
+void drain(int out, int err, program_result* result)
+{
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+    std::string* sinks[2] = {&result->out, &result->err};
+    int open_fds = (out >= 0 ? 1 : 0) + (err >= 0 ? 1 : 0);
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[k]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[k].fd);
+                fds[k].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    for (const pollfd& p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
+}
 
-program_result run_program(const std::string& path, const std::string& name,
-                           const std::vector<std::string>& args, unsigned long address_space_limit,
-                           const char* stdout_path)
+// The exit status of pid once it has ended, or -1 if it did not exit normally.
+int wait_for(pid_t pid)
+{
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+std::vector<char*> argv_of(const std::string& name, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(name.c_str()));
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
+program_result run_program(const std::string& path, const std::string& name,
+                           const std::vector<std::string>& args, unsigned long address_space_limit,
+                           const char* stdout_path)
+{
+    std::vector<char*> argv = argv_of(name, args);
 
     int out_pipe[2];
     int err_pipe[2];
@@ -62,38 +111,81 @@ program_result run_program(const std::string& path, const std::string& name,
     }
 
     program_result result;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[k]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[k].fd);
-                fds[k].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (const pollfd& p : fds)
-        if (p.fd >= 0)
-            close(p.fd);
+    drain(out_pipe[0], err_pipe[0], &result);
 
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.status = wait_for(pid);
     return result;
+}
+
+started_program::started_program(const std::string& path, const std::vector<std::string>& args, error_to err)
+{
+    std::vector<char*> argv = argv_of(path, args);
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1}; // for a terminal: its controlling side, then the program's
+    std::string terminal;
+    if (err == error_to::terminal) {
+        err_pipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (err_pipe[0] < 0 || grantpt(err_pipe[0]) != 0 || unlockpt(err_pipe[0]) != 0)
+            fail("opening a pseudo-terminal");
+        terminal = ptsname(err_pipe[0]);
+    } else if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        fail("pipe");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        const int to_err = terminal.empty() ? err_pipe[1] : open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        const int to_out = terminal.empty() ? out_pipe[1] : null;
+        if (null < 0 || to_err < 0 || dup2(null, 0) < 0 || dup2(to_out, 1) < 0 || dup2(to_err, 2) < 0)
+            _exit(127);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    if (out_pipe[1] >= 0)
+        close(out_pipe[1]);
+    if (err_pipe[1] >= 0)
+        close(err_pipe[1]);
+    out_ = out_pipe[0];
+    err_ = err_pipe[0];
+    if (pid_ < 0)
+        fail("fork");
+}
+
+started_program::~started_program()
+{
+    if (pid_ > 0)
+        finish();
+}
+
+bool started_program::read_error_until(const std::string& text)
+{
+    char buf[4096];
+    ssize_t n = 0;
+    while (result_.err.find(text) == std::string::npos) {
+        n = read(err_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        result_.err.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void started_program::signal(int number)
+{
+    kill(pid_, number);
+}
+
+program_result started_program::finish()
+{
+    if (pid_ > 0) {
+        drain(out_, err_, &result_);
+        out_ = err_ = -1;
+        result_.status = wait_for(pid_);
+        pid_ = -1;
+    }
+    return result_;
 }
 
 std::string without_allocation_warnings(const std::string& text)

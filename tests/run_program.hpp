@@ -19,6 +19,31 @@ program_result run_program(const std::string& path, const std::string& name,
                            const std::vector<std::string>& args,
                            unsigned long address_space_limit = 0, const char* stdout_path = nullptr);
 
+// A program started and still running, for tests that act while it runs: its standard error is
+// read as it comes, it can be sent signals, and finish() collects the rest and waits for it. Its
+// standard input is empty; standard error goes to a pipe or to a new pseudo-terminal (standard
+// output then goes nowhere, as a terminal's user would not read it).
+class started_program {
+public:
+    enum class error_to { pipe, terminal };
+    started_program(const std::string& path, const std::vector<std::string>& args, error_to err = error_to::pipe);
+    ~started_program();
+    started_program(const started_program&) = delete;
+    started_program& operator=(const started_program&) = delete;
+
+    // Reads standard error until text has appeared in it; false if it ended first.
+    bool read_error_until(const std::string& text);
+    void signal(int number);
+    // Everything it wrote, and its exit status once it has ended.
+    program_result finish();
+
+private:
+    int pid_ = -1;
+    int out_ = -1; // -1 where standard output goes nowhere
+    int err_ = -1;
+    program_result result_;
+};
+
 // Text with AddressSanitizer's "failed to allocate" warnings taken out: under the sanitizers a
 // refused allocation is reported that way before the program reports it itself.
 std::string without_allocation_warnings(const std::string& text);

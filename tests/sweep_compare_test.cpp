@@ -376,9 +376,8 @@ TEST(CompareRuns, RatioToTheFirstRunWithItsRange)
 {
     const std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {32, 32}}), made_run("b", 2, {{16, 16}, {32, 32}}),
                                          made_run("c", 0.5, {{32, 32}, {16, 16}, {8, 8}})};
-    std::string error;
-    const auto t = compare_runs(runs, {}, &error);
-    ASSERT_TRUE(t.has_value()) << error;
+    const auto t = compare_runs(runs, {});
+    ASSERT_TRUE(t.ok()) << t.why();
     ASSERT_EQ(t->rows.size(), 2u);
     EXPECT_EQ(t->rows[0].g.rows, 16); // in the first run's order
     EXPECT_EQ(t->left_out, 1u);       // 8 x 8
@@ -402,8 +401,8 @@ TEST(CompareRuns, RatioToTheFirstRunWithItsRange)
     EXPECT_FALSE(t->rows[0].runs[0][0].ratio_range.has_value());
     // The same host and minute three times over: each label also names its file.
     EXPECT_EQ(t->labels[1], "host, CPU 1, 2026-01-01 10:00 (b)");
-    const auto named = compare_runs(runs, {"x", "y", "z"}, &error);
-    ASSERT_TRUE(named.has_value());
+    const auto named = compare_runs(runs, {"x", "y", "z"});
+    ASSERT_TRUE(named.ok()) << named.why();
     EXPECT_EQ(named->labels, (std::vector<std::string>{"x", "y", "z"}));
 }
 
@@ -412,9 +411,8 @@ TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
     std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};
     runs[1].cells[{16, 16}][2].failure = "opt_col_sums on 16 x 16: element 2 is 7, expected 9";
     runs[0].cells[{16, 16}][1].ns.resize(3); // three rounds: no interval at 97.5 %
-    std::string error;
-    const auto t = compare_runs(runs, {}, &error);
-    ASSERT_TRUE(t.has_value()) << error;
+    const auto t = compare_runs(runs, {});
+    ASSERT_TRUE(t.ok()) << t.why();
     EXPECT_FALSE(t->rows[0].runs[2][1].median_ns.has_value());
     EXPECT_FALSE(t->rows[0].runs[2][1].ratio.has_value());
     EXPECT_TRUE(t->rows[0].runs[1][1].ratio.has_value());

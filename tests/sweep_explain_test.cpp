@@ -59,10 +59,11 @@ TEST(HugePages, ModeIsTheBracketedWord)
                        c{"always madvise [never]", thp_mode::never}, c{"", thp_mode::unknown},
                        c{"always madvise never", thp_mode::unknown}, c{"[sometimes] never", thp_mode::unknown}})
         EXPECT_EQ(parse_thp_mode(k.line), k.mode) << k.line;
-    EXPECT_EQ(huge_pages_refusal(thp_mode::madvise), "");
-    EXPECT_EQ(huge_pages_refusal(thp_mode::always), "");
-    EXPECT_NE(huge_pages_refusal(thp_mode::never, "/x/enabled").find("'never' in /x/enabled"), std::string::npos);
-    EXPECT_NE(huge_pages_refusal(thp_mode::unknown, "/x/enabled").find("/x/enabled"), std::string::npos);
+    EXPECT_FALSE(huge_pages_refusal(thp_mode::madvise).has_value());
+    EXPECT_FALSE(huge_pages_refusal(thp_mode::always).has_value());
+    EXPECT_NE(huge_pages_refusal(thp_mode::never, "/x/enabled").value_or("").find("'never' in /x/enabled"),
+              std::string::npos);
+    EXPECT_NE(huge_pages_refusal(thp_mode::unknown, "/x/enabled").value_or("").find("/x/enabled"), std::string::npos);
     EXPECT_EQ(read_thp_mode("/nonexistent/enabled"), thp_mode::unknown);
 }
 
@@ -433,39 +434,6 @@ TEST(Counters, ARefusedEventIsNamedWithItsReasonAndCountsNothing)
     EXPECT_EQ(open_descriptors(), before + (counter_count - refused));
 }
 
-// What lies inside a counted stretch: the counting wraps the two clock readings, not the refill.
-std::vector<std::string> events;
-double logged_now()
-{
-    events.push_back("clock");
-    return static_cast<double>(events.size());
-}
-void logged_fill(vector_t)
-{
-    events.push_back("fill");
-}
-int logged_kernel(matrix_t, vector_t)
-{
-    events.push_back("kernel");
-    return 0;
-}
-void logged_start(const void*)
-{
-    events.push_back("count on");
-}
-void logged_stop(const void*)
-{
-    events.push_back("count off");
-}
-
-TEST(Counters, CountingWrapsTheTimedStretchAndNotTheRefill)
-{
-    events.clear();
-    const stretch_counting hooks{logged_start, logged_stop, nullptr};
-    timed_stretch({logged_now, logged_fill}, logged_kernel, matrix_t{1, 1, nullptr}, vector_t{1, nullptr}, 2, &hooks);
-    EXPECT_EQ(events, (std::vector<std::string>{"fill", "count on", "clock", "kernel", "kernel", "clock", "count off"}));
-}
-
 // The rounds with --explain and a counter: every walk in every round, timed and counted, the
 // counter's figures per element from the same stretches as the times (task clock against CPU time).
 TEST(Counters, TheSweepCountsEveryWalkOfEveryRound)
@@ -477,7 +445,7 @@ TEST(Counters, TheSweepCountsEveryWalkOfEveryRound)
     s.rounds = 7;
     s.min_stretch = 0.002;
     s.explain = true;
-    s.huge_pages_off = huge_pages_refusal(read_thp_mode());
+    s.huge_pages_off = huge_pages_refusal(read_thp_mode()).value_or("");
     s.counters = &set;
     const grid g{64, 64};
     const std::vector<size_samples> samples = measure_sweep({g}, s);
@@ -576,7 +544,7 @@ TEST(ExplainRows, VariantsPerElementOfTheirOwnMatrixAndPartsFromThem)
     EXPECT_NEAR(*row.parts.pages.ns, 3, 1e-9);
     EXPECT_NEAR(*row.parts.sets.ns, 2, 1e-9);
     EXPECT_NEAR(*row.parts.lines.ns, 2.5, 1e-9);
-    const std::string csv = write_csv(r);
+    const std::string csv = write_csv(make_report(r, machine{}, 9, 3, "gridtally-sweep"));
     EXPECT_NE(csv.find(",walked_cols,huge_page_share,storage_order_ns,"), std::string::npos);
     EXPECT_NE(csv.find("\n100,100,40000,memory,col_sums_padded,6,"), std::string::npos) << csv;
     EXPECT_EQ(csv.find("l1d_read_misses"), std::string::npos); // not asked to count
@@ -593,7 +561,7 @@ TEST(ExplainRows, AVariantNotMeasuredIsADashAndAnEmptyFieldNeverANumber)
     EXPECT_TRUE(row.parts.sets.ns.has_value());
     machine m;
     m.thp = thp_mode::madvise;
-    const std::string table = write_explain_table(r, m);
+    const std::string table = write_explain_table(make_report(r, m, 9, 3, "gridtally-sweep"));
     const size_t at = table.find("\n39.1 KiB   100 x 100");
     ASSERT_NE(at, std::string::npos) << table;
     const std::string line = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
@@ -604,13 +572,13 @@ TEST(ExplainRows, AVariantNotMeasuredIsADashAndAnEmptyFieldNeverANumber)
                          "block got no huge pages)"),
               std::string::npos)
         << table;
-    const std::string csv = write_csv(r);
+    const std::string csv = write_csv(make_report(r, machine{}, 9, 3, "gridtally-sweep"));
     // huge_page_share, the page part and the rest empty; the storage order and the set part there.
     EXPECT_NE(csv.find("\n100,100,40000,memory,col_sums,"), std::string::npos);
     const size_t l = csv.find("\n100,100,40000,memory,col_sums_huge_pages,,,,,0,,");
     EXPECT_NE(l, std::string::npos) << csv;
     m.huge_pages_off = "transparent huge pages are off ('never' in x)";
-    EXPECT_NE(write_explain_table(r, m).find("2 MiB pages: not measured: transparent huge pages are off"),
+    EXPECT_NE(write_explain_table(make_report(r, m, 9, 3, "gridtally-sweep")).find("2 MiB pages: not measured: transparent huge pages are off"),
               std::string::npos);
 }
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/statistics.hpp"
+#include "base/thresholds.hpp"
 #include "measure/measure.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
@@ -13,37 +15,7 @@
 
 namespace {
 
-TEST(Figures, NanosecondsPerElementDivideByCallsAndElements)
-{
-    struct c {
-        double seconds;
-        int64_t calls;
-        uint64_t elements;
-        double ns;
-    };
-    for (const c& k : {c{1e-3, 10, 1000, 100}, c{0.5, 1, 64000000, 7.8125}, c{2e-6, 4, 256, 1.953125}})
-        EXPECT_DOUBLE_EQ(ns_per_element(k.seconds, k.calls, k.elements), k.ns) << k.seconds << " " << k.calls;
-    EXPECT_DOUBLE_EQ(read_gbps(0.5), 8); // 4 bytes every half nanosecond
-}
 
-TEST(Figures, MedianMinimumMaximum)
-{
-    struct c {
-        std::vector<double> v;
-        double median;
-        double min;
-        double max;
-    };
-    // Skewed sets, where a mean would differ from the median.
-    for (const c& k : {c{{5}, 5, 5, 5}, c{{3, 1, 2}, 2, 1, 3}, c{{1, 2, 3, 100}, 2.5, 1, 100},
-                       c{{10, 1, 1, 1, 9}, 1, 1, 10}}) {
-        EXPECT_EQ(median(k.v), k.median);
-        EXPECT_EQ(minimum(k.v), k.min);
-        EXPECT_EQ(maximum(k.v), k.max);
-    }
-    EXPECT_FALSE(median({}).has_value());
-    EXPECT_FALSE(minimum({}).has_value());
-}
 
 // However many digits a figure has, it is printed whole.
 TEST(Figures, CellsHoldEveryDigit)
@@ -53,91 +25,8 @@ TEST(Figures, CellsHoldEveryDigit)
     EXPECT_EQ(padded_figure(std::nullopt, 7, 3), "      -");
 }
 
-TEST(Figures, CoefficientOfVariationNeedsTwoValues)
-{
-    EXPECT_NEAR(*coefficient_of_variation({1, 2, 3, 4}), 0.516398, 1e-6); // sample sd 1.29099 / mean 2.5
-    EXPECT_DOUBLE_EQ(*coefficient_of_variation({2, 2, 2}), 0);
-    EXPECT_FALSE(coefficient_of_variation({7}).has_value());
-}
 
-TEST(Figures, MedianIntervalRanksFollowTheBinomialTable)
-{
-    struct c {
-        size_t n;
-        size_t lo;
-        size_t hi;
-    };
-    for (const c& k : {c{6, 0, 5}, c{7, 0, 6}, c{9, 1, 7}, c{10, 1, 8}, c{15, 3, 11}, c{20, 5, 14}, c{31, 9, 21},
-                       c{100, 39, 60}}) {
-        const auto r = median_interval_ranks(k.n);
-        ASSERT_TRUE(r.has_value()) << k.n;
-        EXPECT_EQ(r->first, k.lo) << k.n;
-        EXPECT_EQ(r->second, k.hi) << k.n;
-    }
-    for (const size_t n : {0u, 1u, 5u})
-        EXPECT_FALSE(median_interval_ranks(n).has_value()) << n;
-    const auto i = median_interval({9, 1, 8, 2, 7, 3, 6, 4, 5});
-    ASSERT_TRUE(i.has_value());
-    EXPECT_EQ(i->low, 2);
-    EXPECT_EQ(i->high, 8);
-}
 
-// A penalty is wide when its interval reaches beyond +-5 % on either side; the cv plays no part.
-TEST(Figures, WidePenalties)
-{
-    struct c {
-        std::optional<double> penalty;
-        std::optional<interval> ci;
-        bool wide;
-    };
-    for (const c& k : {c{10, interval{9.6, 10.4}, false}, c{10, interval{9.4, 10.1}, true},
-                       c{10, interval{9.9, 10.6}, true}, c{10, interval{9.5, 10.5}, false},
-                       c{10, std::nullopt, false}, c{1, interval{1, 1}, false}})
-        EXPECT_EQ(penalty_is_wide(k.penalty, k.ci), k.wide) << k.ci.has_value() << " " << (k.ci ? k.ci->low : 0);
-}
-
-// Placement dominates a penalty whose placements' medians spread beyond +-5 % and beyond twice
-// the spread of its rounds on one placement.
-TEST(Figures, PlacementDominates)
-{
-    struct c {
-        std::optional<interval> range;
-        std::optional<double> within_cv;
-        bool dominates;
-    };
-    for (const c& k : {c{interval{9, 11}, 0.01, true}, c{interval{9, 11}, 0.06, false},
-                       c{interval{9.6, 10.4}, 0.001, false}, c{std::nullopt, 0.001, false},
-                       c{interval{9, 11}, std::nullopt, true}})
-        EXPECT_EQ(placement_dominates(k.range, k.within_cv, 10), k.dominates)
-            << (k.range ? k.range->high : 0) << " " << k.within_cv.value_or(-1);
-}
-
-// An interval formed from the groups' medians: Student's t over them, on a log scale for ratios.
-TEST(Figures, GroupIntervalsComeFromTheGroupsMedians)
-{
-    EXPECT_DOUBLE_EQ(student_t_975(1), 12.706);
-    EXPECT_DOUBLE_EQ(student_t_975(4), 2.776);
-    EXPECT_NEAR(student_t_975(60), 2.000, 0.002);
-    // Three groups with medians 1, 2 and 3, however many rounds each holds.
-    const std::vector<double> v = {0.5, 1, 1.5, 2, 3, 3, 100};
-    const std::vector<size_t> g = {0, 0, 0, 1, 2, 2, 2};
-    EXPECT_EQ(group_medians(v, g), (std::vector<double>{1, 2, 3}));
-    const auto plain = group_interval(v, g, false);
-    ASSERT_TRUE(plain.has_value());
-    EXPECT_NEAR(plain->low, 2 - 4.303 / std::sqrt(3.0), 1e-9);
-    EXPECT_NEAR(plain->high, 2 + 4.303 / std::sqrt(3.0), 1e-9);
-    // Medians 2 and 8: geometric mean 4, and the mean of the logarithms has a standard error of ln 2.
-    const auto logs = group_interval({2, 8}, {0, 1}, true);
-    ASSERT_TRUE(logs.has_value());
-    EXPECT_NEAR(logs->low / (4 * std::exp(-12.706 * std::log(2.0))), 1, 1e-12);
-    EXPECT_NEAR(logs->high / (4 * std::exp(12.706 * std::log(2.0))), 1, 1e-12);
-    EXPECT_FALSE(group_interval({1, 2, 3}, {0, 0, 0}, false).has_value()); // one group
-    EXPECT_FALSE(group_interval({-1, 2}, {0, 1}, true).has_value());
-    // Within-group spread: each group's cv, pooled as a root mean square; single values count not.
-    const auto w = within_group_cv({1, 3, 10, 10, 7}, {0, 0, 1, 1, 2});
-    ASSERT_TRUE(w.has_value());
-    EXPECT_NEAR(*w, std::sqrt((std::pow(std::sqrt(2.0) / 2, 2) + 0) / 2), 1e-12);
-}
 
 // Each round: row_sums, col_sums, opt_col_sums stretch seconds.
 size_samples samples_of(grid g, std::array<int64_t, kernel_count> calls, std::vector<std::array<double, kernel_count>> s,
@@ -196,7 +85,8 @@ TEST(Rows, MachineSpeedFlagsSlowSizesAgainstTheFastestSize)
     EXPECT_NEAR(*r.rows[1].machine_speed, 1 / 1.2, 1e-12);
     EXPECT_TRUE(r.rows[1].slow);
     EXPECT_EQ(r.retried_sizes, 1u);
-    EXPECT_EQ(r.noisy_sizes, std::vector<std::string>{"8 x 8"});
+    EXPECT_EQ(r.slow_sizes, std::vector<std::string>{"8 x 8"});
+    EXPECT_TRUE(r.wide_sizes.empty());
     EXPECT_TRUE(r.partial);
     EXPECT_EQ(r.planned_sizes, 3u);
     EXPECT_FALSE(r.rows[0].cells[0].share.has_value()); // no streaming limit known
@@ -204,6 +94,99 @@ TEST(Rows, MachineSpeedFlagsSlowSizesAgainstTheFastestSize)
     ASSERT_TRUE(r.rows[0].cells[1].penalty_interval.has_value());
     EXPECT_DOUBLE_EQ(r.rows[0].cells[1].penalty_interval->low, 2);
     EXPECT_DOUBLE_EQ(r.rows[0].cells[1].penalty_interval->high, 2);
+}
+
+// A size measured on a slow machine marks each of its cells noisy in the rows, and the CSV line
+// and the JSON median carry that mark as the rows give it.
+TEST(Rows, ASlowMachineMarksTheCellsTheWritersFlag)
+{
+    std::vector<std::array<double, kernel_count>> rounds(7, {1e-6, 2e-6, 1e-6});
+    const size_samples quick = samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(7, 1e-3));
+    const size_samples slow = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(7, 1.2e-3));
+    const sweep_rows r = make_rows({quick, slow}, 2, {}, 0, false);
+    for (size_t k = 0; k < kernel_count; ++k) {
+        EXPECT_FALSE(r.rows[0].cells[k].noisy_or_slow) << k;
+        EXPECT_FALSE(r.rows[1].cells[k].wide) << k; // equal rounds: not wide by its own figures
+        EXPECT_TRUE(r.rows[1].cells[k].noisy_or_slow) << k;
+    }
+    const report rep = make_report(r, machine{}, 7, 3, "gridtally-sweep");
+    const std::string csv = write_csv(rep);
+    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,"), std::string::npos) << csv;
+    for (const char* line : {"\n4,4,64,memory,row_sums,", "\n8,8,256,memory,row_sums,"}) {
+        const size_t at = csv.find(line);
+        ASSERT_NE(at, std::string::npos) << csv;
+        const std::string l = csv.substr(at + 1, csv.find('\n', at + 1) - at - 1);
+        EXPECT_NE(l.find(std::string(line[1] == '8' ? ",yes" : ",no") + ",yes,no"), std::string::npos) << l;
+    }
+    const std::string json = write_json(rep);
+    EXPECT_NE(json.find("\"noisy\": 1"), std::string::npos);
+    EXPECT_NE(json.find("\"noisy\": 0"), std::string::npos);
+}
+
+// Each mark sits on the figure it is about and the legend counts each kind: ~ on a wide
+// penalty, p on one that placement decides, ! on the speed of a slow size.
+TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
+{
+    // Two placements of two rounds each: col_sums / row_sums 2 then 3 (placements 2.0 and 3.0,
+    // each round alike: placement decides it, and its interval is wide); opt_col_sums 1 always.
+    size_samples s = samples_of({8, 8}, {1, 1, 1}, {{1e-6, 2e-6, 1e-6}, {1e-6, 2e-6, 1e-6}, {1e-6, 3e-6, 1e-6},
+                                                    {1e-6, 3e-6, 1e-6}},
+                                std::vector<double>(4, 1e-3));
+    s.round_placement = {0, 0, 1, 1};
+    s.placements.resize(2);
+    size_samples slow = samples_of({16, 16}, {1, 1, 1}, std::vector<std::array<double, kernel_count>>(4, {1e-6, 2e-6, 1e-6}),
+                                   std::vector<double>(4, 1.5e-3));
+    slow.round_placement = {0, 0, 1, 1};
+    slow.placements.resize(2);
+    const sweep_rows r = make_rows({s, slow}, 2, {}, 0, false);
+    const kernel_cell& col = r.rows[0].cells[col_sums_index];
+    ASSERT_TRUE(col.placement_range.has_value());
+    EXPECT_DOUBLE_EQ(col.placement_range->low, 2);
+    EXPECT_DOUBLE_EQ(col.placement_range->high, 3);
+    EXPECT_EQ(col.placements, 2u);
+    EXPECT_TRUE(col.wide);
+    EXPECT_TRUE(col.placement_dominates);
+    EXPECT_FALSE(r.rows[0].cells[2].wide);
+    EXPECT_FALSE(r.rows[0].cells[2].placement_dominates);
+    EXPECT_EQ(r.wide_penalties, 1u);
+    EXPECT_EQ(r.placement_penalties, 1u);
+    EXPECT_EQ(r.slow_sizes, std::vector<std::string>{"16 x 16"});
+    const std::string table = write_table(make_report(r, machine{}, 4, 3, "gridtally-sweep"));
+    const std::regex marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100%\n");
+    EXPECT_TRUE(std::regex_search(table, marked_row)) << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex("1 KiB +16 x 16 .*\\| +67%!\n"))) << table;
+    EXPECT_NE(table.find("marks: ~ 1 of 4 penalties: a 95 % interval reaching beyond +-5 % of the penalty\n"),
+              std::string::npos) << table;
+    EXPECT_NE(table.find("       p 1 penalty: the placements' medians spread"), std::string::npos) << table;
+    EXPECT_NE(table.find("       ! 1 of 2 sizes: "), std::string::npos) << table;
+    EXPECT_NE(table.find("intervals: from the medians of 2 placements per size"), std::string::npos) << table;
+}
+
+// The JSON context is the report's: written twice in one process, it is written the same, with
+// the sweep's entries in key order after Google Benchmark's own.
+TEST(Json, WrittenTwiceInOneProcessTheSame)
+{
+    std::vector<std::array<double, kernel_count>> rounds(3, {1e-6, 2e-6, 1e-6});
+    const sweep_rows r = make_rows({samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(3, 1e-3))}, 1, {}, 0, false);
+    machine m;
+    m.cpu = 3;
+    m.warnings = {"a \"quoted\" warning", "a back\\slash"};
+    const std::string first = write_json(make_report(r, m, 3, 3, "gridtally-sweep"));
+    EXPECT_EQ(write_json(make_report(r, m, 3, 3, "gridtally-sweep")), first);
+    m.cpu = 5;
+    const std::string other = write_json(make_report(r, m, 4, 3, "gridtally-sweep"));
+    EXPECT_NE(other.find("\"gridtally_cpu\": \"5\""), std::string::npos) << other.substr(0, 2000);
+    EXPECT_NE(other.find("\"gridtally_rounds\": \"4\""), std::string::npos);
+    const size_t build = first.find("\"library_build_type\"");
+    const size_t cpu = first.find("\"gridtally_cpu\": \"3\"");
+    const size_t explain = first.find("\"gridtally_explain\": \"no\"");
+    const size_t warnings = first.find("\"gridtally_warnings\": \"a \\\"quoted\\\" warning; a back\\\\slash\"");
+    ASSERT_NE(build, std::string::npos);
+    ASSERT_NE(warnings, std::string::npos) << first.substr(0, 2000);
+    EXPECT_LT(build, cpu);
+    EXPECT_LT(cpu, explain);
+    EXPECT_LT(explain, warnings);
+    EXPECT_LT(warnings, first.find("\"benchmarks\""));
 }
 
 TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
@@ -221,12 +204,12 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     EXPECT_DOUBLE_EQ(*r.rows[1].cells[0].median_ns, 1e-6 * 1e9 / 64);
     EXPECT_FALSE(r.rows[1].cells[0].cv.has_value());
 
-    const std::string csv = write_csv(r);
-    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no\n"), std::string::npos) << csv;
+    const std::string csv = write_csv(make_report(r, machine{}, 1, 3, "gridtally-sweep"));
+    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\n8,8,256,memory,row_sums,15.625,15.625,15.625,,1,1,"), std::string::npos) << csv;
     options o;
     machine m;
-    const std::string table = write_table(r, o, m);
+    const std::string table = write_table(make_report(r, m, o.repetitions, o.steps, "gridtally-sweep"));
     // The failed size's line: every figure a dash, none a number.
     const size_t at = table.find("4 x 4 ");
     ASSERT_NE(at, std::string::npos) << table;
@@ -236,32 +219,6 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     EXPECT_GE(std::count(figures.begin(), figures.end(), '-'), 18) << line;
     EXPECT_NE(table.find("not measured: col_sums on 4 x 4"), std::string::npos) << table;
     EXPECT_EQ(table.find(" 0.000 "), std::string::npos) << table;
-}
-
-// What lies between the two clock readings of a stretch: the kernel calls and nothing else.
-std::vector<std::string> events;
-double logged_now()
-{
-    events.push_back("clock");
-    return static_cast<double>(events.size());
-}
-void logged_fill(vector_t)
-{
-    events.push_back("fill");
-}
-int logged_kernel(matrix_t, vector_t)
-{
-    events.push_back("kernel");
-    return 0;
-}
-
-TEST(Measure, TimedStretchHoldsOnlyTheKernelCalls)
-{
-    events.clear();
-    const double seconds = timed_stretch({logged_now, logged_fill}, logged_kernel, matrix_t{1, 1, nullptr},
-                                         vector_t{1, nullptr}, 3);
-    EXPECT_EQ(events, (std::vector<std::string>{"fill", "clock", "kernel", "kernel", "kernel", "clock"}));
-    EXPECT_DOUBLE_EQ(seconds, 4); // the readings were 2 and 6
 }
 
 } // namespace

@@ -275,34 +275,7 @@ TEST(Progress, TimeLeftFollowsTheStretchesStillToRun)
 // Runs the sweep with its standard error on a new pseudo-terminal and returns what it wrote there.
 program_result on_terminal(const std::vector<std::string>& args)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-        throw std::runtime_error("cannot open a pseudo-terminal");
-    const std::string slave = ptsname(master);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
-        const int null = open("/dev/null", O_RDWR);
-        if (fd < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(fd, 2) < 0)
-            _exit(127);
-        std::vector<char*> argv = {const_cast<char*>(sweep.c_str())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(sweep.c_str(), argv.data());
-        _exit(127);
-    }
-    program_result r;
-    char buf[4096];
-    // The terminal reads as ended (EIO) once the sweep has exited and its side is closed.
-    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR);)
-        if (n > 0)
-            r.err.append(buf, static_cast<size_t>(n));
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return started_program(sweep, args, started_program::error_to::terminal).finish();
 }
 
 TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)

@@ -14,84 +14,7 @@
 
 namespace {
 
-struct size_case {
-    const char* text;
-    bool ok;
-    bool is_bytes;
-    uint64_t value;
-};
 
-class ParseSize : public testing::TestWithParam<size_case> {};
-
-TEST_P(ParseSize, ReadsSidesAndByteCounts)
-{
-    const size_case& c = GetParam();
-    std::string error;
-    const std::optional<size_bound> b = parse_size(c.text, &error);
-    ASSERT_EQ(b.has_value(), c.ok) << c.text << ": " << error;
-    if (c.ok) {
-        EXPECT_EQ(b->is_bytes, c.is_bytes);
-        EXPECT_EQ(b->value, c.value);
-    } else {
-        EXPECT_NE(error.find(c.text), std::string::npos) << error;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ParseSize,
-    testing::Values(size_case{"512", true, false, 512}, size_case{"300B", true, true, 300},
-                    size_case{"64K", true, true, 65536}, size_case{"64kib", true, true, 65536},
-                    size_case{"4MiB", true, true, 4u << 20}, size_case{"1G", true, true, 1u << 30},
-                    size_case{"256M", true, true, 256u << 20}, size_case{"3mb", true, true, 3u << 20},
-                    size_case{"8K", true, true, 8192}, size_case{"2GB", true, true, 2ull << 30},
-                    size_case{"1gib", true, true, 1u << 30}, size_case{"5KB", true, true, 5120},
-                    size_case{"0", false, false, 0}, size_case{"0K", false, false, 0},
-                    size_case{"abc", false, false, 0}, size_case{"-5", false, false, 0},
-                    size_case{"12Q", false, false, 0}, size_case{"", false, false, 0},
-                    size_case{"99999999999999999999", false, false, 0},
-                    size_case{"17179869184G", false, false, 0}));
-
-TEST(BoundBytes, SidesFollowTheShape)
-{
-    EXPECT_EQ(bound_bytes({false, 16}, {}), 16u * 16 * 4);
-    EXPECT_EQ(bound_bytes({false, 100}, {sweep_shape::kind::fixed_rows, 8}), 100u * 8 * 4);
-    EXPECT_EQ(bound_bytes({true, 4096}, {sweep_shape::kind::fixed_cols, 8}), 4096u);
-    EXPECT_FALSE(bound_bytes({false, uint64_t{1} << 40}, {}).has_value());
-}
-
-TEST(PlanGrids, GrowsGeometricallyBetweenBothEnds)
-{
-    const std::vector<grid> square = plan_grids({}, 16 * 16 * 4, 8192ull * 8192 * 4, 3);
-    ASSERT_FALSE(square.empty());
-    EXPECT_EQ(square.front().rows, 16);
-    EXPECT_EQ(square.back().rows, 8192);
-    EXPECT_EQ(square.size(), 18u * 3 + 1); // 18 doublings of the working set
-    for (size_t i = 1; i < square.size(); ++i) {
-        EXPECT_EQ(square[i].rows, square[i].cols);
-        EXPECT_GT(square[i].bytes(), square[i - 1].bytes());
-        const double ratio = static_cast<double>(square[i].bytes()) / static_cast<double>(square[i - 1].bytes());
-        EXPECT_NEAR(ratio, 1.26, 0.1) << i; // 2^(1/3), give or take the rounding of a side
-    }
-
-    const std::vector<grid> wide = plan_grids({sweep_shape::kind::fixed_rows, 4}, 1024, 1 << 20, 1);
-    ASSERT_EQ(wide.size(), 11u);
-    for (const grid& g : wide)
-        EXPECT_EQ(g.rows, 4);
-    EXPECT_EQ(wide.front().cols, 64);
-    EXPECT_EQ(wide.back().cols, 65536);
-
-    const std::vector<grid> tall = plan_grids({sweep_shape::kind::fixed_cols, 2}, 8, 8, 3);
-    ASSERT_EQ(tall.size(), 1u);
-    EXPECT_EQ(tall[0].rows, 1);
-    EXPECT_EQ(tall[0].cols, 2);
-
-    // Steps that would round to the same matrix appear once.
-    const std::vector<grid> tiny = plan_grids({}, 4, 64, 16);
-    for (size_t i = 1; i < tiny.size(); ++i)
-        EXPECT_NE(tiny[i].rows, tiny[i - 1].rows);
-    EXPECT_EQ(tiny.front().rows, 1);
-    EXPECT_EQ(tiny.back().rows, 4);
-}
 
 TEST(Caches, ReadFromSysfsSmallestFirst)
 {
@@ -119,14 +42,6 @@ TEST(Caches, ReadFromSysfsSmallestFirst)
     EXPECT_TRUE(read_caches(4, dir.path("")).empty());
 }
 
-TEST(FormatBytes, AsTheTableWritesThem)
-{
-    EXPECT_EQ(format_bytes(300), "300 B");
-    EXPECT_EQ(format_bytes(1024), "1 KiB");
-    EXPECT_EQ(format_bytes(1536), "1.5 KiB");
-    EXPECT_EQ(format_bytes(256ull << 20), "256 MiB");
-    EXPECT_EQ(format_bytes(3ull << 30), "3 GiB");
-}
 
 TEST(Plot, FormatsByTarget)
 {
@@ -160,9 +75,9 @@ TEST(Plot, TitleCannotRunGnuplotCommandsAndThePictureComesBack)
     rows.rows[0].cells[1].median_ns.reset(); // not measured: left out, not drawn as 0
     const std::string script = plot_script(plot_format::svg, "x'; system('touch " + marker + "'); print '", rows, {}, 0.2);
     EXPECT_EQ(script.find("set output '"), std::string::npos) << script;
-    std::string picture;
-    std::string error;
-    ASSERT_TRUE(run_gnuplot(gnuplot, script, &picture, &error)) << error;
+    const result<std::string> drawn = run_gnuplot(gnuplot, script);
+    ASSERT_TRUE(drawn.ok()) << drawn.why();
+    const std::string& picture = *drawn;
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_NE(picture.find("<svg"), std::string::npos);
     EXPECT_NE(picture.find("</svg>"), std::string::npos);

@@ -8,15 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-std::optional<size_bound> parse_size(const std::string& text, std::string* error)
+result<size_bound> parse_size(const std::string& text)
 {
     size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
-    if (digits == 0) {
-        *error = "'" + text + "' is not a size: give a side such as 512 or bytes such as 64K or 4MiB";
-        return std::nullopt;
-    }
+    if (digits == 0)
+        return failed{"'" + text + "' is not a size: give a side such as 512 or bytes such as 64K or 4MiB"};
     errno = 0;
     const unsigned long long number = std::strtoull(text.substr(0, digits).c_str(), nullptr, 10);
     std::string unit = text.substr(digits);
@@ -32,21 +30,15 @@ std::optional<size_bound> parse_size(const std::string& text, std::string* error
     if (!unit.empty()) {
         const suffix* found = std::find_if(std::begin(suffixes), std::end(suffixes),
                                            [&](const suffix& s) { return unit == s.text; });
-        if (found == std::end(suffixes)) {
-            *error = "'" + text + "' has an unknown unit: use B, K, M or G (powers of 1024)";
-            return std::nullopt;
-        }
+        if (found == std::end(suffixes))
+            return failed{"'" + text + "' has an unknown unit: use B, K, M or G (powers of 1024)"};
         bound.is_bytes = true;
         shift = found->shift;
     }
-    if (errno == ERANGE || number > (UINT64_MAX >> shift)) {
-        *error = "'" + text + "' is too large";
-        return std::nullopt;
-    }
-    if (number == 0) {
-        *error = "'" + text + "' is zero: a size must be at least 1";
-        return std::nullopt;
-    }
+    if (errno == ERANGE || number > (UINT64_MAX >> shift))
+        return failed{"'" + text + "' is too large"};
+    if (number == 0)
+        return failed{"'" + text + "' is zero: a size must be at least 1"};
     bound.value = static_cast<uint64_t>(number) << shift;
     return bound;
 }
@@ -99,9 +91,9 @@ std::vector<grid> plan_grids(sweep_shape shape, uint64_t min_bytes, uint64_t max
     return grids;
 }
 
-std::string grid_text(grid g)
+std::string grid_text(grid g, const char* between)
 {
-    return std::to_string(g.rows) + " x " + std::to_string(g.cols);
+    return std::to_string(g.rows) + between + std::to_string(g.cols);
 }
 
 std::string format_bytes(uint64_t bytes)
@@ -119,4 +111,9 @@ std::string format_bytes(uint64_t bytes)
     else
         std::snprintf(text, sizeof text, "%.1f %s", v, units[u]);
     return text;
+}
+
+std::string counted(size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }

@@ -3,10 +3,13 @@
 #ifndef GRIDTALLY_SWEEP_PLAN_HPP
 #define GRIDTALLY_SWEEP_PLAN_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/diagnostics.hpp"
 
 // How the matrices of a sweep grow: square, or with one count held fixed.
 struct sweep_shape {
@@ -21,9 +24,9 @@ struct size_bound {
     uint64_t value = 0;
 };
 
-// Reads "512" (a side) or "64K", "4MiB", "1G", "300B" (bytes, powers of 1024). Returns nothing
-// and sets *error for text that is not such a size or is zero.
-std::optional<size_bound> parse_size(const std::string& text, std::string* error);
+// Reads "512" (a side) or "64K", "4MiB", "1G", "300B" (bytes, powers of 1024); why not, for text
+// that is not such a size or is zero.
+result<size_bound> parse_size(const std::string& text);
 
 // One matrix of the sweep.
 struct grid {
@@ -40,8 +43,11 @@ std::optional<uint64_t> bound_bytes(size_bound bound, sweep_shape shape);
 std::vector<grid> plan_grids(sweep_shape shape, uint64_t min_bytes, uint64_t max_bytes,
                              int steps_per_doubling);
 
-// "512 x 512".
-std::string grid_text(grid g);
+// "512 x 512"; "512x512" with between "x", as the JSON context names a size.
+std::string grid_text(grid g, const char* between = " x ");
+
+// "1 size", "3 sizes": a count with its noun, singular or plural.
+std::string counted(size_t n, const char* one, const char* many);
 
 // 1536 -> "1.5 KiB", 268435456 -> "256 MiB".
 std::string format_bytes(uint64_t bytes);

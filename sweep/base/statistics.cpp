@@ -5,6 +5,8 @@
 #include <iterator>
 #include <numeric>
 
+#include "base/thresholds.hpp"
+
 double ns_per_element(double seconds, int64_t calls, uint64_t elements)
 {
     return seconds * 1e9 / (static_cast<double>(calls) * static_cast<double>(elements));

@@ -57,11 +57,7 @@ std::optional<interval> group_interval(const std::vector<double>& values, const 
 // variation, over the groups of two or more values; nothing if there is none.
 std::optional<double> within_group_cv(const std::vector<double>& values, const std::vector<size_t>& group);
 
-// The precision a penalty is stated to: an interval reaching further than this share of the
-// penalty either side marks it as wide.
-inline constexpr double penalty_precision = 0.05;
-
-// Whether the penalty's interval reaches beyond penalty_precision either side of it.
+// Whether the penalty's interval reaches beyond penalty_precision (base/thresholds.hpp) either side of it.
 bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval);
 
 // Whether a penalty depends on where its matrix lands in memory: its placements' medians spread

@@ -1,36 +1,156 @@
 #include "cli/outputs.hpp"
 
-#include "output/output_file.hpp"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 
-std::optional<std::string> check_outputs(const options& o, const plan& p)
+#include "output/draw.hpp"
+#include "output/output_file.hpp"
+#include "output/writers.hpp"
+
+namespace {
+
+// A writer that shows no picture, in the shape of the table's writers.
+template <class Source, std::string (*write)(const Source&)>
+std::string without_pictures(const Source& s, const std::vector<std::string>&)
 {
-    struct named {
-        const char* option;
-        std::string path;
-    };
-    std::vector<named> outputs;
-    if (!o.json_path.empty())
-        outputs.push_back({"--json", o.json_path});
-    if (!o.csv_path.empty())
-        outputs.push_back({"--csv", o.csv_path});
-    if (p.format && *p.format != plot_format::text)
-        outputs.push_back({"--plot", o.plot_target});
-    if (!o.html_path.empty())
-        outputs.push_back({"--html", o.html_path});
-    if (!o.markdown_path.empty())
-        outputs.push_back({"--markdown", o.markdown_path});
-    if (!p.explain_plot.empty())
-        outputs.push_back({"--plot (its --explain picture)", p.explain_plot});
-    std::vector<std::optional<output_identity>> ids;
-    for (const named& n : outputs) {
-        if (const auto problem = output_problem(n.path))
-            return std::string(n.option) + " " + n.path + ": cannot write: " + *problem;
-        ids.push_back(identify_output(n.path));
+    return write(s);
+}
+
+std::string compare_html_text(const compare_table& t, const std::vector<std::string>& pictures)
+{
+    return write_compare_html(t, pictures.empty() ? "" : pictures.front());
+}
+
+// The name of an output in a refusal: "--csv x.csv", "--plot (its --explain picture) x-explain.png".
+std::string refusal_name(const output& out)
+{
+    return out.option + out.aside + " " + out.path;
+}
+
+// The name of an output whose picture could not be drawn: "--plot x-explain.png (its --explain picture)".
+std::string drawing_name(const output& out)
+{
+    return out.option + " " + out.path + out.aside;
+}
+
+// The name of an output that could not be written.
+std::string written_name(const output& out)
+{
+    return out.to_standard_output() ? "standard output" : out.option + " " + out.path;
+}
+
+// Writes each output in order: its pictures drawn by script (when anything was measured to
+// draw), its text by text.
+exit_status write_each(const std::vector<output>& outputs, bool can_draw,
+                       const std::function<std::string(picture, plot_format)>& script,
+                       const std::function<std::string(const output&, const std::vector<std::string>&)>& text)
+{
+    painter gnuplot;
+    exit_status status = exit_status::ok;
+    bool chart_failed = false; // a picture output's chart: its --explain picture is not tried
+    for (const output& out : outputs) {
+        std::vector<std::string> pictures;
+        if (!out.pictures.empty() && !can_draw) {
+            if (out.is_picture() && out.pictures.front() == picture::chart)
+                note("--plot " + out.path + ": nothing was measured to draw; the file is left as it was");
+        } else {
+            for (const picture kind : out.pictures) {
+                if (kind == picture::explain_chart && (out.is_picture() ? chart_failed : pictures.empty()))
+                    break;
+                std::optional<std::string> drawn = gnuplot.draw(script(kind, out.format), drawing_name(out), out.option);
+                if (!drawn) {
+                    chart_failed = chart_failed || (out.is_picture() && kind == picture::chart);
+                    break;
+                }
+                pictures.push_back(std::move(*drawn));
+            }
+        }
+        if (out.is_picture() && pictures.empty())
+            continue;
+        const std::string bytes = out.is_picture() ? pictures.front() : text(out, pictures);
+        const problem why = out.to_standard_output() ? write_stream(stdout, bytes) : write_output(out.path, bytes);
+        if (why)
+            status = worse(status, report_lost(written_name(out), *why));
     }
-    for (size_t a = 0; a < outputs.size(); ++a)
-        for (size_t b = a + 1; b < outputs.size(); ++b)
+    if (std::fclose(stdout) != 0 && status != exit_status::lost_output)
+        status = worse(status, report_lost("standard output", std::strerror(errno)));
+    return worse(status, gnuplot.status());
+}
+
+} // namespace
+
+std::vector<output> asked_outputs(const options& o, const plan& p)
+{
+    std::vector<output> outs;
+    outs.push_back({"", "", "-", without_pictures<report, write_table>, without_pictures<compare_table, write_compare_table>, {}, plot_format::svg});
+    if (!o.json_path.empty())
+        outs.push_back({"--json", "", o.json_path, without_pictures<report, write_json>, nullptr, {}, plot_format::svg});
+    if (!o.csv_path.empty())
+        outs.push_back({"--csv", "", o.csv_path, without_pictures<report, write_csv>,
+                        without_pictures<compare_table, write_compare_csv>, {}, plot_format::svg});
+    if (p.format)
+        outs.push_back({"--plot", "", *p.format == plot_format::text ? "-" : o.plot_target, nullptr, nullptr,
+                        {picture::chart}, *p.format});
+    if (!o.html_path.empty()) {
+        std::vector<picture> pictures = {picture::chart};
+        if (o.explain)
+            pictures.push_back(picture::explain_chart);
+        outs.push_back({"--html", "", o.html_path, write_html, compare_html_text, pictures, plot_format::svg});
+    }
+    if (!o.markdown_path.empty())
+        outs.push_back({"--markdown", "", o.markdown_path, without_pictures<report, write_markdown>,
+                        without_pictures<compare_table, write_compare_markdown>, {}, plot_format::svg});
+    if (p.format && o.explain)
+        outs.push_back({"--plot", " (its --explain picture)", *p.format == plot_format::text ? "-" : p.explain_plot,
+                        nullptr, nullptr, {picture::explain_chart}, *p.format});
+    return outs;
+}
+
+problem check_outputs(const std::vector<output>& outputs, const std::vector<std::string>& inputs)
+{
+    std::vector<const output*> files;
+    std::vector<std::optional<output_identity>> ids;
+    for (const output& out : outputs) {
+        if (out.to_standard_output())
+            continue;
+        if (const problem why = output_problem(out.path))
+            return refusal_name(out) + ": cannot write: " + *why;
+        files.push_back(&out);
+        ids.push_back(identify_output(out.path));
+    }
+    for (size_t a = 0; a < files.size(); ++a)
+        for (size_t b = a + 1; b < files.size(); ++b)
             if (ids[a] && ids[b] && *ids[a] == *ids[b])
-                return std::string(outputs[a].option) + " " + outputs[a].path + " and " + outputs[b].option + " " +
-                       outputs[b].path + " are the same file: give each output a file of its own";
+                return refusal_name(*files[a]) + " and " + refusal_name(*files[b]) +
+                       " are the same file: give each output a file of its own";
+    // An output that is also an input would replace a saved run with its own comparison.
+    for (size_t a = 0; a < files.size(); ++a)
+        for (const std::string& in : inputs)
+            if (ids[a] && identify_output(in) == ids[a])
+                return refusal_name(*files[a]) + " is also the --compare file " + in +
+                       ": give the output a file of its own";
     return std::nullopt;
+}
+
+exit_status write_outputs(const std::vector<output>& outputs, const report& rep)
+{
+    return write_each(
+        outputs, drawable(rep),
+        [&](picture kind, plot_format format) {
+            return kind == picture::chart ? chart_script(format, rep) : explain_chart_script(format, rep);
+        },
+        [&](const output& out, const std::vector<std::string>& pictures) { return out.write(rep, pictures); });
+}
+
+exit_status write_outputs(const std::vector<output>& outputs, const compare_table& t)
+{
+    std::vector<output> taken; // --compare refuses the options of the others before this
+    for (const output& out : outputs)
+        if (out.is_picture() || out.write_compare != nullptr)
+            taken.push_back(out);
+    return write_each(
+        taken, true, [&](picture, plot_format format) { return compare_plot_script(format, t); },
+        [&](const output& out, const std::vector<std::string>& pictures) { return out.write_compare(t, pictures); });
 }

@@ -1,15 +1,47 @@
-// The outputs a sweep is asked for, checked before anything is measured.
+// The outputs a run is asked for, in one table: each output's option, its file, its writer (the
+// sweep's and --compare's) and the pictures gnuplot draws for it. The same table is checked
+// before anything is measured, and then written, in its order.
 #ifndef GRIDTALLY_SWEEP_CLI_OUTPUTS_HPP
 #define GRIDTALLY_SWEEP_CLI_OUTPUTS_HPP
 
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/diagnostics.hpp"
 #include "base/options.hpp"
 #include "cli/plan.hpp"
+#include "compare/compare.hpp"
+#include "results/report.hpp"
 
-// Refuses outputs that cannot be written or that reach one file under two options; the one line
-// of the refusal, or nothing. Creates nothing.
-std::optional<std::string> check_outputs(const options& o, const plan& p);
+// A picture gnuplot draws: the chart of ns per element, or --explain's parts of col_sums.
+enum class picture { chart, explain_chart };
+
+struct output {
+    std::string option; // "--csv"; "" for the table on standard output
+    std::string aside;  // what the option's file is, where it is not the option's own: " (its --explain picture)"
+    std::string path;   // the file, or "-" for standard output
+    // The whole text from the sweep's report and the pictures drawn for it; none where the
+    // output is its picture.
+    std::string (*write)(const report& rep, const std::vector<std::string>& pictures) = nullptr;
+    // Likewise from --compare's table; none where --compare takes no such output.
+    std::string (*write_compare)(const compare_table& t, const std::vector<std::string>& pictures) = nullptr;
+    std::vector<picture> pictures; // drawn in order; an --explain picture only once the chart before it was
+    plot_format format = plot_format::svg;
+
+    bool to_standard_output() const { return path == "-"; }
+    bool is_picture() const { return write == nullptr && write_compare == nullptr; }
+};
+
+// Every output the options ask for, the table on standard output first.
+std::vector<output> asked_outputs(const options& o, const plan& p);
+
+// Refuses an output that cannot be written or that reaches one file under two options, or one
+// that is also an input (a --compare file). Creates nothing.
+problem check_outputs(const std::vector<output>& outputs, const std::vector<std::string>& inputs = {});
+
+// Writes every output, each complete or not at all, then closes standard output; the status of
+// what could not be drawn or written, each said on standard error.
+exit_status write_outputs(const std::vector<output>& outputs, const report& rep);
+exit_status write_outputs(const std::vector<output>& outputs, const compare_table& t);
 
 #endif

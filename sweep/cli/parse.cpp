@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/diagnostics.hpp"
 #include "output/output_file.hpp"
 #include <cctype>
 #include <cerrno>
@@ -40,11 +41,11 @@ CLI::Validator seconds_up_to(double hi, const std::string& what)
 }
 
 // --compare reads saved runs, so an option that shapes a measurement has nothing to act on there.
-std::optional<std::string> check_compare_options(const CLI::App& app, bool comparing, size_t labels, size_t files)
+problem check_compare_options(const CLI::App& app, bool comparing, size_t labels, size_t files)
 {
     if (!comparing)
         return labels == 0 ? std::nullopt
-                           : std::optional<std::string>("--label names the runs of --compare: give it with --compare");
+                           : problem("--label names the runs of --compare: give it with --compare");
     if (files < 2)
         return "--compare needs two or more sweep JSON files (saved with --json)";
     if (labels != 0 && labels != files)
@@ -55,12 +56,6 @@ std::optional<std::string> check_compare_options(const CLI::App& app, bool compa
         if (app.count(name) != 0)
             return std::string("--compare reads saved runs and measures nothing: ") + name + " is not taken with it";
     return std::nullopt;
-}
-
-int refuse(const std::string& message)
-{
-    std::fprintf(stderr, "gridtally-sweep: %s\n", message.c_str());
-    return 2;
 }
 
 } // namespace
@@ -134,10 +129,8 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& e) { // a ParseError too, so caught first
         // Checked like every other output: a version that was not written is no success.
-        const std::string why = write_stream(stdout, e.what());
-        result.exit_status = why.empty() ? 0 : 4;
-        if (!why.empty())
-            std::fprintf(stderr, "gridtally-sweep: standard output: %s\n", why.c_str());
+        const problem why = write_stream(stdout, e.what());
+        result.status = why ? report_lost("standard output", *why) : exit_status::ok;
         return result;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) { // --help, checked as the version is
@@ -145,28 +138,28 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
             app.exit(e);
             std::cout.flush();
             const int error = errno;
-            const std::string why = write_stream(stdout, "");
-            result.exit_status = std::cout && why.empty() ? 0 : 4;
-            if (result.exit_status != 0)
-                std::fprintf(stderr, "gridtally-sweep: standard output: %s\n",
-                             !why.empty() ? why.c_str() : error != 0 ? std::strerror(error) : "cannot write");
+            const problem why = write_stream(stdout, "");
+            result.status = exit_status::ok;
+            if (why || !std::cout)
+                result.status = report_lost("standard output",
+                                            why ? *why : error != 0 ? std::strerror(error) : "cannot write");
             return result;
         }
         std::string message = e.what();
-        result.exit_status = refuse(message);
+        result.status = refuse(message);
         return result;
     }
     for (const std::string& extra : app.remaining()) {
         if (extra.rfind("--benchmark_", 0) == 0)
-            result.exit_status = refuse("'" + extra + "': Google Benchmark options are not taken: the sweep runs "
-                                        "its own paired rounds (see --help)");
+            result.status = refuse("'" + extra + "': Google Benchmark options are not taken: the sweep runs "
+                                   "its own paired rounds (see --help)");
         else
-            result.exit_status = refuse("unknown argument '" + extra + "' (see --help)");
+            result.status = refuse("unknown argument '" + extra + "' (see --help)");
         return result;
     }
-    if (const auto problem = check_compare_options(app, compare_opt->count() != 0, label_opt->count(),
-                                                   o.compare_paths.size())) {
-        result.exit_status = refuse(*problem);
+    if (const problem why = check_compare_options(app, compare_opt->count() != 0, label_opt->count(),
+                                                  o.compare_paths.size())) {
+        result.status = refuse(*why);
         return result;
     }
     if (o.quick) { // the quick sweep's own defaults, for whatever was not given

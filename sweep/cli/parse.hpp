@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "base/options.hpp"
 #include "base/sizes.hpp"
 
 
-// What the command line asks for: options to run with, or an exit status (0 after --help, 2 after
-// a refused option, with its one message already printed on standard error).
+// What the command line asks for: options to run with, or the status to end with (ok after --help
+// or --version, refused after a refused option, its one message already on standard error).
 struct parse_result {
     options opts;
-    std::optional<int> exit_status;
+    std::optional<exit_status> status;
 };
 
 // cpu_count is the number of CPUs the machine has, for the range of --cpu.

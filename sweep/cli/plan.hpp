@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "base/options.hpp"
 #include "base/sizes.hpp"
 #include "cli/parse.hpp"
@@ -19,7 +20,7 @@ struct plan {
     std::string explain_plot; // the --explain picture's file beside the --plot file; "" if none
 };
 
-// The plan, or nothing with *error set to the one line that refuses the options.
-std::optional<plan> make_plan(const options& o, std::string* error);
+// The plan, or the one line that refuses the options.
+result<plan> make_plan(const options& o);
 
 #endif

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "base/sizes.hpp"
 #include "base/statistics.hpp"
 #include "kernel_table.hpp"
@@ -33,10 +34,9 @@ struct saved_run {
     std::map<std::pair<int64_t, int64_t>, std::array<saved_cell, kernel_count>> cells;
 };
 
-// The run that text (the content of path) holds, or nothing with *error saying why it is not
-// sweep JSON: not JSON, no gridtally_* context entry, no benchmarks, or a benchmark that is not
-// one of the sweep's.
-std::optional<saved_run> read_saved_run(const std::string& path, const std::string& text, std::string* error);
+// The run that text (the content of path) holds, or why it is not sweep JSON: not JSON, no
+// gridtally_* context entry, no benchmarks, or a benchmark that is not one of the sweep's.
+result<saved_run> read_saved_run(const std::string& path, const std::string& text);
 
 // The confidence of each run's median interval: two independent runs' intervals both hold with
 // probability at least this squared, 95 %, and then so does the ratio's range formed from them.
@@ -66,10 +66,9 @@ struct compare_table {
     size_t left_out = 0;             // sizes that some run lacks
 };
 
-// The runs matched by rows x cols; labels, when given, name the runs in order. Nothing with
-// *error set when no size is in every run.
-std::optional<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels,
-                                          std::string* error);
+// The runs matched by rows x cols; labels, when given, name the runs in order. Why not, when no
+// size is in every run.
+result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels);
 
 // The writers, one per output, each returning the whole text.
 std::string write_compare_table(const compare_table& t);

@@ -48,45 +48,39 @@ std::optional<double> number_at(const json& b, const char* key)
 }
 
 
-std::optional<saved_run> read_saved_json(const std::string& path, const std::string& text, std::string* error);
+result<saved_run> read_saved_json(const std::string& path, const std::string& text);
 
 } // namespace
 
-std::optional<saved_run> read_saved_run(const std::string& path, const std::string& text, std::string* error)
+result<saved_run> read_saved_run(const std::string& path, const std::string& text)
 {
-    if (text.empty()) {
-        *error = "the file is empty";
-        return std::nullopt;
-    }
+    if (text.empty())
+        return failed{"the file is empty"};
     // Any entry of the wrong kind ends the reading with the library's description of it.
     try {
-        return read_saved_json(path, text, error);
+        return read_saved_json(path, text);
     } catch (const json::parse_error& e) {
-        *error = "not JSON (a syntax error at byte " + std::to_string(e.byte) + ")";
+        return failed{"not JSON (a syntax error at byte " + std::to_string(e.byte) + ")"};
     } catch (const json::exception& e) {
-        *error = std::string("an entry that is not as the sweep writes it (") + e.what() + ")";
+        return failed{std::string("an entry that is not as the sweep writes it (") + e.what() + ")"};
     }
-    return std::nullopt;
 }
 
 namespace {
 
-std::optional<saved_run> read_saved_json(const std::string& path, const std::string& text, std::string* error)
+result<saved_run> read_saved_json(const std::string& path, const std::string& text)
 {
     const json j = json::parse(text);
     if (!j.is_object() || !j.contains("context") || !j["context"].is_object()) {
-        *error = "JSON without a context object, so not a gridtally-sweep --json file";
-        return std::nullopt;
+        return failed{"JSON without a context object, so not a gridtally-sweep --json file"};
     }
     const json& context = j["context"];
     if (std::none_of(context.items().begin(), context.items().end(),
                      [](const auto& item) { return item.key().rfind("gridtally_", 0) == 0; })) {
-        *error = "its context has no gridtally_* entry, so it is not a gridtally-sweep --json file";
-        return std::nullopt;
+        return failed{"its context has no gridtally_* entry, so it is not a gridtally-sweep --json file"};
     }
     if (!j.contains("benchmarks") || !j["benchmarks"].is_array() || j["benchmarks"].empty()) {
-        *error = "it holds no benchmarks";
-        return std::nullopt;
+        return failed{"it holds no benchmarks"};
     }
     saved_run run;
     run.path = path;
@@ -106,16 +100,12 @@ std::optional<saved_run> read_saved_json(const std::string& path, const std::str
         const auto kernel = named ? std::find_if(std::begin(kernel_table), std::end(kernel_table),
                                                  [&](const kernel_info& k) { return m[1] == k.name; })
                                   : std::end(kernel_table);
-        if (kernel == std::end(kernel_table)) {
-            *error = "benchmark '" + (name.empty() ? b.dump().substr(0, 60) : name) +
-                     "' is not one of the sweep's (KERNEL/rows:R/cols:C)";
-            return std::nullopt;
-        }
+        if (kernel == std::end(kernel_table))
+            return failed{"benchmark '" + (name.empty() ? b.dump().substr(0, 60) : name) +
+                          "' is not one of the sweep's (KERNEL/rows:R/cols:C)"};
         const grid g{std::stoll(m[2]), std::stoll(m[3])};
-        if (g.rows < 1 || g.cols < 1) {
-            *error = "benchmark '" + name + "' names a size of zero";
-            return std::nullopt;
-        }
+        if (g.rows < 1 || g.cols < 1)
+            return failed{"benchmark '" + name + "' names a size of zero"};
         const auto key = std::make_pair(g.rows, g.cols);
         if (run.cells.find(key) == run.cells.end())
             run.sizes.push_back(g);
@@ -124,11 +114,9 @@ std::optional<saved_run> read_saved_json(const std::string& path, const std::str
             cell.failure = text_at(b, "error_message");
         const std::string type = text_at(b, "run_type");
         const std::optional<double> ns = number_at(b, "ns_per_element");
-        if (ns && !(std::isfinite(*ns) && *ns > 0)) {
-            *error = "benchmark '" + name + "' has an ns_per_element of " + b.at("ns_per_element").dump() +
-                     ", which no measurement gives";
-            return std::nullopt;
-        }
+        if (ns && !(std::isfinite(*ns) && *ns > 0))
+            return failed{"benchmark '" + name + "' has an ns_per_element of " + b.at("ns_per_element").dump() +
+                          ", which no measurement gives"};
         if (type == "iteration" && ns)
             cell.ns.push_back(*ns);
         else if (type == "aggregate" && text_at(b, "aggregate_name") == "median" && ns)
@@ -139,8 +127,7 @@ std::optional<saved_run> read_saved_json(const std::string& path, const std::str
 
 } // namespace
 
-std::optional<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels,
-                                          std::string* error)
+result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels)
 {
     compare_table t;
     std::set<std::pair<int64_t, int64_t>> every_size;
@@ -194,11 +181,11 @@ std::optional<compare_table> compare_runs(const std::vector<saved_run>& runs, co
     }
     t.left_out = every_size.size() - t.rows.size();
     if (t.rows.empty()) {
-        *error = "no size is in every run:";
+        std::string why = "no size is in every run:";
         for (const saved_run& r : runs)
-            *error += " " + r.path + " has " + grid_text(r.sizes.front()) + " to " + grid_text(r.sizes.back()) +
-                      (&r == &runs.back() ? "" : ";");
-        return std::nullopt;
+            why += " " + r.path + " has " + grid_text(r.sizes.front()) + " to " + grid_text(r.sizes.back()) +
+                   (&r == &runs.back() ? "" : ";");
+        return failed{why};
     }
     return t;
 }

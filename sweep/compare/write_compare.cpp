@@ -38,15 +38,6 @@ std::string csv_field(const std::string& v)
     return q + "\"";
 }
 
-std::string number(std::optional<double> v)
-{
-    if (!v)
-        return "";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", *v);
-    return text;
-}
-
 const char* const ratio_note = "ratio: each run's median ns per element over run 1's, at the same size and kernel; "
                                "[range]: where the ratio lies with at least 95 % confidence, from the two medians' "
                                "intervals over their rounds (each at 97.5 %); - without enough rounds";
@@ -108,10 +99,10 @@ std::string write_compare_csv(const compare_table& t)
                 const auto& range = c.ratio_range;
                 csv += std::to_string(row.g.rows) + "," + std::to_string(row.g.cols) + "," +
                        std::to_string(row.g.bytes()) + "," + kernel_table[k].name + "," + std::to_string(i + 1) + "," +
-                       csv_field(t.labels[i]) + "," + csv_field(t.paths[i]) + "," + number(c.median_ns) + "," +
-                       (c.median_ns ? std::to_string(c.rounds) : "") + "," + number(c.ratio) + "," +
-                       number(range ? std::optional(range->low) : std::nullopt) + "," +
-                       number(range ? std::optional(range->high) : std::nullopt) + "\n";
+                       csv_field(t.labels[i]) + "," + csv_field(t.paths[i]) + "," + csv_number(c.median_ns) + "," +
+                       (c.median_ns ? std::to_string(c.rounds) : "") + "," + csv_number(c.ratio) + "," +
+                       csv_number(range ? std::optional(range->low) : std::nullopt) + "," +
+                       csv_number(range ? std::optional(range->high) : std::nullopt) + "\n";
             }
     return csv;
 }

@@ -50,13 +50,13 @@ thp_mode read_thp_mode(const std::string& path)
     return parse_thp_mode(line);
 }
 
-std::string huge_pages_refusal(thp_mode mode, const std::string& path)
+problem huge_pages_refusal(thp_mode mode, const std::string& path)
 {
     if (mode == thp_mode::never)
         return "transparent huge pages are off ('never' in " + path + ")";
     if (mode == thp_mode::unknown)
         return "transparent huge pages are not available (" + path + " cannot be read or is not understood)";
-    return "";
+    return std::nullopt;
 }
 
 huge_block::huge_block(huge_block&& other) noexcept

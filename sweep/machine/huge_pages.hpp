@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "base/diagnostics.hpp"
+
 inline constexpr size_t huge_page_bytes = size_t{2} << 20;
 
 // The transparent huge page setting, from a line such as "always [madvise] never".
@@ -21,8 +23,8 @@ inline const char* const thp_enabled_path = "/sys/kernel/mm/transparent_hugepage
 // The setting at path; unknown when it cannot be read (a kernel built without huge pages).
 thp_mode read_thp_mode(const std::string& path = thp_enabled_path);
 
-// Why a block on huge pages cannot be had under this setting, or "" if it can be asked for.
-std::string huge_pages_refusal(thp_mode mode, const std::string& path = thp_enabled_path);
+// Why a block on huge pages cannot be had under this setting, or nothing if it can be asked for.
+problem huge_pages_refusal(thp_mode mode, const std::string& path = thp_enabled_path);
 
 // An anonymous private mapping that starts on a 2 MiB boundary and is a whole number of 2 MiB
 // pages long, advised MADV_HUGEPAGE. It owns the mapping and unmaps it when it goes.

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/diagnostics.hpp"
+#include "base/warning_texts.hpp"
 #include "cpu_clock.hpp"
 #include "machine/stream_read.hpp"
 
-std::optional<std::string> pin_cpu(const options& o)
+problem pin_cpu(const options& o)
 {
     if (!o.cpu)
         return std::nullopt;
@@ -73,7 +75,7 @@ std::vector<std::string> busy_cpus(const cpu_times& before, const cpu_times& aft
 
 void warn(machine& m, const std::string& message)
 {
-    std::fprintf(stderr, "gridtally-sweep: warning: %s\n", message.c_str());
+    warn(message);
     m.warnings.push_back(message);
 }
 
@@ -111,46 +113,40 @@ machine survey_machine(const options& o)
     m.caches = read_caches(m.cpu);
     m.kernel_flags = GRIDTALLY_KERNEL_FLAGS;
 #if defined(__SANITIZE_ADDRESS__) || defined(GRIDTALLY_SANITIZED)
-    warn(m, "built with sanitizers: the kernels run instrumented and their times describe that code");
+    warn(m, warning_text::sanitized());
 #endif
     if (std::string(GRIDTALLY_KERNEL_FLAGS).find("-Og -g -march=x86-64 -mtune=generic") == std::string::npos)
-        warn(m, std::string("the kernels were built with '") + GRIDTALLY_KERNEL_FLAGS +
-                    "', not the benchmark's -Og -g -march=x86-64 -mtune=generic: the figures describe other code");
+        warn(m, warning_text::kernel_flags(GRIDTALLY_KERNEL_FLAGS, "-Og -g -march=x86-64 -mtune=generic"));
     if (m.caches.empty())
-        warn(m, "cannot read the cache sizes of CPU " + std::to_string(m.cpu) + "; no level is shown");
+        warn(m, warning_text::no_cache_sizes(m.cpu));
     if (!m.pinned)
-        warn(m, "not pinned to a CPU (--cpu N): the scheduler may move the sweep between cores mid-measurement");
+        warn(m, warning_text::not_pinned());
     std::ifstream governor("/sys/devices/system/cpu/cpu" + std::to_string(m.cpu) + "/cpufreq/scaling_governor");
     std::string g;
     if (governor >> g && g != "performance")
-        warn(m, "CPU " + std::to_string(m.cpu) + " uses the '" + g +
-                    "' frequency governor: its clock rate may change during the sweep");
+        warn(m, warning_text::governor(m.cpu, g));
 
     if (o.explain) {
         m.thp = read_thp_mode();
-        m.huge_pages_off = huge_pages_refusal(m.thp);
+        m.huge_pages_off = huge_pages_refusal(m.thp).value_or("");
         if (!m.huge_pages_off.empty())
-            warn(m, "--explain: the page part is not measured: " + m.huge_pages_off);
+            warn(m, warning_text::no_page_part(m.huge_pages_off));
         m.dtlb = read_dtlb();
         if (!m.dtlb.l1 && !m.dtlb.l2)
-            warn(m, "--explain: cpuid names no data TLB for 4 KiB pages: no TLB reach is marked");
+            warn(m, warning_text::no_dtlb());
     }
 
     const clock_quality clock = measure_clock();
     m.min_stretch = std::max({m.min_stretch, 100 * clock.step, 200 * clock.cost});
     // Readings always differ by at least their own cost; a step well beyond it is the clock's grain.
-    if (clock.step > 1e-6 && clock.step > 2 * clock.cost) {
-        char text[160];
-        std::snprintf(text, sizeof text, "the process CPU clock advances in steps of %.3g us: short kernels are "
-                      "timed in batches of at least %.3g ms", clock.step * 1e6, m.min_stretch * 1e3);
-        warn(m, text);
-    }
+    if (clock.step > 1e-6 && clock.step > 2 * clock.cost)
+        warn(m, warning_text::coarse_clock(clock.step, m.min_stretch));
 
     // Over a block STREAM would accept: four times the last cache level.
     const uint64_t last_cache = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
     const uint64_t block = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
     if (!o.quiet)
-        std::fprintf(stderr, "gridtally-sweep: measuring the streaming read limit over %s\n", format_bytes(block).c_str());
+        note("measuring the streaming read limit over " + format_bytes(block));
     m.stream_bps = stream_read_bytes_per_second(block, o.quick ? 3 : 8);
     return m;
 }
@@ -163,8 +159,7 @@ counter_set open_sweep_counters(const options& o, machine& m)
     for (const open_counter& c : set.counters)
         if (c.fd < 0) {
             m.uncounted.push_back(std::string(c.event.name) + ": " + c.refusal);
-            warn(m, std::string("--counters: ") + c.event.name + " not counted: the kernel refused the event: " +
-                        c.refusal);
+            warn(m, warning_text::uncounted(c.event.name, c.refusal));
         }
     return set;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "base/options.hpp"
 #include "base/sizes.hpp"
 #include "machine/caches.hpp"
@@ -16,7 +17,7 @@
 #include "machine/tlb.hpp"
 
 // Pins the process to o.cpu if given; the refusal, or nothing.
-std::optional<std::string> pin_cpu(const options& o);
+problem pin_cpu(const options& o);
 
 // Busy and total time of each CPU, from /proc/stat.
 struct cpu_times {

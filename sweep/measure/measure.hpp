@@ -15,6 +15,7 @@
 #include "base/sizes.hpp"
 #include "kernel_table.hpp"
 #include "machine/counters.hpp"
+#include "base/thresholds.hpp"
 #include "measure/placement.hpp"
 #include "measure/variants.hpp"
 
@@ -80,18 +81,9 @@ public:
     }
 };
 
-// An ALU reference this much slower than the fastest seen marks a machine that ran slow.
-inline constexpr double slow_factor = 1.10;
-// The same for the memory reference, whose readings vary more from one minute to the next on a
-// quiet machine: a read beyond the last cache level this much slower marks memory shared with
-// something else. The read of the block meant for the last level is reported, never judged: on
-// a last level shared with other machines' tenants it swings by half with nothing of the
-// sweep's own running.
-inline constexpr double memory_slow_factor = 1.25;
-
 // Whether a placement or a size whose reference took `reference` seconds (a median) ran slow
 // against the fastest reference of the sweep, by factor: the one rule of the retries and of the rows.
-bool ran_slow(std::optional<double> reference, double fastest, double factor = slow_factor);
+bool ran_slow(std::optional<double> reference, double fastest, double factor = slow_machine_factor);
 
 struct measure_settings {
     int rounds = 15;    // per size, over all its placements

@@ -5,13 +5,12 @@
 
 #include <string>
 
-#include "machine/survey.hpp"
-#include "results/rows.hpp"
+#include "results/report.hpp"
 
 // The parts of the column walk per size, with the variants' own figures and the TLB reaches.
-std::string write_explain_table(const sweep_rows& r, const machine& m);
+std::string write_explain_table(const report& rep);
 
 // Each event per element for every walk and size; "-" where it was not counted.
-std::string write_counters_table(const sweep_rows& r, const machine& m);
+std::string write_counters_table(const report& rep);
 
 #endif

@@ -11,13 +11,11 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/signals.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// The temporary file under way, for remove_pending_output; written only outside signal handlers.
-char pending[4096];
-volatile std::sig_atomic_t pending_set = 0;
 
 // The path with every link resolved, as far as it exists: a link to a file not yet there (a
 // dangling link) resolves to that file, so that the link is kept and the file it names is
@@ -68,7 +66,7 @@ bool write_all(int fd, const std::string& bytes)
 
 } // namespace
 
-std::optional<std::string> output_problem(const std::string& path)
+problem output_problem(const std::string& path)
 {
     if (path.empty())
         return "an empty file name";
@@ -115,7 +113,7 @@ std::optional<output_identity> identify_output(const std::string& path)
     return output_identity{st.st_dev, st.st_ino, target.filename().string()};
 }
 
-std::string write_output(const std::string& path, const std::string& bytes)
+problem write_output(const std::string& path, const std::string& bytes)
 {
     const std::optional<fs::path> found = resolved(path);
     if (!found) {
@@ -141,18 +139,19 @@ std::string write_output(const std::string& path, const std::string& bytes)
         if (close(fd) != 0 && ok)
             return why("cannot close");
         errno = saved;
-        return ok ? "" : why("cannot write");
+        if (!ok)
+            return why("cannot write");
+        return std::nullopt;
     }
 
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (temp.size() >= sizeof pending)
+    if (temp.size() >= pending_path_limit)
         return "the file name is too long";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return why("cannot create a temporary file in " + dir.string());
-    std::memcpy(pending, temp.c_str(), temp.size() + 1);
-    pending_set = 1;
+    hold_pending_output(temp);
     // The new file keeps the mode of the one it replaces, or takes the usual one for a new file.
     mode_t mode = 0666;
     if (exists) {
@@ -175,23 +174,19 @@ std::string write_output(const std::string& path, const std::string& bytes)
         error = why("cannot rename the finished file into place");
     if (!error.empty())
         unlink(temp.c_str());
-    pending_set = 0;
-    return error;
+    release_pending_output();
+    if (!error.empty())
+        return error;
+    return std::nullopt;
 }
 
-std::string write_stream(std::FILE* stream, const std::string& bytes)
+problem write_stream(std::FILE* stream, const std::string& bytes)
 {
     if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size())
         return why("cannot write");
     if (std::fflush(stream) != 0)
         return why("cannot write");
-    return "";
-}
-
-void remove_pending_output()
-{
-    if (pending_set != 0)
-        unlink(pending);
+    return std::nullopt;
 }
 
 int reserve_standard_descriptors()

@@ -9,9 +9,11 @@
 #include <string>
 #include <sys/types.h>
 
+#include "base/diagnostics.hpp"
+
 // Why path cannot be written, or nothing if it can. Leaves nothing behind: a new or regular
 // target's directory is tried with a file that is removed at once.
-std::optional<std::string> output_problem(const std::string& path);
+problem output_problem(const std::string& path);
 
 // Which file a path reaches, links and other spellings resolved: the file itself if it exists,
 // else its directory and its name there.
@@ -23,15 +25,12 @@ struct output_identity {
 };
 std::optional<output_identity> identify_output(const std::string& path);
 
-// Writes bytes as the whole new content of path; "" on success, else why it failed, with path
-// as it was before.
-std::string write_output(const std::string& path, const std::string& bytes);
+// Writes bytes as the whole new content of path; nothing on success, else why it failed, with
+// path as it was before. The temporary file is the pending output of base/signals.hpp meanwhile.
+problem write_output(const std::string& path, const std::string& bytes);
 
-// Writes bytes to an open stream (standard output) and flushes it; "" or why it failed.
-std::string write_stream(std::FILE* stream, const std::string& bytes);
-
-// Removes a temporary file being written, if any: safe to call from a signal handler.
-void remove_pending_output();
+// Writes bytes to an open stream (standard output) and flushes it; nothing, or why it failed.
+problem write_stream(std::FILE* stream, const std::string& bytes);
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no output file can take one of them;
 // returns which of them were closed (bit n for descriptor n).

@@ -36,6 +36,11 @@ std::optional<plot_format> plot_format_for(const std::string& target)
     return std::nullopt;
 }
 
+std::string plot_format_refusal(const std::string& target)
+{
+    return "--plot " + target + ": give a .png or .svg file name, or - for a text chart";
+}
+
 std::string gnuplot_quote(const std::string& text)
 {
     std::string quoted = "'";
@@ -91,6 +96,22 @@ std::string gnuplot_size_tics(uint64_t lo, uint64_t hi)
     return s + ")\n";
 }
 
+std::string gnuplot_size_tics(const std::vector<size_row>& rows)
+{
+    return rows.empty() ? "" : gnuplot_size_tics(rows.front().g.bytes(), rows.back().g.bytes());
+}
+
+std::string gnuplot_cache_marks(const std::vector<cache_level>& caches, const char* label_at, bool in_front)
+{
+    std::ostringstream s;
+    for (const cache_level& c : caches)
+        s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50'"
+          << (in_front ? " front" : "") << "\n"
+          << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes << ", "
+          << label_at << " offset -1,0 textcolor rgb 'gray30' " << (in_front ? "front " : "") << "noenhanced\n";
+    return s.str();
+}
+
 std::string plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
                         const std::vector<cache_level>& caches, double stream_ns)
 {
@@ -102,14 +123,7 @@ std::string plot_script(plot_format format, const std::string& title, const swee
       << "set y2tics\nset ytics nomirror\n"
       << "set logscale y2 10\nset grid xtics ytics\nset key top left box opaque noenhanced\n";
     const std::vector<size_row>& r = rows.rows;
-    if (!r.empty())
-        s << gnuplot_size_tics(r.front().g.bytes(), r.back().g.bytes());
-    for (const cache_level& c : caches) {
-        s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes
-          << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50'\n"
-          << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes
-          << ", graph 0.03 rotate by 90 offset -1,0 textcolor rgb 'gray30' noenhanced\n";
-    }
+    s << gnuplot_size_tics(r) << gnuplot_cache_marks(caches, "graph 0.03 rotate by 90", false);
     // Columns: bytes; per kernel median, min, max (2-10); per column kernel penalty, low, high (11-16).
     s << "$sweep << EOD\n";
     for (const size_row& row : r) {
@@ -192,19 +206,17 @@ std::string find_gnuplot()
     return "";
 }
 
-bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* picture, std::string* error)
+result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script)
 {
+    std::string picture;
     int in[2];
     int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) {
-        *error = std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno);
-        return false;
-    }
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return failed{std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno)};
     if (pipe2(out, O_CLOEXEC) != 0) {
-        *error = std::string("cannot make a pipe from gnuplot: ") + std::strerror(errno);
         close(in[0]);
         close(in[1]);
-        return false;
+        return failed{std::string("cannot make a pipe from gnuplot: ") + std::strerror(errno)};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -226,8 +238,7 @@ bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::str
     if (spawned != 0) {
         close(in[1]);
         close(out[0]);
-        *error = "cannot run " + gnuplot + ": " + std::strerror(spawned);
-        return false;
+        return failed{"cannot run " + gnuplot + ": " + std::strerror(spawned)};
     }
     fcntl(in[1], F_SETFL, O_NONBLOCK);
     // A gnuplot that dies early must not kill the sweep with SIGPIPE.
@@ -264,7 +275,7 @@ bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::str
             char buf[65536];
             const ssize_t n = read(out[0], buf, sizeof buf);
             if (n > 0) {
-                picture->append(buf, static_cast<size_t>(n));
+                picture.append(buf, static_cast<size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 close(out[0]);
                 fds[1].fd = -1;
@@ -280,9 +291,7 @@ bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::str
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || write_failed || written < script.size() ||
-        picture->empty()) {
-        *error = "gnuplot failed drawing the plot (see its messages above)";
-        return false;
-    }
-    return true;
+        picture.empty())
+        return failed{"gnuplot failed drawing the plot (see its messages above)"};
+    return picture;
 }

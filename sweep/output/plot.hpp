@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/diagnostics.hpp"
 #include "base/sizes.hpp"
 #include "machine/caches.hpp"
 #include "results/rows.hpp"
@@ -17,6 +18,9 @@ enum class plot_format { png, svg, text };
 
 // The format a --plot target asks for: "-" for a text chart, a name ending in .png or .svg.
 std::optional<plot_format> plot_format_for(const std::string& target);
+
+// The refusal of a --plot target that asks for no format plot_format_for knows.
+std::string plot_format_refusal(const std::string& target);
 
 // text as one gnuplot string literal: single-quoted, so nothing in it is interpreted, with each
 // quote doubled and control characters left out.
@@ -32,6 +36,12 @@ std::string gnuplot_datum(std::optional<double> v);
 // Size tics every fourfold step of the working set from lo to hi bytes, labelled as the table
 // labels sizes.
 std::string gnuplot_size_tics(uint64_t lo, uint64_t hi);
+// The same from the first size of rows to the last; nothing for no size.
+std::string gnuplot_size_tics(const std::vector<size_row>& rows);
+
+// A dashed line at each cache level's size with its name and size beside it: label_at places the
+// label ("graph 0.03 rotate by 90"), and in_front draws both over the data.
+std::string gnuplot_cache_marks(const std::vector<cache_level>& caches, const char* label_at, bool in_front);
 
 // The whole gnuplot script, data included; stream_ns is the streaming read limit in ns per
 // element (0 if unknown). A figure that was not measured is left out of the picture.
@@ -41,8 +51,7 @@ std::string plot_script(plot_format format, const std::string& title, const swee
 // The gnuplot on PATH, or "" if there is none.
 std::string find_gnuplot();
 
-// Runs gnuplot on the script and collects what it writes to its standard output; false with
-// *error set if it cannot be run or fails.
-bool run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* picture, std::string* error);
+// Runs gnuplot on the script: what it writes to its standard output, or why it cannot be run or failed.
+result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script);
 
 #endif

@@ -14,18 +14,21 @@ std::string explain_plot_path(const std::string& plot_target)
 
 namespace {
 
-// The parts from the bottom of a bar up: data column, title, colour.
-struct layer {
-    int column;
-    const char* title;
-    const char* colour;
-};
-constexpr layer layers[] = {
-    {2, "storage order (row_sums)", "#4c72b0"},
-    {3, "cache lines (the rest)", "#dd8452"},
-    {4, "cache sets (col_sums - padded rows)", "#55a868"},
-    {5, "4 KiB pages (col_sums - 2 MiB pages)", "#c44e52"},
-};
+// The parts from the bottom of a bar up.
+std::vector<const part_info*> layers()
+{
+    std::vector<const part_info*> l;
+    for (const part_info& info : part_table)
+        l.push_back(&info);
+    std::sort(l.begin(), l.end(), [](const part_info* a, const part_info* b) { return a->stack < b->stack; });
+    return l;
+}
+
+// A layer's column in the data: the size's bytes first, then the parts from the bottom up.
+int data_column(const part_info& info)
+{
+    return 2 + info.stack;
+}
 
 } // namespace
 
@@ -39,13 +42,7 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
       << "set ylabel 'col_sums ns per element: parts stacked (medians of the rounds'' differences)' noenhanced\n"
       << "set grid ytics\nset key below box noenhanced\nset style fill solid 0.85 border -1\n";
     const std::vector<size_row>& r = rows.rows;
-    if (!r.empty())
-        s << gnuplot_size_tics(r.front().g.bytes(), r.back().g.bytes());
-    for (const cache_level& c : caches)
-        s << "set arrow from " << c.bytes << ", graph 0 to " << c.bytes
-          << ", graph 1 nohead dashtype 2 linecolor rgb 'gray50' front\n"
-          << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes
-          << ", graph 0.97 rotate by 90 right offset -1,0 textcolor rgb 'gray30' front noenhanced\n";
+    s << gnuplot_size_tics(r) << gnuplot_cache_marks(caches, "graph 0.97 rotate by 90 right", true);
     for (const tlb_mark& t : rows.tlb_marks) {
         if (!t.beyond)
             continue;
@@ -55,13 +52,15 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
                                            ": a column walk's pages exceed it from " + grid_text(*t.beyond))
           << " at " << at << ", graph 0.97 rotate by 90 right offset 1.5,0 textcolor rgb '#5a4a9a' front noenhanced\n";
     }
-    // Columns: bytes; parts storage, lines, sets, pages; col_sums median, min, max.
+    // Columns: bytes; the parts from the bottom of the bar up; col_sums median, min, max.
+    const std::vector<const part_info*> stack = layers();
     s << "$parts << EOD\n";
     for (const size_row& row : r) {
         const kernel_cell& col = row.cells[col_sums_index];
-        s << row.g.bytes() << ' ' << gnuplot_datum(row.parts.storage_order.ns) << ' ' << gnuplot_datum(row.parts.lines.ns) << ' '
-          << gnuplot_datum(row.parts.sets.ns) << ' ' << gnuplot_datum(row.parts.pages.ns) << ' ' << gnuplot_datum(col.median_ns) << ' '
-          << gnuplot_datum(col.min_ns) << ' ' << gnuplot_datum(col.max_ns) << '\n';
+        s << row.g.bytes() << ' ';
+        for (const part_info* l : stack)
+            s << gnuplot_datum((row.parts.*l->member).ns) << ' ';
+        s << gnuplot_datum(col.median_ns) << ' ' << gnuplot_datum(col.min_ns) << ' ' << gnuplot_datum(col.max_ns) << '\n';
     }
     s << "EOD\n";
     // A part below zero adds nothing to the stack; one not measured leaves its layer out.
@@ -70,33 +69,26 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
     auto any = [&](auto figure) {
         return std::any_of(r.begin(), r.end(), [&](const size_row& row) { return figure(row).has_value(); });
     };
-    const auto part_of = [](const size_row& row, int column) {
-        switch (column) {
-        case 2:
-            return row.parts.storage_order.ns;
-        case 3:
-            return row.parts.lines.ns;
-        case 4:
-            return row.parts.sets.ns;
-        default:
-            return row.parts.pages.ns;
-        }
-    };
     std::vector<std::string> series;
     std::string base = "0";
-    for (const layer& l : layers) {
-        if (any([&](const size_row& row) { return part_of(row, l.column); })) {
+    for (const part_info* l : stack) {
+        const int column = data_column(*l);
+        if (any([&](const size_row& row) { return (row.parts.*l->member).ns; })) {
             std::ostringstream e;
-            e << "$parts using 1:(" << base << " + z(" << l.column << ")):(lo($1)):(hi($1)):(" << base
-              << "):(valid(" << l.column << ") ? " << base << " + z(" << l.column << ") : 1/0)"
-              << " with boxxyerror linecolor rgb '" << l.colour << "' title " << gnuplot_quote(l.title);
+            e << "$parts using 1:(" << base << " + z(" << column << ")):(lo($1)):(hi($1)):(" << base
+              << "):(valid(" << column << ") ? " << base << " + z(" << column << ") : 1/0)"
+              << " with boxxyerror linecolor rgb '" << l->colour << "' title " << gnuplot_quote(l->plot_title);
             series.push_back(e.str());
         }
-        base += " + z(" + std::to_string(l.column) + ")";
+        base += " + z(" + std::to_string(column) + ")";
     }
     if (any([](const size_row& row) { return row.cells[col_sums_index].median_ns; })) {
         std::ostringstream e;
-        e << "$parts using 1:6" << (format == plot_format::text ? " with linespoints" : ":7:8 with yerrorlines")
+        const size_t median = 2 + part_count; // then the fastest and the slowest round
+        e << "$parts using 1:" << median
+          << (format == plot_format::text ? " with linespoints"
+                                          : ":" + std::to_string(median + 1) + ":" + std::to_string(median + 2) +
+                                                " with yerrorlines")
           << " pointtype 7 pointsize 0.5 linewidth 1.5 linecolor rgb 'black' "
              "title 'col_sums measured (median, bars: fastest to slowest round)'";
         series.push_back(e.str());

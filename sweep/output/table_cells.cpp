@@ -26,9 +26,11 @@ std::string padded_figure(std::optional<double> v, int width, int decimals, doub
     return text_format("%*.*f", width, decimals, *v * scale);
 }
 
-std::string counted(size_t n, const char* one, const char* many)
+std::string csv_number(std::optional<double> v)
 {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+    if (!v)
+        return "";
+    return text_format("%.6g", *v);
 }
 
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
@@ -43,15 +45,12 @@ std::vector<table_column> table_columns(bool explained)
     std::vector<table_column> c;
     c.push_back({"", "working set", [](const size_row& r) { return format_bytes(r.g.bytes()); }});
     c.push_back({"", "rows x cols",
-                 [](const size_row& r) { return std::to_string(r.g.rows) + " x " + std::to_string(r.g.cols); }});
+                 [](const size_row& r) { return grid_text(r.g); }});
     c.push_back({"", "fits in", [](const size_row& r) { return r.fits_in; }});
     for (size_t k = 0; k < kernel_count; ++k) {
         const std::string name = kernel_table[k].name;
         c.push_back({name, "ns/elem", [k](const size_row& r) { return fixed_or_dash(r.cells[k].median_ns, 3); }});
-        // The mark of a noisy cell goes with its cv, as in the text table.
-        c.push_back({name, "cv %", [k](const size_row& r) {
-                         return fixed_or_dash(r.cells[k].cv, 1, 100) + (r.cells[k].noisy ? "*" : "");
-                     }});
+        c.push_back({name, "cv %", [k](const size_row& r) { return fixed_or_dash(r.cells[k].cv, 1, 100); }});
     }
     for (size_t k = 0; k < kernel_count; ++k) {
         const std::string name = kernel_table[k].name;
@@ -66,24 +65,19 @@ std::vector<table_column> table_columns(bool explained)
         c.push_back({name, "penalty", [k](const size_row& r) { return fixed_or_dash(r.cells[k].penalty, 2); }});
         c.push_back({name, "95% interval", [k](const size_row& r) {
                          const auto& i = r.cells[k].penalty_interval;
-                         return i ? "[" + fixed_or_dash(i->low, 2) + ", " + fixed_or_dash(i->high, 2) + "]"
-                                  : std::string("-");
+                         // The marks go with the figure they are about, as in the text table.
+                         return (i ? "[" + fixed_or_dash(i->low, 2) + ", " + fixed_or_dash(i->high, 2) + "]"
+                                   : std::string("-")) +
+                                (r.cells[k].wide ? "~" : "") + (r.cells[k].placement_dominates ? "p" : "");
                      }});
     }
     if (explained) { // the column walk's cost split into its parts, each with its interval
         c.push_back({"col_sums on 2 MiB pages", "huge pages", [](const size_row& r) {
                          return r.huge_share ? fixed_or_dash(r.huge_share, 0, 100) + "%" : std::string("-");
                      }});
-        const struct {
-            const char* head;
-            part decomposition::*member;
-        } parts[] = {{"storage order", &decomposition::storage_order},
-                     {"pages", &decomposition::pages},
-                     {"sets", &decomposition::sets},
-                     {"cache lines (rest)", &decomposition::lines}};
-        for (const auto& pt : parts) {
-            const auto member = pt.member;
-            c.push_back({"col_sums parts, ns/elem", pt.head, [member](const size_row& r) {
+        for (const part_info& info : part_table) {
+            const auto member = info.member;
+            c.push_back({"col_sums parts, ns/elem", info.heading, [member](const size_row& r) {
                              const part& x = r.parts.*member;
                              return fixed_or_dash(x.ns, 3) +
                                     (x.ci ? " [" + fixed_or_dash(x.ci->low, 3) + ", " + fixed_or_dash(x.ci->high, 3) + "]"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sizes.hpp"
 #include "results/rows.hpp"
 
 struct table_column {
@@ -28,8 +29,8 @@ std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2
 // was not measured.
 std::string padded_figure(std::optional<double> v, int width, int decimals, double scale = 1);
 
-// "1 size", "3 sizes": a count with its noun, singular or plural.
-std::string counted(size_t n, const char* one, const char* many);
+// v as a CSV field: six significant digits, or empty if it was not measured.
+std::string csv_number(std::optional<double> v);
 
 // v with decimals places after scaling, or "-" if it was not measured.
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale = 1);

@@ -1,40 +1,38 @@
 #include <cstdio>
 
+#include "output/table_cells.hpp"
 #include "output/writers.hpp"
 
 namespace {
 
-std::string field(std::optional<double> v)
-{
-    if (!v)
-        return "";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", *v);
-    return text;
-}
-
 // With --explain, per size on each of its lines: the huge-page share and the four parts.
 std::string explain_fields(const size_row& row, int64_t walked_cols)
 {
-    std::string f = "," + std::to_string(walked_cols) + "," + field(row.huge_share);
-    for (const part* p : {&row.parts.storage_order, &row.parts.pages, &row.parts.sets, &row.parts.lines})
-        f += "," + field(p->ns) + "," + field(p->ci ? std::optional(p->ci->low) : std::nullopt) + "," +
-             field(p->ci ? std::optional(p->ci->high) : std::nullopt);
+    std::string f = "," + std::to_string(walked_cols) + "," + csv_number(row.huge_share);
+    for (const part_info& info : part_table) {
+        const part& p = row.parts.*info.member;
+        f += "," + csv_number(p.ns) + "," + csv_number(p.ci ? std::optional(p.ci->low) : std::nullopt) + "," +
+             csv_number(p.ci ? std::optional(p.ci->high) : std::nullopt);
+    }
     return f;
 }
 
 } // namespace
 
-std::string write_csv(const sweep_rows& r)
+std::string write_csv(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
     std::string csv = "rows,cols,working_set_bytes,fits_in,kernel,median_ns_per_element,min_ns_per_element,"
                       "max_ns_per_element,cv,rounds,calls_per_stretch,read_GBps,share_of_stream_limit,"
                       "penalty_vs_row_sums,penalty_ci_low,penalty_ci_high,machine_speed,attempts,noisy,validated,"
-                      "partial";
-    if (r.explained)
-        csv += ",walked_cols,huge_page_share,storage_order_ns,storage_order_ci_low,storage_order_ci_high,"
-               "page_part_ns,page_part_ci_low,page_part_ci_high,set_part_ns,set_part_ci_low,set_part_ci_high,"
-               "line_part_ns,line_part_ci_low,line_part_ci_high";
+                      "partial,placements,placement_median_low,placement_median_high,within_placement_cv,wide,slow,"
+                      "placement_dominates,cache_speed,memory_speed";
+    if (r.explained) {
+        csv += ",walked_cols,huge_page_share";
+        for (const part_info& info : part_table)
+            for (const char* suffix : {"_ns", "_ci_low", "_ci_high"})
+                csv += std::string(",") + info.field + suffix;
+    }
     if (r.counted)
         for (const counter_event& e : cache_events)
             csv += std::string(",") + e.field + "_per_element";
@@ -49,18 +47,25 @@ std::string write_csv(const sweep_rows& r)
             const auto& ci = c.penalty_interval;
             csv += std::to_string(row.g.rows) + "," + std::to_string(row.g.cols) + "," +
                    std::to_string(row.g.bytes()) + "," + row.fits_in + "," + name + "," +
-                   field(c.median_ns) + "," + field(c.min_ns) + "," + field(c.max_ns) + "," + field(c.cv) + "," +
+                   csv_number(c.median_ns) + "," + csv_number(c.min_ns) + "," + csv_number(c.max_ns) + "," + csv_number(c.cv) + "," +
                    std::to_string(c.median_ns ? row.rounds : 0) + "," +
-                   (c.median_ns ? std::to_string(c.calls_per_stretch) : "") + "," + field(c.gbps) + "," +
-                   field(c.share) + "," + field(c.penalty) + "," + field(ci ? std::optional(ci->low) : std::nullopt) +
-                   "," + field(ci ? std::optional(ci->high) : std::nullopt) + "," + field(row.machine_speed) + "," +
-                   std::to_string(row.attempts) + "," + (c.noisy || row.slow ? "yes" : "no") + "," +
+                   (c.median_ns ? std::to_string(c.calls_per_stretch) : "") + "," + csv_number(c.gbps) + "," +
+                   csv_number(c.share) + "," + csv_number(c.penalty) + "," + csv_number(ci ? std::optional(ci->low) : std::nullopt) +
+                   "," + csv_number(ci ? std::optional(ci->high) : std::nullopt) + "," + csv_number(row.machine_speed) + "," +
+                   std::to_string(row.attempts) + "," + (c.noisy_or_slow ? "yes" : "no") + "," +
                    (row.validated ? "yes" : "no") + "," + (r.partial ? "yes" : "no");
+            const auto& range = c.placement_range;
+            csv += "," + (c.median_ns ? std::to_string(c.placements) : std::string()) + "," +
+                   csv_number(range ? std::optional(range->low) : std::nullopt) + "," +
+                   csv_number(range ? std::optional(range->high) : std::nullopt) + "," + csv_number(c.within_cv) + "," +
+                   (c.wide ? "yes" : "no") + "," + (row.slow ? "yes" : "no") + "," +
+                   (c.placement_dominates ? "yes" : "no") + "," + csv_number(row.cache_speed) + "," +
+                   csv_number(row.memory_speed);
             if (r.explained)
                 csv += explain_fields(row, variant ? variant_grid(k - kernel_count, row.g).cols : row.g.cols);
             if (r.counted)
                 for (const std::optional<double>& v : c.counts)
-                    csv += "," + field(v);
+                    csv += "," + csv_number(v);
             csv += "\n";
         }
     }

@@ -14,8 +14,10 @@ std::string part_text(const part& p)
 
 } // namespace
 
-std::string write_explain_table(const sweep_rows& r, const machine& m)
+std::string write_explain_table(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
+    const machine& m = rep.facts;
     if (!r.explained)
         return "";
     std::string t = "\nwhy the column walk is slow (--explain): col_sums' ns per element in parts, each the median of "
@@ -37,19 +39,21 @@ std::string write_explain_table(const sweep_rows& r, const machine& m)
                             format_bytes(x.beyond->bytes()) + ") on\n"
                       : std::string("no column walk of this sweep exceeds it\n");
     }
-    t += text_format("\n%-10s %-13s | %-8s %-15s %-8s | %-24s %-24s %-24s %-24s\n", "working", "rows x cols", "col_sums",
-                "on 2 MiB pages", "padded", "storage order", "pages", "sets", "cache lines (rest)");
-    t += text_format("%-10s %-13s | %-8s %-15s %-8s | %-24s %-24s %-24s %-24s\n", "set", "", "ns/elem", "ns/elem  huge%",
-                "ns/elem", "ns/elem [95% interval]", "ns/elem [95% interval]", "ns/elem [95% interval]",
-                "ns/elem [95% interval]");
+    t += text_format("\n%-10s %-13s | %-8s %-15s %-8s |", "working", "rows x cols", "col_sums", "on 2 MiB pages", "padded");
+    for (const part_info& info : part_table)
+        t += text_format(" %-24s", info.heading);
+    t += text_format("\n%-10s %-13s | %-8s %-15s %-8s |", "set", "", "ns/elem", "ns/elem  huge%", "ns/elem");
+    for (size_t i = 0; i < part_count; ++i)
+        t += text_format(" %-24s", "ns/elem [95% interval]");
+    t += "\n";
     std::vector<std::string> no_huge;
     for (const size_row& row : r.rows) {
         t += text_format("%-10s %-13s |", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str());
         t += " " + padded_figure(row.cells[col_sums_index].median_ns, 8, 3);
         t += " " + padded_figure(row.variants[pages_variant].median_ns, 8, 3) + " " + padded_figure(row.huge_share, 5, 0, 100) + "% ";
         t += " " + padded_figure(row.variants[sets_variant].median_ns, 8, 3) + " |";
-        for (const part* p : {&row.parts.storage_order, &row.parts.pages, &row.parts.sets, &row.parts.lines})
-            t += " " + part_text(*p);
+        for (const part_info& info : part_table)
+            t += " " + part_text(row.parts.*info.member);
         if (!row.failure.empty())
             t += "  not measured: " + row.failure;
         t += "\n";
@@ -67,13 +71,14 @@ std::string write_explain_table(const sweep_rows& r, const machine& m)
     return t;
 }
 
-std::string write_counters_table(const sweep_rows& r, const machine& m)
+std::string write_counters_table(const report& rep)
 {
-    if (!r.counted)
+    if (!rep.rows.counted)
         return "";
+    const sweep_rows& r = rep.rows;
     std::string t = "\nhardware counters per element read (--counters): the median of the rounds, user space only, "
                     "counted around the same timed stretches\n";
-    for (const std::string& u : m.uncounted)
+    for (const std::string& u : rep.facts.uncounted)
         t += "  not counted: " + u + "\n";
     struct column {
         std::string name;

@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "base/thresholds.hpp"
 #include "output/markup.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
@@ -89,9 +90,22 @@ std::string table(const sweep_rows& r)
 
 } // namespace
 
-std::string write_html(const sweep_rows& r, const options& o, const machine& m, const std::vector<std::string>& pictures,
-                       const std::string& validation)
+namespace {
+
+std::string join_sizes(const std::vector<std::string>& sizes)
 {
+    std::string list;
+    for (const std::string& s : sizes)
+        list += (list.empty() ? "" : ", ") + s;
+    return list;
+}
+
+} // namespace
+
+std::string write_html(const report& rep, const std::vector<std::string>& pictures)
+{
+    const sweep_rows& r = rep.rows;
+    const machine& m = rep.facts;
     const std::string lo = r.rows.empty() ? "-" : format_bytes(r.rows.front().g.bytes());
     const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
     const std::string title = "gridtally-sweep: " + std::to_string(r.rows.size()) + " sizes, " + lo + " to " + hi +
@@ -111,7 +125,7 @@ std::string write_html(const sweep_rows& r, const options& o, const machine& m, 
                       m.stream_ns());
     page += item("streaming read limit", stream);
     page += item("kernel flags", m.kernel_flags);
-    page += item("rounds per size", std::to_string(o.repetitions));
+    page += item("rounds per size", std::to_string(rep.rounds));
     if (r.partial)
         page += item("interrupted", std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
                                         " sizes measured; the last may have fewer rounds");
@@ -135,8 +149,12 @@ std::string write_html(const sweep_rows& r, const options& o, const machine& m, 
         page += "<figure>\n" + inline_svg(svg) + "\n</figure>\n";
 
     page += "<h2>Table</h2>\n" + table(r);
-    page += "<p>* cv above 3 % or a penalty interval beyond &#177;5 %; ! measured while the machine ran more than "
-            "10 % slow; - not measured.</p>\n";
-    page += "<p class=\"validation\">" + html_escape(validation) + "</p>\n";
+    page += "<p>~ " + html_escape(wide_rule_text()) + "; p " + html_escape(placement_rule_text()) + "; ! " +
+            html_escape(slow_rule_text()) + "; - not measured.</p>\n";
+    if (!r.placement_sizes.empty())
+        page += "<p class=\"finding\">Placement decides " + counted(r.placement_penalties, "penalty", "penalties") +
+                " (p), at " + html_escape(join_sizes(r.placement_sizes)) +
+                ": there the figure depends on where the matrix lands in memory, which is a finding, not noise.</p>\n";
+    page += "<p class=\"validation\">" + html_escape(rep.checked.line) + "</p>\n";
     return page + html_page_end();
 }

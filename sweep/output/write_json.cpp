@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <sstream>
 
 #include "output/writers.hpp"
@@ -17,6 +18,7 @@ run base_run(const size_row& row, const char* walk, size_t family, int rounds)
     r.family_index = static_cast<int64_t>(family);
     r.per_family_instance_index = 0;
     r.repetitions = rounds;
+    r.repetition_index = 0; // Google Benchmark leaves it unset; the runs of the rounds set their own
     r.time_unit = benchmark::kNanosecond;
     r.statistics = nullptr;
     return r;
@@ -40,64 +42,171 @@ run aggregate(run r, const char* name, std::optional<double> ns_per_element, uin
 // The column walk's parts on col_sums' median: each part's ns per element and its interval.
 void add_parts(run* med, const decomposition& d)
 {
-    const std::pair<const char*, const part*> parts[] = {{"storage_order", &d.storage_order},
-                                                         {"page_part", &d.pages},
-                                                         {"set_part", &d.sets},
-                                                         {"line_part", &d.lines}};
-    for (const auto& [name, p] : parts) {
-        if (p->ns)
-            med->counters[std::string(name) + "_ns"] = *p->ns;
-        if (p->ci) {
-            med->counters[std::string(name) + "_ci_low"] = p->ci->low;
-            med->counters[std::string(name) + "_ci_high"] = p->ci->high;
+    for (const part_info& info : part_table) {
+        const part& p = d.*info.member;
+        if (p.ns)
+            med->counters[std::string(info.field) + "_ns"] = *p.ns;
+        if (p.ci) {
+            med->counters[std::string(info.field) + "_ci_low"] = p.ci->low;
+            med->counters[std::string(info.field) + "_ci_high"] = p.ci->high;
         }
     }
 }
 
-} // namespace
-
-std::string write_json(const sweep_rows& r, const options& o, const machine& m, const char* program)
+// The sweep's entries of the context, by key: Google Benchmark lists its custom context in
+// key order, and so does this.
+std::map<std::string, std::string> sweep_context(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
+    const machine& m = rep.facts;
+    std::map<std::string, std::string> c;
     char stream_text[32];
     std::snprintf(stream_text, sizeof stream_text, "%.3f", m.stream_bps / 1e9);
-    benchmark::AddCustomContext("gridtally_stream_read_GBps", stream_text);
-    benchmark::AddCustomContext("gridtally_cpu", std::to_string(m.cpu));
-    benchmark::AddCustomContext("gridtally_pinned", m.pinned ? "yes" : "no");
-    for (const cache_level& c : m.caches)
-        benchmark::AddCustomContext("gridtally_cache_" + c.name(), std::to_string(c.bytes));
-    benchmark::AddCustomContext("gridtally_kernel_flags", m.kernel_flags);
-    benchmark::AddCustomContext("gridtally_rounds", std::to_string(o.repetitions));
-    benchmark::AddCustomContext("gridtally_partial", r.partial ? "yes" : "no");
+    c["gridtally_stream_read_GBps"] = stream_text;
+    c["gridtally_cpu"] = std::to_string(m.cpu);
+    c["gridtally_pinned"] = m.pinned ? "yes" : "no";
+    for (const cache_level& level : m.caches)
+        c["gridtally_cache_" + level.name()] = std::to_string(level.bytes);
+    c["gridtally_kernel_flags"] = m.kernel_flags;
+    c["gridtally_rounds"] = std::to_string(rep.rounds);
+    c["gridtally_partial"] = r.partial ? "yes" : "no";
     std::string warnings;
     for (const std::string& w : m.warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;
-    benchmark::AddCustomContext("gridtally_warnings", warnings);
-    benchmark::AddCustomContext("gridtally_explain", r.explained ? "yes" : "no");
+    c["gridtally_warnings"] = warnings;
+    c["gridtally_explain"] = r.explained ? "yes" : "no";
     if (r.explained) {
-        benchmark::AddCustomContext("gridtally_huge_pages",
-                                    m.huge_pages_off.empty() ? thp_mode_name(m.thp) : "not measured: " + m.huge_pages_off);
+        c["gridtally_huge_pages"] = m.huge_pages_off.empty() ? thp_mode_name(m.thp) : "not measured: " + m.huge_pages_off;
         for (const tlb_mark& t : r.tlb_marks) {
             const std::string key = t.name == "L1 dTLB" ? "gridtally_dtlb_l1" : "gridtally_dtlb_l2";
-            benchmark::AddCustomContext(key + "_entries", std::to_string(t.entries));
+            c[key + "_entries"] = std::to_string(t.entries);
             if (t.beyond)
-                benchmark::AddCustomContext(key + "_exceeded_from",
-                                            std::to_string(t.beyond->rows) + "x" + std::to_string(t.beyond->cols));
+                c[key + "_exceeded_from"] = grid_text(*t.beyond, "x");
         }
     }
     if (r.counted) {
         std::string uncounted;
         for (const std::string& u : m.uncounted)
             uncounted += (uncounted.empty() ? "" : "; ") + u;
-        benchmark::AddCustomContext("gridtally_uncounted", uncounted);
+        c["gridtally_uncounted"] = uncounted;
     }
-    benchmark::BenchmarkReporter::Context::executable_name = program;
+    return c;
+}
 
+// text as a JSON string's content, escaped as Google Benchmark escapes its context.
+std::string json_escaped(const std::string& text)
+{
+    std::string out;
+    for (const char ch : text) {
+        switch (ch) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// Google Benchmark's context as its reporter writes it, with the sweep's entries after its own.
+// They are set into its text rather than added to the library's global context, which keeps
+// every key it is given once and refuses it a second time, so that a report can be written any
+// number of times in one process.
+std::string context_json(const report& rep)
+{
+    benchmark::BenchmarkReporter::Context::executable_name = rep.program.c_str();
     std::ostringstream out;
     std::ostringstream err;
     benchmark::JSONReporter reporter;
     reporter.SetOutputStream(&out);
     reporter.SetErrorStream(&err);
     reporter.ReportContext(benchmark::BenchmarkReporter::Context());
+    std::string text = out.str();
+    const std::string end = "\n  },\n";
+    const size_t at = text.find(end);
+    if (at == std::string::npos)
+        return text;
+    std::string entries;
+    for (const auto& [key, value] : sweep_context(rep))
+        entries += ",\n    \"" + json_escaped(key) + "\": \"" + json_escaped(value) + "\"";
+    return text.insert(at, entries);
+}
+
+} // namespace
+
+namespace {
+
+// Where a round's matrix lay: which placement of the size, its pass over the sizes, its offset
+// within a page, when it was measured, and what the kernel says of its pages.
+void add_placement(run* r, size_t index, const placement_record& p)
+{
+    r->counters["placement"] = static_cast<double>(index);
+    r->counters["placement_pass"] = p.pass;
+    r->counters["placement_offset"] = static_cast<double>(p.where.matrix_offset);
+    for (size_t k = 0; k < kernel_count; ++k)
+        r->counters[std::string("placement_") + kernel_table[k].name + "_offset"] =
+            static_cast<double>(p.where.vector_offsets[k]);
+    r->counters["placement_at_s"] = p.at;
+    r->counters["placement_attempts"] = p.attempts;
+    if (p.huge_share)
+        r->counters["placement_huge_share"] = *p.huge_share;
+    if (p.frames[0])
+        r->counters["placement_first_frame"] = static_cast<double>(*p.frames[0]);
+    if (p.cache_reference)
+        r->counters["cache_reference_s"] = *p.cache_reference;
+    if (p.memory_reference)
+        r->counters["memory_reference_s"] = *p.memory_reference;
+}
+
+// Where a median's spread comes from, and its marks.
+void add_spread(run* med, const size_row& row, const kernel_cell& c)
+{
+    med->counters["placements"] = static_cast<double>(c.placements);
+    if (c.placement_range) {
+        med->counters["placement_median_low"] = c.placement_range->low;
+        med->counters["placement_median_high"] = c.placement_range->high;
+    }
+    if (c.within_cv)
+        med->counters["within_placement_cv"] = *c.within_cv;
+    med->counters["wide"] = c.wide ? 1 : 0;
+    med->counters["placement_dominates"] = c.placement_dominates ? 1 : 0;
+    med->counters["slow"] = row.slow ? 1 : 0;
+    if (row.cache_speed)
+        med->counters["cache_speed"] = *row.cache_speed;
+    if (row.memory_speed)
+        med->counters["memory_speed"] = *row.memory_speed;
+}
+
+} // namespace
+
+std::string write_json(const report& rep)
+{
+    const sweep_rows& r = rep.rows;
+    std::ostringstream out;
+    out << context_json(rep);
+    std::ostringstream err;
+    benchmark::JSONReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&err);
     size_t family = 0;
     for (const size_row& row : r.rows) {
         // The kernels, then with --explain col_sums on each variant matrix, whose element count is its own.
@@ -129,6 +238,8 @@ std::string write_json(const sweep_rows& r, const options& o, const machine& m, 
                 each.counters["ns_per_element"] = c.ns[i];
                 each.counters["calls_per_stretch"] = static_cast<double>(c.calls_per_stretch);
                 each.counters["validated"] = row.validated ? 1 : 0;
+                if (i < c.placement_of.size() && c.placement_of[i] < row.placements.size())
+                    add_placement(&each, c.placement_of[i], row.placements[c.placement_of[i]]);
                 runs.push_back(each);
             }
             if (c.median_ns) {
@@ -143,7 +254,8 @@ std::string write_json(const sweep_rows& r, const options& o, const machine& m, 
                     med.counters["read_GBps"] = *c.gbps;
                 if (row.machine_speed)
                     med.counters["machine_speed"] = *row.machine_speed;
-                med.counters["noisy"] = c.noisy || row.slow ? 1 : 0;
+                med.counters["noisy"] = c.noisy_or_slow ? 1 : 0;
+                add_spread(&med, row, c);
                 med.counters["attempts"] = row.attempts;
                 for (size_t e = 0; e < counter_count; ++e)
                     if (c.counts[e])

@@ -42,8 +42,9 @@ std::string markdown_table(const std::vector<std::string>& header, const std::ve
     return t;
 }
 
-std::string write_markdown(const sweep_rows& r)
+std::string write_markdown(const report& rep)
 {
+    const sweep_rows& r = rep.rows;
     const std::vector<table_column> columns = table_columns(r.explained);
     std::vector<std::string> header;
     std::vector<bool> right;

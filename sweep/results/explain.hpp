@@ -33,6 +33,23 @@ struct decomposition {
     part lines;
 };
 
+// Each part as every output names and draws it, in the order the table and the files list them.
+struct part_info {
+    part decomposition::*member;
+    const char* heading;    // the table's column: "storage order"
+    const char* field;      // the CSV and JSON names' stem: "storage_order" (storage_order_ns, ..._ci_low, ..._ci_high)
+    const char* plot_title; // in the picture's key
+    const char* colour;     // its layer in the picture
+    int stack;              // the layer from the bottom of a size's bar up, from 0
+};
+inline constexpr size_t part_count = 4;
+inline constexpr part_info part_table[part_count] = {
+    {&decomposition::storage_order, "storage order", "storage_order", "storage order (row_sums)", "#4c72b0", 0},
+    {&decomposition::pages, "pages", "page_part", "4 KiB pages (col_sums - 2 MiB pages)", "#c44e52", 3},
+    {&decomposition::sets, "sets", "set_part", "cache sets (col_sums - padded rows)", "#55a868", 2},
+    {&decomposition::lines, "cache lines (rest)", "line_part", "cache lines (the rest)", "#dd8452", 1},
+};
+
 // One round's ns per element: row_sums, col_sums, and col_sums on each variant (per element of
 // the matrix it read; nothing where the variant was not measured).
 struct round_ns {

@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-bool size_row::noisy() const
-{
-    return slow || std::any_of(cells.begin(), cells.end(), [](const kernel_cell& c) { return c.noisy; });
-}
-
 namespace {
 
 // The placement a round ran on; every round on one placement when none were recorded.
@@ -57,7 +52,6 @@ void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vec
                                        std::max(c->penalty_interval->high, *c->penalty)};
     c->wide = c->median_ns && penalty_is_wide(c->penalty, c->penalty_interval);
     c->placement_dominates = c->median_ns && placement_dominates(c->placement_range, c->within_cv, c->penalty);
-    c->noisy = c->wide;
 }
 
 kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
@@ -70,6 +64,7 @@ kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
     for (size_t r = 0; r < s.seconds.size(); ++r) {
         const auto& round = s.seconds[r];
         c.seconds.push_back(round[k]);
+        c.placement_of.push_back(placement_of(s, r));
         c.ns.push_back(ns_per_element(round[k], s.calls[k], elements));
         // Both kernels read the same elements, so the ratio of times per call is the ratio per element.
         const double base = round[0] / static_cast<double>(s.calls[0]);
@@ -115,6 +110,7 @@ kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps
         if (!t)
             continue;
         c.seconds.push_back(*t);
+        c.placement_of.push_back(placement_of(s, r));
         c.ns.push_back(ns_per_element(*t, c.calls_per_stretch, elements));
         const double base = ns_per_element(s.seconds[r][row_sums_index], s.calls[row_sums_index], base_elements);
         if (base > 0) {
@@ -200,18 +196,28 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
         }
         if (const auto ref = placement_median(s, &placement_record::memory_reference); ref && *ref > 0) {
             r.memory_speed = fastest_memory / *ref;
-            r.slow = r.slow || ran_slow(ref, fastest_memory, memory_slow_factor);
+            r.slow = r.slow || ran_slow(ref, fastest_memory, slow_memory_factor);
         }
         r.placements = s.placements;
         for (kernel_cell& c : r.cells)
-            c.noisy = c.wide || (r.slow && c.median_ns);
+            c.noisy_or_slow = c.wide || (r.slow && c.median_ns);
         for (kernel_cell& c : r.variants)
-            c.noisy = c.wide || (r.slow && c.median_ns);
-        for (const kernel_cell& c : r.cells)
-            out.noisy_cells += c.noisy ? 1 : 0;
+            c.noisy_or_slow = c.wide || (r.slow && c.median_ns);
+        size_t wide = 0;
+        size_t placed = 0;
+        for (size_t k = 1; k < kernel_count; ++k) { // row_sums' own penalty is 1 by definition
+            wide += r.cells[k].wide ? 1u : 0u;
+            placed += r.cells[k].placement_dominates ? 1u : 0u;
+        }
+        out.wide_penalties += wide;
+        out.placement_penalties += placed;
+        if (wide != 0)
+            out.wide_sizes.push_back(grid_text(r.g));
+        if (placed != 0)
+            out.placement_sizes.push_back(grid_text(r.g));
+        if (r.slow)
+            out.slow_sizes.push_back(grid_text(r.g));
         out.retried_sizes += s.attempts > 1 ? 1 : 0;
-        if (r.noisy())
-            out.noisy_sizes.push_back(std::to_string(r.g.rows) + " x " + std::to_string(r.g.cols));
         out.rows.push_back(std::move(r));
     }
     out.partial = stopped_early;

@@ -21,6 +21,7 @@
 struct kernel_cell {
     std::vector<double> seconds; // each round's timed stretch
     std::vector<double> ns;      // ns per element, one per round
+    std::vector<size_t> placement_of; // per round above, its placement's index in the row's placements
     std::optional<double> median_ns;
     std::optional<double> min_ns;
     std::optional<double> max_ns;
@@ -40,7 +41,8 @@ struct kernel_cell {
     std::optional<double> within_cv;
     bool wide = false;                // the penalty's interval reaches beyond the stated precision
     bool placement_dominates = false; // the penalty depends on where the matrix lands in memory
-    bool noisy = false;               // wide, or measured on a machine that ran slow
+    // Wide, or measured while the machine ran slow: what the cell's CSV line and JSON median mark.
+    bool noisy_or_slow = false;
     // With --counters: each event per element read, the median over rounds; nothing if not counted.
     std::array<std::optional<double>, counter_count> counts;
 };
@@ -70,17 +72,19 @@ struct size_row {
     std::array<std::string, variant_count> variant_missing;
     std::optional<double> huge_share;
     decomposition parts;
-
-    bool noisy() const;
 };
 
 struct sweep_rows {
     std::vector<size_row> rows;
     size_t planned_sizes = 0;
     bool partial = false; // interrupted before every size was measured
-    size_t noisy_cells = 0;
+    // What the marks found, each kind counted on its own; sizes as "R x C", in sweep order.
+    size_t wide_penalties = 0;            // ~: an interval beyond the stated precision
+    std::vector<std::string> wide_sizes;  // the sizes of those penalties
+    std::vector<std::string> slow_sizes;  // !: measured while the machine ran slow
+    size_t placement_penalties = 0;       // p: a penalty that depends on where the matrix lands
+    std::vector<std::string> placement_sizes;
     size_t retried_sizes = 0;
-    std::vector<std::string> noisy_sizes; // "R x C", in sweep order
     bool explained = false; // measured with --explain
     bool counted = false;   // measured with --counters, whatever the kernel granted
     std::vector<tlb_mark> tlb_marks; // with --explain: where the data TLBs stop covering a column walk

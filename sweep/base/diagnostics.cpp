@@ -1,0 +1,45 @@
+#include "base/diagnostics.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace {
+
+// The statuses from the least serious to the most.
+constexpr exit_status by_seriousness[] = {exit_status::ok,          exit_status::no_plot, exit_status::interrupted,
+                                          exit_status::lost_output, exit_status::refused, exit_status::wrong};
+
+std::ptrdiff_t rank(exit_status s)
+{
+    return std::find(std::begin(by_seriousness), std::end(by_seriousness), s) - std::begin(by_seriousness);
+}
+
+} // namespace
+
+exit_status worse(exit_status a, exit_status b)
+{
+    return rank(b) > rank(a) ? b : a;
+}
+
+void note(const std::string& text)
+{
+    std::fprintf(stderr, "%s%s\n", message_prefix, text.c_str());
+}
+
+exit_status refuse(const std::string& why)
+{
+    note(why);
+    return exit_status::refused;
+}
+
+void warn(const std::string& text)
+{
+    note("warning: " + text);
+}
+
+exit_status report_lost(const std::string& output, const std::string& why)
+{
+    note(output + ": " + why);
+    return exit_status::lost_output;
+}

@@ -1,0 +1,79 @@
+#include "base/signals.hpp"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "base/diagnostics.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t* flag_set_by_handler = nullptr;
+
+// Written only outside the handler; the handler reads it once pending_held says it is whole.
+char pending[pending_path_limit];
+volatile std::sig_atomic_t pending_held = 0;
+
+void put(const char* text)
+{
+    const ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+// A message on a line of its own, past whatever progress line is under way; safe in the handler.
+void say(const char* text)
+{
+    put("\n");
+    put(message_prefix);
+    put(text);
+    put("\n");
+}
+
+void on_interrupt(int)
+{
+    if (flag_set_by_handler == nullptr || *flag_set_by_handler != 0) {
+        remove_pending_output();
+        if (flag_set_by_handler != nullptr)
+            say("interrupted again: stopped");
+        _exit(exit_code(exit_status::interrupted));
+    }
+    *flag_set_by_handler = 1;
+    say("interrupted: writing what was measured (Ctrl-C again to stop at once)");
+}
+
+} // namespace
+
+void install_interrupt(volatile std::sig_atomic_t* flag)
+{
+    flag_set_by_handler = flag;
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupt_requested()
+{
+    return flag_set_by_handler != nullptr && *flag_set_by_handler != 0;
+}
+
+bool hold_pending_output(const std::string& path)
+{
+    if (path.size() >= sizeof pending)
+        return false;
+    std::memcpy(pending, path.c_str(), path.size() + 1);
+    pending_held = 1;
+    return true;
+}
+
+void release_pending_output()
+{
+    pending_held = 0;
+}
+
+void remove_pending_output()
+{
+    if (pending_held != 0)
+        unlink(pending);
+}

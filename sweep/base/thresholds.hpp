@@ -1,0 +1,29 @@
+// The rules that mark a figure, as numbers; the legends and warnings that name them are written
+// from these, so that the text cannot drift from the rule.
+#ifndef GRIDTALLY_SWEEP_BASE_THRESHOLDS_HPP
+#define GRIDTALLY_SWEEP_BASE_THRESHOLDS_HPP
+
+#include <string>
+
+// The precision a penalty is stated to: a 95 % interval reaching further than this either side
+// of the penalty marks it as wide (~).
+inline constexpr double penalty_precision = 0.05;
+// A size is measured on a slow machine (!) when its ALU reference loop ran more than this slower
+// than at the fastest size of the sweep ...
+inline constexpr double slow_machine_above = 0.10;
+inline constexpr double slow_machine_factor = 1 + slow_machine_above;
+// ... or its read of a block beyond the last cache level more than this slower: such reads vary
+// more from one minute to the next on a quiet machine, so only a larger slowdown says that
+// something else shared the memory.
+inline constexpr double slow_memory_above = 0.25;
+inline constexpr double slow_memory_factor = 1 + slow_memory_above;
+
+// A fraction as the legends write it: 0.05 -> "5 %".
+std::string percent_text(double fraction);
+
+// The legend's words for each mark.
+std::string wide_rule_text();      // "a 95 % interval reaching beyond +-5 % of the penalty"
+std::string slow_rule_text();      // "the ALU reference more than 10 % slow, or memory more than 25 %"
+std::string placement_rule_text(); // "the placements' medians spread beyond +-5 %, twice the rounds' own spread"
+
+#endif

@@ -1,0 +1,101 @@
+#include "base/warning_texts.hpp"
+
+#include <cstdio>
+
+#include "base/sizes.hpp"
+#include "base/thresholds.hpp"
+
+namespace {
+
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string list;
+    for (const std::string& item : items)
+        list += (list.empty() ? "" : ", ") + item;
+    return list;
+}
+
+} // namespace
+
+namespace warning_text {
+
+std::string sanitized()
+{
+    return "built with sanitizers: the kernels run instrumented and their times describe that code";
+}
+
+std::string kernel_flags(const std::string& flags, const std::string& expected)
+{
+    return "the kernels were built with '" + flags + "', not the benchmark's " + expected +
+           ": the figures describe other code";
+}
+
+std::string no_cache_sizes(int cpu)
+{
+    return "cannot read the cache sizes of CPU " + std::to_string(cpu) + "; no level is shown";
+}
+
+std::string not_pinned()
+{
+    return "not pinned to a CPU (--cpu N): the scheduler may move the sweep between cores mid-measurement";
+}
+
+std::string governor(int cpu, const std::string& governor)
+{
+    return "CPU " + std::to_string(cpu) + " uses the '" + governor +
+           "' frequency governor: its clock rate may change during the sweep";
+}
+
+std::string no_page_part(const std::string& why)
+{
+    return "--explain: the page part is not measured: " + why;
+}
+
+std::string no_dtlb()
+{
+    return "--explain: cpuid names no data TLB for 4 KiB pages: no TLB reach is marked";
+}
+
+std::string coarse_clock(double step, double min_stretch)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "the process CPU clock advances in steps of %.3g us: short kernels are "
+                  "timed in batches of at least %.3g ms", step * 1e6, min_stretch * 1e3);
+    return text;
+}
+
+std::string uncounted(const std::string& event, const std::string& refusal)
+{
+    return "--counters: " + event + " not counted: the kernel refused the event: " + refusal;
+}
+
+std::string busy_cpus(const std::vector<std::string>& busy)
+{
+    return "other CPUs were busy during the sweep (" + listed(busy) + "): they share the caches and the memory";
+}
+
+namespace {
+
+// ": 16 x 16, 32 x 32" while there are few, else nothing.
+std::string few(const std::vector<std::string>& sizes)
+{
+    return sizes.size() <= few_sizes ? ": " + listed(sizes) : "";
+}
+
+} // namespace
+
+std::string wide_penalties(size_t penalties, const std::vector<std::string>& sizes)
+{
+    return counted(penalties, "penalty has", "penalties have") + " " + wide_rule_text() + " (~), at " +
+           counted(sizes.size(), "size", "sizes") + few(sizes) +
+           ": measure those sizes again with more placements (--placements) or rounds (--repetitions)";
+}
+
+std::string slow_sizes(const std::vector<std::string>& sizes)
+{
+    return counted(sizes.size(), "size was", "sizes were") + " measured while the machine ran slow (!: " +
+           slow_rule_text() + ")" + few(sizes) +
+           ": pin the sweep to an idle CPU (--cpu N), keep other work off the machine, or raise --retry";
+}
+
+} // namespace warning_text

@@ -1,0 +1,33 @@
+// Every warning the sweep gives, worded in one place. Each is printed with warn() as it is found
+// and kept with the run's facts, so that the JSON and the page carry it too.
+#ifndef GRIDTALLY_SWEEP_BASE_WARNING_TEXTS_HPP
+#define GRIDTALLY_SWEEP_BASE_WARNING_TEXTS_HPP
+
+#include <string>
+#include <vector>
+
+namespace warning_text {
+
+std::string sanitized();
+// The kernels' compile options differ from the benchmark's (expected).
+std::string kernel_flags(const std::string& flags, const std::string& expected);
+std::string no_cache_sizes(int cpu);
+std::string not_pinned();
+std::string governor(int cpu, const std::string& governor);
+std::string no_page_part(const std::string& why);
+std::string no_dtlb();
+// The process CPU clock's grain of step seconds makes stretches of at least min_stretch seconds.
+std::string coarse_clock(double step, double min_stretch);
+std::string uncounted(const std::string& event, const std::string& refusal);
+// Each as "cpuN NN%".
+std::string busy_cpus(const std::vector<std::string>& busy);
+// Sizes listed as "R x C", named only while there are few of them (few_sizes or fewer).
+inline constexpr size_t few_sizes = 6;
+// Penalties whose interval is wide, at these sizes.
+std::string wide_penalties(size_t penalties, const std::vector<std::string>& sizes);
+// Sizes measured while the machine ran slow.
+std::string slow_sizes(const std::vector<std::string>& sizes);
+
+} // namespace warning_text
+
+#endif

@@ -1,0 +1,67 @@
+#include "cli/sweep_steps.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/signals.hpp"
+#include "base/thresholds.hpp"
+#include "base/warning_texts.hpp"
+#include "measure/progress.hpp"
+
+namespace {
+
+const auto sweep_started = std::chrono::steady_clock::now();
+
+// Seconds since the sweep began, for the placements' records.
+double seconds_since_start()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_started).count();
+}
+
+} // namespace
+
+std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
+                                          const volatile std::sig_atomic_t* stop)
+{
+    measure_settings settings;
+    settings.rounds = o.repetitions;
+    settings.placements = o.placements;
+    settings.min_stretch = std::max(o.min_time, m.min_stretch);
+    settings.retry = o.retry;
+    settings.explain = o.explain;
+    settings.huge_pages_off = m.huge_pages_off;
+    settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
+    settings.stop = stop;
+    settings.wall_seconds = seconds_since_start;
+    progress shown(o.quiet                         ? progress_mode::quiet
+                   : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
+                                                 : progress_mode::lines,
+                   p.grids, o.repetitions, o.placements, settings.min_stretch);
+    settings.observer = &shown;
+    const counter_set counters = open_sweep_counters(o, m);
+    settings.counters = o.counters ? &counters : nullptr;
+    const cpu_times before = read_cpu_times();
+    std::vector<size_samples> samples = measure_sweep(p.grids, settings);
+    shown.end();
+    if (const std::vector<std::string> busy = busy_cpus(before, read_cpu_times(), m.cpu); !busy.empty())
+        warn(m, warning_text::busy_cpus(busy));
+    return samples;
+}
+
+report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
+                   const char* program)
+{
+    sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested());
+    if (o.explain)
+        rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
+    if (rows.wide_penalties != 0)
+        warn(m, warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes));
+    if (!rows.slow_sizes.empty())
+        warn(m, warning_text::slow_sizes(rows.slow_sizes));
+    report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
+    for (const std::string& failure : rep.checked.failures)
+        note(failure);
+    return rep;
+}

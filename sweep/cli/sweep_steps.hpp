@@ -1,0 +1,25 @@
+// The sweep's two middle steps, between the checks and the outputs: measure what the plan asks
+// for, and form the report from what was measured.
+#ifndef GRIDTALLY_SWEEP_CLI_SWEEP_STEPS_HPP
+#define GRIDTALLY_SWEEP_CLI_SWEEP_STEPS_HPP
+
+#include <csignal>
+#include <vector>
+
+#include "base/options.hpp"
+#include "cli/plan.hpp"
+#include "machine/survey.hpp"
+#include "measure/measure.hpp"
+#include "results/report.hpp"
+
+// Measures every planned size, with progress on standard error unless quiet, until *stop is set;
+// warns of other CPUs that were busy meanwhile.
+std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
+                                          const volatile std::sig_atomic_t* stop);
+
+// The report of what was measured: the rows, with --explain the TLB reaches, a warning naming
+// the noisy sizes, and each failed sum said on standard error.
+report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
+                   const char* program);
+
+#endif

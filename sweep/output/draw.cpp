@@ -1,0 +1,47 @@
+#include "output/draw.hpp"
+
+#include <algorithm>
+
+#include "output/plot.hpp"
+#include "output/plot_explain.hpp"
+
+std::optional<std::string> painter::draw(const std::string& script, const std::string& output, const std::string& option)
+{
+    if (!looked_) {
+        looked_ = true;
+        gnuplot_ = find_gnuplot();
+        if (gnuplot_.empty())
+            note(option + " needs gnuplot, which is not installed (Debian: apt-get install gnuplot-nox); the rest of "
+                          "the results are complete");
+    }
+    if (gnuplot_.empty()) {
+        status_ = exit_status::no_plot;
+        return std::nullopt;
+    }
+    result<std::string> picture = run_gnuplot(gnuplot_, script);
+    if (!picture) {
+        note(output + ": " + picture.why());
+        status_ = exit_status::no_plot;
+        return std::nullopt;
+    }
+    return std::move(*picture);
+}
+
+std::string chart_script(plot_format format, const report& rep)
+{
+    return plot_script(format, "gridtally-sweep: ns per element, CPU " + std::to_string(rep.facts.cpu), rep.rows,
+                       rep.facts.caches, rep.facts.stream_ns());
+}
+
+std::string explain_chart_script(plot_format format, const report& rep)
+{
+    return explain_plot_script(format, "gridtally-sweep --explain: why col_sums is slow, CPU " +
+                                           std::to_string(rep.facts.cpu),
+                               rep.rows, rep.facts.caches, 0.8 / rep.steps);
+}
+
+bool drawable(const report& rep)
+{
+    return std::any_of(rep.rows.rows.begin(), rep.rows.rows.end(),
+                       [](const size_row& row) { return row.cells[0].median_ns.has_value(); });
+}

@@ -1,0 +1,43 @@
+#include "results/report.hpp"
+
+#include <utility>
+
+validation validate(const sweep_rows& r)
+{
+    validation v;
+    size_t wrong = 0;
+    size_t unmeasured = 0;
+    for (const size_row& row : r.rows) {
+        if (row.failure.empty())
+            continue;
+        const bool measured = row.rounds > 0;
+        v.failures.push_back((measured ? "validation failed: " : "not measured: ") + row.failure);
+        ++(measured ? wrong : unmeasured);
+    }
+    if (wrong + unmeasured != 0) {
+        v.line = "validation: FAILED:";
+        if (wrong != 0)
+            v.line += " wrong sums at " + counted(wrong, "size", "sizes");
+        if (unmeasured != 0)
+            v.line += std::string(wrong != 0 ? "," : "") + " " + counted(unmeasured, "size", "sizes") + " could not be measured";
+        v.line += " (see the messages on standard error)\n";
+    } else if (r.rows.size() == r.planned_sizes && !r.partial) {
+        v.line = "validation: every sum of every kernel at every size matches its closed form\n";
+    } else {
+        v.line = "validation: every sum of the " + std::to_string(r.rows.size()) + " sizes measured (of " +
+                 std::to_string(r.planned_sizes) + ") matches its closed form\n";
+    }
+    return v;
+}
+
+report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program)
+{
+    report r;
+    r.checked = validate(rows);
+    r.rows = std::move(rows);
+    r.facts = std::move(facts);
+    r.rounds = rounds;
+    r.steps = steps;
+    r.program = std::move(program);
+    return r;
+}

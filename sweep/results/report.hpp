@@ -1,0 +1,36 @@
+// Everything the outputs show of one sweep, formed once: the rows, the run's facts (the machine
+// and its warnings, the rounds asked for, the program's name) and the validation. Every writer
+// takes this one value and computes nothing of its own.
+#ifndef GRIDTALLY_SWEEP_RESULTS_REPORT_HPP
+#define GRIDTALLY_SWEEP_RESULTS_REPORT_HPP
+
+#include <string>
+#include <vector>
+
+#include "machine/survey.hpp"
+#include "results/rows.hpp"
+
+// Whether every sum matched its closed form: the line the table and the page end with, and each
+// failure as its own line for standard error.
+struct validation {
+    std::string line;                  // with its newline
+    std::vector<std::string> failures; // "validation failed: ..." or "not measured: ..."
+    bool wrong() const { return !failures.empty(); }
+};
+
+// The validation of the rows.
+validation validate(const sweep_rows& r);
+
+struct report {
+    sweep_rows rows;
+    machine facts;           // the survey, with every warning of the run
+    int rounds = 0;          // paired rounds asked for at each size
+    int steps = 0;           // sizes per doubling (the width of --explain's bars)
+    std::string program;     // as it was run (argv[0]), for the JSON's executable
+    validation checked;
+};
+
+// The report of rows measured on a machine.
+report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program);
+
+#endif

@@ -1,0 +1,385 @@
+// The sweep's base stage: exit statuses and which wins, the thresholds' texts, the warning texts,
+// the pending output a second Ctrl-C removes, sizes, and the arithmetic of the figures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/diagnostics.hpp"
+#include "base/sizes.hpp"
+#include "base/statistics.hpp"
+#include "base/signals.hpp"
+#include "base/thresholds.hpp"
+#include "base/warning_texts.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using s = exit_status;
+
+struct precedence_case {
+    exit_status a;
+    exit_status b;
+    exit_status worse;
+};
+
+const char* status_name(exit_status status)
+{
+    switch (status) {
+    case s::ok:
+        return "ok";
+    case s::wrong:
+        return "wrong";
+    case s::refused:
+        return "refused";
+    case s::no_plot:
+        return "no_plot";
+    case s::lost_output:
+        return "lost_output";
+    case s::interrupted:
+        return "interrupted";
+    }
+    return "?";
+}
+
+class Precedence : public testing::TestWithParam<precedence_case> {};
+
+TEST_P(Precedence, TheMoreSeriousStatusStandsWhicheverCameFirst)
+{
+    const precedence_case& c = GetParam();
+    EXPECT_EQ(worse(c.a, c.b), c.worse);
+    EXPECT_EQ(worse(c.b, c.a), c.worse);
+}
+
+// wrong, then refused, then a lost output, then interrupted, then no plot, then ok.
+INSTANTIATE_TEST_SUITE_P(Table, Precedence,
+                         testing::Values(precedence_case{s::ok, s::ok, s::ok},
+                                         precedence_case{s::ok, s::no_plot, s::no_plot},
+                                         precedence_case{s::no_plot, s::interrupted, s::interrupted},
+                                         precedence_case{s::interrupted, s::lost_output, s::lost_output},
+                                         precedence_case{s::no_plot, s::lost_output, s::lost_output},
+                                         precedence_case{s::lost_output, s::refused, s::refused},
+                                         precedence_case{s::lost_output, s::wrong, s::wrong},
+                                         precedence_case{s::interrupted, s::wrong, s::wrong},
+                                         precedence_case{s::no_plot, s::wrong, s::wrong},
+                                         precedence_case{s::refused, s::wrong, s::wrong},
+                                         precedence_case{s::wrong, s::wrong, s::wrong}),
+                         [](const testing::TestParamInfo<precedence_case>& param) {
+                             return std::string(status_name(param.param.a)) + "_" + status_name(param.param.b);
+                         });
+
+TEST(ExitStatus, TheCodesTheManPageGives)
+{
+    struct code {
+        exit_status status;
+        int value;
+    };
+    for (const code& c : {code{s::ok, 0}, code{s::wrong, 1}, code{s::refused, 2}, code{s::no_plot, 3},
+                          code{s::lost_output, 4}, code{s::interrupted, 130}})
+        EXPECT_EQ(exit_code(c.status), c.value);
+}
+
+TEST(Result, HoldsAValueOrWhyNot)
+{
+    const result<int> good = 7;
+    ASSERT_TRUE(good.ok());
+    EXPECT_EQ(*good, 7);
+    EXPECT_EQ(good.why(), "");
+    EXPECT_FALSE(good.trouble().has_value());
+    const result<int> bad = failed{"no such thing"};
+    EXPECT_FALSE(bad.ok());
+    EXPECT_EQ(bad.why(), "no such thing");
+    EXPECT_EQ(bad.trouble(), problem("no such thing"));
+}
+
+TEST(Diagnostics, EveryMessageCarriesThePrefixOnce)
+{
+    struct said {
+        void (*say)();
+        const char* expected;
+    };
+    for (const said& c : {said{[] { note("done in 1.0 s"); }, "gridtally-sweep: done in 1.0 s\n"},
+                          said{[] { warn("not pinned"); }, "gridtally-sweep: warning: not pinned\n"},
+                          said{[] { EXPECT_EQ(refuse("--min: bad"), s::refused); }, "gridtally-sweep: --min: bad\n"},
+                          said{[] { EXPECT_EQ(report_lost("--csv x", "cannot write"), s::lost_output); },
+                               "gridtally-sweep: --csv x: cannot write\n"}}) {
+        testing::internal::CaptureStderr();
+        c.say();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    }
+}
+
+TEST(Thresholds, LegendsAreWrittenFromTheRules)
+{
+    EXPECT_EQ(percent_text(penalty_precision), "5 %");
+    EXPECT_EQ(percent_text(slow_machine_above), "10 %");
+    EXPECT_EQ(wide_rule_text(), "a 95 % interval reaching beyond +-5 % of the penalty");
+    EXPECT_EQ(slow_rule_text(), "the ALU reference more than 10 % slow, or memory more than 25 %");
+    EXPECT_EQ(placement_rule_text(), "the placements' medians spread beyond +-5 %, twice the rounds' own spread");
+    EXPECT_DOUBLE_EQ(slow_machine_factor, 1.10);
+    EXPECT_DOUBLE_EQ(slow_memory_factor, 1.25);
+}
+
+// Each warning says what to do, and names the sizes only while there are few.
+TEST(WarningTexts, MarkedSizesSayWhatToDoAndNameFewSizes)
+{
+    EXPECT_EQ(warning_text::wide_penalties(1, {"16 x 16"}),
+              "1 penalty has a 95 % interval reaching beyond +-5 % of the penalty (~), at 1 size: 16 x 16: measure "
+              "those sizes again with more placements (--placements) or rounds (--repetitions)");
+    const std::vector<std::string> many = {"1 x 1", "2 x 2", "3 x 3", "4 x 4", "5 x 5", "6 x 6", "7 x 7"};
+    EXPECT_EQ(warning_text::wide_penalties(9, many),
+              "9 penalties have a 95 % interval reaching beyond +-5 % of the penalty (~), at 7 sizes: measure "
+              "those sizes again with more placements (--placements) or rounds (--repetitions)");
+    EXPECT_EQ(warning_text::slow_sizes({"16 x 16", "32 x 32"}),
+              "2 sizes were measured while the machine ran slow (!: the ALU reference more than 10 % slow, or memory "
+              "more than 25 %): 16 x 16, 32 x 32: pin the sweep to an idle CPU (--cpu N), keep other work off the "
+              "machine, or raise --retry");
+    EXPECT_EQ(warning_text::busy_cpus({"cpu1 100%", "cpu3 75%"}),
+              "other CPUs were busy during the sweep (cpu1 100%, cpu3 75%): they share the caches and the memory");
+}
+
+TEST(PendingOutput, RemovedWhileHeldAndLeftOnceReleased)
+{
+    temp_dir dir;
+    const std::string path = dir.path(".x.csv.tmp");
+    std::ofstream(path) << "half";
+    ASSERT_TRUE(hold_pending_output(path));
+    remove_pending_output();
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    std::ofstream(path) << "whole";
+    ASSERT_TRUE(hold_pending_output(path));
+    release_pending_output();
+    remove_pending_output();
+    EXPECT_TRUE(std::filesystem::exists(path));
+
+    EXPECT_FALSE(hold_pending_output(std::string(pending_path_limit, 'x')));
+    remove_pending_output();
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(Interrupt, NotRequestedUntilTheFlagIsSet)
+{
+    volatile std::sig_atomic_t flag = 0;
+    install_interrupt(&flag);
+    EXPECT_FALSE(interrupt_requested());
+    flag = 1;
+    EXPECT_TRUE(interrupt_requested());
+    install_interrupt(nullptr);
+    EXPECT_FALSE(interrupt_requested());
+    signal(SIGINT, SIG_DFL);
+}
+
+// Sizes as the command line gives them and as the sweep plans and writes them.
+struct size_case {
+    const char* text;
+    bool ok;
+    bool is_bytes;
+    uint64_t value;
+};
+
+class ParseSize : public testing::TestWithParam<size_case> {};
+
+TEST_P(ParseSize, ReadsSidesAndByteCounts)
+{
+    const size_case& c = GetParam();
+    const result<size_bound> b = parse_size(c.text);
+    const std::string& error = b.why();
+    ASSERT_EQ(b.ok(), c.ok) << c.text << ": " << error;
+    if (c.ok) {
+        EXPECT_EQ(b->is_bytes, c.is_bytes);
+        EXPECT_EQ(b->value, c.value);
+    } else {
+        EXPECT_NE(error.find(c.text), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseSize,
+    testing::Values(size_case{"512", true, false, 512}, size_case{"300B", true, true, 300},
+                    size_case{"64K", true, true, 65536}, size_case{"64kib", true, true, 65536},
+                    size_case{"4MiB", true, true, 4u << 20}, size_case{"1G", true, true, 1u << 30},
+                    size_case{"256M", true, true, 256u << 20}, size_case{"3mb", true, true, 3u << 20},
+                    size_case{"8K", true, true, 8192}, size_case{"2GB", true, true, 2ull << 30},
+                    size_case{"1gib", true, true, 1u << 30}, size_case{"5KB", true, true, 5120},
+                    size_case{"0", false, false, 0}, size_case{"0K", false, false, 0},
+                    size_case{"abc", false, false, 0}, size_case{"-5", false, false, 0},
+                    size_case{"12Q", false, false, 0}, size_case{"", false, false, 0},
+                    size_case{"99999999999999999999", false, false, 0},
+                    size_case{"17179869184G", false, false, 0}));
+
+TEST(BoundBytes, SidesFollowTheShape)
+{
+    EXPECT_EQ(bound_bytes({false, 16}, {}), 16u * 16 * 4);
+    EXPECT_EQ(bound_bytes({false, 100}, {sweep_shape::kind::fixed_rows, 8}), 100u * 8 * 4);
+    EXPECT_EQ(bound_bytes({true, 4096}, {sweep_shape::kind::fixed_cols, 8}), 4096u);
+    EXPECT_FALSE(bound_bytes({false, uint64_t{1} << 40}, {}).has_value());
+}
+
+TEST(PlanGrids, GrowsGeometricallyBetweenBothEnds)
+{
+    const std::vector<grid> square = plan_grids({}, 16 * 16 * 4, 8192ull * 8192 * 4, 3);
+    ASSERT_FALSE(square.empty());
+    EXPECT_EQ(square.front().rows, 16);
+    EXPECT_EQ(square.back().rows, 8192);
+    EXPECT_EQ(square.size(), 18u * 3 + 1); // 18 doublings of the working set
+    for (size_t i = 1; i < square.size(); ++i) {
+        EXPECT_EQ(square[i].rows, square[i].cols);
+        EXPECT_GT(square[i].bytes(), square[i - 1].bytes());
+        const double ratio = static_cast<double>(square[i].bytes()) / static_cast<double>(square[i - 1].bytes());
+        EXPECT_NEAR(ratio, 1.26, 0.1) << i; // 2^(1/3), give or take the rounding of a side
+    }
+
+    const std::vector<grid> wide = plan_grids({sweep_shape::kind::fixed_rows, 4}, 1024, 1 << 20, 1);
+    ASSERT_EQ(wide.size(), 11u);
+    for (const grid& g : wide)
+        EXPECT_EQ(g.rows, 4);
+    EXPECT_EQ(wide.front().cols, 64);
+    EXPECT_EQ(wide.back().cols, 65536);
+
+    const std::vector<grid> tall = plan_grids({sweep_shape::kind::fixed_cols, 2}, 8, 8, 3);
+    ASSERT_EQ(tall.size(), 1u);
+    EXPECT_EQ(tall[0].rows, 1);
+    EXPECT_EQ(tall[0].cols, 2);
+
+    // Steps that would round to the same matrix appear once.
+    const std::vector<grid> tiny = plan_grids({}, 4, 64, 16);
+    for (size_t i = 1; i < tiny.size(); ++i)
+        EXPECT_NE(tiny[i].rows, tiny[i - 1].rows);
+    EXPECT_EQ(tiny.front().rows, 1);
+    EXPECT_EQ(tiny.back().rows, 4);
+}
+
+TEST(FormatBytes, AsTheTableWritesThem)
+{
+    EXPECT_EQ(format_bytes(300), "300 B");
+    EXPECT_EQ(format_bytes(1024), "1 KiB");
+    EXPECT_EQ(format_bytes(1536), "1.5 KiB");
+    EXPECT_EQ(format_bytes(256ull << 20), "256 MiB");
+    EXPECT_EQ(format_bytes(3ull << 30), "3 GiB");
+}
+
+// The arithmetic from timed stretches to figures, with known inputs and outputs.
+TEST(Figures, NanosecondsPerElementDivideByCallsAndElements)
+{
+    struct c {
+        double seconds;
+        int64_t calls;
+        uint64_t elements;
+        double ns;
+    };
+    for (const c& k : {c{1e-3, 10, 1000, 100}, c{0.5, 1, 64000000, 7.8125}, c{2e-6, 4, 256, 1.953125}})
+        EXPECT_DOUBLE_EQ(ns_per_element(k.seconds, k.calls, k.elements), k.ns) << k.seconds << " " << k.calls;
+    EXPECT_DOUBLE_EQ(read_gbps(0.5), 8); // 4 bytes every half nanosecond
+}
+
+TEST(Figures, MedianMinimumMaximum)
+{
+    struct c {
+        std::vector<double> v;
+        double median;
+        double min;
+        double max;
+    };
+    // Skewed sets, where a mean would differ from the median.
+    for (const c& k : {c{{5}, 5, 5, 5}, c{{3, 1, 2}, 2, 1, 3}, c{{1, 2, 3, 100}, 2.5, 1, 100},
+                       c{{10, 1, 1, 1, 9}, 1, 1, 10}}) {
+        EXPECT_EQ(median(k.v), k.median);
+        EXPECT_EQ(minimum(k.v), k.min);
+        EXPECT_EQ(maximum(k.v), k.max);
+    }
+    EXPECT_FALSE(median({}).has_value());
+    EXPECT_FALSE(minimum({}).has_value());
+}
+
+TEST(Figures, CoefficientOfVariationNeedsTwoValues)
+{
+    EXPECT_NEAR(*coefficient_of_variation({1, 2, 3, 4}), 0.516398, 1e-6); // sample sd 1.29099 / mean 2.5
+    EXPECT_DOUBLE_EQ(*coefficient_of_variation({2, 2, 2}), 0);
+    EXPECT_FALSE(coefficient_of_variation({7}).has_value());
+}
+
+TEST(Figures, MedianIntervalRanksFollowTheBinomialTable)
+{
+    struct c {
+        size_t n;
+        size_t lo;
+        size_t hi;
+    };
+    for (const c& k : {c{6, 0, 5}, c{7, 0, 6}, c{9, 1, 7}, c{10, 1, 8}, c{15, 3, 11}, c{20, 5, 14}, c{31, 9, 21},
+                       c{100, 39, 60}}) {
+        const auto r = median_interval_ranks(k.n);
+        ASSERT_TRUE(r.has_value()) << k.n;
+        EXPECT_EQ(r->first, k.lo) << k.n;
+        EXPECT_EQ(r->second, k.hi) << k.n;
+    }
+    for (const size_t n : {0u, 1u, 5u})
+        EXPECT_FALSE(median_interval_ranks(n).has_value()) << n;
+    const auto i = median_interval({9, 1, 8, 2, 7, 3, 6, 4, 5});
+    ASSERT_TRUE(i.has_value());
+    EXPECT_EQ(i->low, 2);
+    EXPECT_EQ(i->high, 8);
+}
+
+// A penalty is wide when its interval reaches beyond +-5 % on either side; the cv plays no part.
+TEST(Figures, WidePenalties)
+{
+    struct c {
+        std::optional<double> penalty;
+        std::optional<interval> ci;
+        bool wide;
+    };
+    for (const c& k : {c{10, interval{9.6, 10.4}, false}, c{10, interval{9.4, 10.1}, true},
+                       c{10, interval{9.9, 10.6}, true}, c{10, interval{9.5, 10.5}, false},
+                       c{10, std::nullopt, false}, c{1, interval{1, 1}, false}})
+        EXPECT_EQ(penalty_is_wide(k.penalty, k.ci), k.wide) << k.ci.has_value() << " " << (k.ci ? k.ci->low : 0);
+}
+
+// Placement dominates a penalty whose placements' medians spread beyond +-5 % and beyond twice
+// the spread of its rounds on one placement.
+TEST(Figures, PlacementDominates)
+{
+    struct c {
+        std::optional<interval> range;
+        std::optional<double> within_cv;
+        bool dominates;
+    };
+    for (const c& k : {c{interval{9, 11}, 0.01, true}, c{interval{9, 11}, 0.06, false},
+                       c{interval{9.6, 10.4}, 0.001, false}, c{std::nullopt, 0.001, false},
+                       c{interval{9, 11}, std::nullopt, true}})
+        EXPECT_EQ(placement_dominates(k.range, k.within_cv, 10), k.dominates)
+            << (k.range ? k.range->high : 0) << " " << k.within_cv.value_or(-1);
+}
+
+// An interval formed from the groups' medians: Student's t over them, on a log scale for ratios.
+TEST(Figures, GroupIntervalsComeFromTheGroupsMedians)
+{
+    EXPECT_DOUBLE_EQ(student_t_975(1), 12.706);
+    EXPECT_DOUBLE_EQ(student_t_975(4), 2.776);
+    EXPECT_NEAR(student_t_975(60), 2.000, 0.002);
+    // Three groups with medians 1, 2 and 3, however many rounds each holds.
+    const std::vector<double> v = {0.5, 1, 1.5, 2, 3, 3, 100};
+    const std::vector<size_t> g = {0, 0, 0, 1, 2, 2, 2};
+    EXPECT_EQ(group_medians(v, g), (std::vector<double>{1, 2, 3}));
+    const auto plain = group_interval(v, g, false);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_NEAR(plain->low, 2 - 4.303 / std::sqrt(3.0), 1e-9);
+    EXPECT_NEAR(plain->high, 2 + 4.303 / std::sqrt(3.0), 1e-9);
+    // Medians 2 and 8: geometric mean 4, and the mean of the logarithms has a standard error of ln 2.
+    const auto logs = group_interval({2, 8}, {0, 1}, true);
+    ASSERT_TRUE(logs.has_value());
+    EXPECT_NEAR(logs->low / (4 * std::exp(-12.706 * std::log(2.0))), 1, 1e-12);
+    EXPECT_NEAR(logs->high / (4 * std::exp(12.706 * std::log(2.0))), 1, 1e-12);
+    EXPECT_FALSE(group_interval({1, 2, 3}, {0, 0, 0}, false).has_value()); // one group
+    EXPECT_FALSE(group_interval({-1, 2}, {0, 1}, true).has_value());
+    // Within-group spread: each group's cv, pooled as a root mean square; single values count not.
+    const auto w = within_group_cv({1, 3, 10, 10, 7}, {0, 0, 1, 1, 2});
+    ASSERT_TRUE(w.has_value());
+    EXPECT_NEAR(*w, std::sqrt((std::pow(std::sqrt(2.0) / 2, 2) + 0) / 2), 1e-12);
+}
+
+} // namespace
