@@ -205,7 +205,8 @@ TEST_F(QuickSweep, JsonRecordsEachRoundsPlacementAndTheyDiffer)
         placements[name].insert(b["placement"].get<double>());
         offsets[name].insert(b["placement_offset"].get<double>());
         passes[name].insert(b["placement_pass"].get<double>());
-        started[name][b["placement"].get<double>()] = b["placement_at_s"].get<double>();
+        if (b["placement_attempts"] == 1) // a placement measured again is later than its pass
+            started[name][b["placement"].get<double>()] = b["placement_at_s"].get<double>();
     }
     ASSERT_FALSE(placements.empty());
     for (const auto& [name, p] : placements) {
@@ -213,7 +214,7 @@ TEST_F(QuickSweep, JsonRecordsEachRoundsPlacementAndTheyDiffer)
         EXPECT_EQ(passes[name], (std::set<double>{0, 1, 2, 3, 4})) << name;
         EXPECT_GT(offsets[name].size(), 1u) << name;
         double last = -1;
-        for (const auto& [index, at] : started[name]) { // later placements of a size start later
+        for (const auto& [index, at] : started[name]) { // later passes over a size start later
             EXPECT_GT(at, last) << name << " placement " << index;
             last = at;
         }

@@ -233,6 +233,7 @@ TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)
     s.placements = 4;
     s.min_stretch = 1e-5;
     s.seed = 11;
+    s.retry = 0; // a retry could keep an attempt whose pages the next placement was then given
     const grid g{300, 200}; // 234 KiB: several pages
     const std::vector<size_samples> out = measure_sweep({g}, s);
     ASSERT_EQ(out.size(), 1u);
