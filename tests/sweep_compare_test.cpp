@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compare/compare.hpp"
+#include "output/markup.hpp"
 #include "output/plot.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
@@ -129,17 +130,23 @@ TEST_F(Compare, EachRunsMedianAndItsRatioToTheFirstWithARange)
     EXPECT_NE(r.out.find("2 runs, 13 sizes in every run, 0 left out"), std::string::npos) << r.out;
     for (const auto& [key, fa] : a) {
         const auto& fb = b.at(key);
-        const auto& f = lines.at(key);
-        ASSERT_EQ(f.size(), 5u) << key; // run 1 median | run 2 median, ratio, [low, high]
+        std::vector<std::string> f = lines.at(key);
+        for (std::string& x : f) // the mark of a figure the runs differ on
+            if (!x.empty() && x.back() == '*')
+                x.pop_back();
+        // run 1 median [penalty [low, high]] | run 2 median, ratio, [low, high] [penalty [low, high]]
+        const bool penalties = key.rfind("row_sums", 0) != 0;
+        ASSERT_EQ(f.size(), penalties ? 11u : 5u) << key;
+        const size_t p = penalties ? 3 : 0; // run 1's penalty before run 2's figures
         EXPECT_EQ(f[0], fixed(fa.median, 3)) << key;
-        EXPECT_EQ(f[1], fixed(fb.median, 3)) << key;
-        EXPECT_EQ(f[2], fixed(fb.median / fa.median, 2)) << key;
+        EXPECT_EQ(f[1 + p], fixed(fb.median, 3)) << key;
+        EXPECT_EQ(f[2 + p], fixed(fb.median / fa.median, 2)) << key;
         // Seven rounds: each median's 97.5 % interval runs from the fastest to the slowest round
         // (2 / 2^7 misses it, within 2.5 %; with the second from either end 16 / 2^7 would).
         const auto [a_lo, a_hi] = std::minmax_element(fa.rounds.begin(), fa.rounds.end());
         const auto [b_lo, b_hi] = std::minmax_element(fb.rounds.begin(), fb.rounds.end());
-        EXPECT_EQ(f[3], "[" + fixed(*b_lo / *a_hi, 2) + ",") << key;
-        EXPECT_EQ(f[4], fixed(*b_hi / *a_lo, 2) + "]") << key;
+        EXPECT_EQ(f[3 + p], "[" + fixed(*b_lo / *a_hi, 2) + ",") << key;
+        EXPECT_EQ(f[4 + p], fixed(*b_hi / *a_lo, 2) + "]") << key;
     }
     // The labels come from each file's context: host, CPU and date.
     for (const char* name : {"a.json", "b.json"}) {
@@ -164,10 +171,10 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
     std::string line;
     std::getline(csv, line);
     EXPECT_EQ(line, "rows,cols,working_set_bytes,kernel,run,label,file,median_ns_per_element,rounds,ratio_to_run_1,"
-                    "ratio_low,ratio_high");
+                    "ratio_low,ratio_high,differs,penalty,penalty_ci_low,penalty_ci_high,penalty_differs");
     size_t lines = 0;
     const std::regex csv_line("(\\d+),(\\d+),\\d+,([a-z_]+),([12]),(\"old, slow\"|new\\|fast),[^,]+,([^,]+),7,([^,]+),"
-                              "([^,]*),([^,]*)");
+                              "([^,]*),([^,]*),(yes|no),([^,]*),([^,]*),([^,]*),(yes|no)");
     while (std::getline(csv, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, csv_line)) << line;
@@ -406,6 +413,48 @@ TEST(CompareRuns, RatioToTheFirstRunWithItsRange)
     EXPECT_EQ(named->labels, (std::vector<std::string>{"x", "y", "z"}));
 }
 
+// Two runs agree on a penalty when the ratio of the two, formed from their intervals, includes 1;
+// a figure they differ on is marked in every output and named in the summary line.
+TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
+{
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {32, 32}}), made_run("b", 1, {{16, 16}, {32, 32}})};
+    for (saved_run& r : runs)
+        for (auto& [size, cells] : r.cells) {
+            cells[1].penalty = 10;
+            cells[1].penalty_ci = interval{9.5, 10.5};
+            cells[2].penalty = 1;
+            cells[2].penalty_ci = interval{0.98, 1.02};
+        }
+    runs[1].cells[{32, 32}][1].penalty = 12; // beyond run 1's range: ratio [11.4/10.5, 12.6/9.5] > 1
+    runs[1].cells[{32, 32}][1].penalty_ci = interval{11.4, 12.6};
+    runs[1].cells[{16, 16}][2].penalty_ci = interval{1.01, 1.2}; // overlaps: agrees
+    const auto t = compare_runs(runs, {"old", "new"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    EXPECT_EQ(t->penalties_compared, 4u);
+    EXPECT_EQ(t->penalties_differing, std::vector<std::string>{"col_sums 32 x 32 (run 2)"});
+    const compare_cell& differs = t->rows[1].runs[1][1];
+    ASSERT_TRUE(differs.penalty_ratio_range.has_value());
+    EXPECT_NEAR(differs.penalty_ratio_range->low, 11.4 / 10.5, 1e-12);
+    EXPECT_NEAR(differs.penalty_ratio_range->high, 12.6 / 9.5, 1e-12);
+    EXPECT_TRUE(differs.penalty_differs);
+    EXPECT_FALSE(t->rows[0].runs[2][1].penalty_differs);
+    EXPECT_FALSE(t->rows[0].runs[0][1].penalty_ratio_range.has_value()); // row_sums has no penalty to compare
+    // The same ns in both runs: every ratio's range includes 1.
+    EXPECT_EQ(t->figures_differing, 0u);
+    EXPECT_EQ(t->figures_compared, 6u);
+    const std::string line = "3 of 4 penalties agree within their ranges; 1 differ: col_sums 32 x 32 (run 2); "
+                             "0 of 6 ns figures differ (*)";
+    EXPECT_EQ(agreement_line(*t), line);
+    const std::string table = write_compare_table(*t);
+    EXPECT_NE(table.find("\n" + line + "\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("12.00 [11.40, 12.60]*"), std::string::npos) << table;
+    EXPECT_EQ(table.find("1.00 [1.01, 1.20]*"), std::string::npos) << table;
+    const std::string csv = write_compare_csv(*t);
+    EXPECT_NE(csv.find(",12,11.4,12.6,yes\n"), std::string::npos) << csv;
+    EXPECT_NE(write_compare_html(*t, "").find(html_escape(line)), std::string::npos);
+    EXPECT_NE(write_compare_markdown(*t).find("12.00 [11.40, 12.60]*"), std::string::npos);
+}
+
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
 {
     std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};
@@ -418,7 +467,7 @@ TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
     EXPECT_TRUE(t->rows[0].runs[1][1].ratio.has_value());
     EXPECT_FALSE(t->rows[0].runs[1][1].ratio_range.has_value());
     const std::string table = write_compare_table(*t);
-    EXPECT_NE(table.find("opt_col_sums  |    24.000 |         - -"), std::string::npos) << table;
+    EXPECT_NE(table.find("opt_col_sums  |    24.000 -                       |         - -"), std::string::npos) << table;
 }
 
 TEST(CompareRuns, MedianIntervalAtAnotherConfidence)

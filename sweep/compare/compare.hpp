@@ -21,6 +21,8 @@
 struct saved_cell {
     std::vector<double> ns;           // ns per element, one per round
     std::optional<double> median_ns;  // the run's own median
+    std::optional<double> penalty;    // over row_sums, with its 95 % interval, as the run gave them
+    std::optional<interval> penalty_ci;
     std::string failure;              // why it was not measured, if it was not
 };
 
@@ -51,6 +53,13 @@ struct compare_cell {
     // from this run's lowest plausible median over the first run's highest, to the reverse.
     std::optional<double> ratio;
     std::optional<interval> ratio_range;
+    bool differs = false; // the ratio's range leaves out 1: the runs disagree on this figure
+    // The penalty over row_sums as this run gave it, and whether it agrees with the first run's:
+    // the ratio of the two penalties, from this run's interval over the first's, includes 1.
+    std::optional<double> penalty;
+    std::optional<interval> penalty_ci;
+    std::optional<interval> penalty_ratio_range;
+    bool penalty_differs = false;
 };
 
 struct compare_row {
@@ -64,7 +73,16 @@ struct compare_table {
     std::vector<std::string> rounds;
     std::vector<compare_row> rows;   // the sizes every run has, in the first run's order
     size_t left_out = 0;             // sizes that some run lacks
+    // Each later run's penalties against the first run's: how many could be compared, and the
+    // ones that differ, as "col_sums 1024 x 1024 (run 2)".
+    size_t penalties_compared = 0;
+    std::vector<std::string> penalties_differing;
+    size_t figures_compared = 0; // ns per element, likewise
+    size_t figures_differing = 0;
 };
+
+// "N of M penalties agree within their ranges; K differ: ..." (the differing named while few).
+std::string agreement_line(const compare_table& t);
 
 // The runs matched by rows x cols; labels, when given, name the runs in order. Why not, when no
 // size is in every run.

@@ -119,8 +119,14 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
                           ", which no measurement gives"};
         if (type == "iteration" && ns)
             cell.ns.push_back(*ns);
-        else if (type == "aggregate" && text_at(b, "aggregate_name") == "median" && ns)
+        else if (type == "aggregate" && text_at(b, "aggregate_name") == "median" && ns) {
             cell.median_ns = *ns;
+            cell.penalty = number_at(b, "penalty_vs_row_sums");
+            const auto low = number_at(b, "penalty_ci_low");
+            const auto high = number_at(b, "penalty_ci_high");
+            if (low && high && *low > 0 && *low <= *high)
+                cell.penalty_ci = interval{*low, *high};
+        }
     }
     return run;
 }
@@ -161,6 +167,8 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
                     c.median_ns = saved.median_ns ? saved.median_ns : median(saved.ns);
                     c.rounds = saved.ns.size();
                     c.median_interval = median_interval(saved.ns, median_confidence_for_ratio);
+                    c.penalty = saved.penalty;
+                    c.penalty_ci = saved.penalty_ci;
                 }
                 row.runs[k].push_back(c);
             }
@@ -172,9 +180,22 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
                 if (!c.median_ns || !base.median_ns || !(*base.median_ns > 0))
                     continue;
                 c.ratio = *c.median_ns / *base.median_ns;
-                if (c.median_interval && base.median_interval && base.median_interval->low > 0)
+                if (c.median_interval && base.median_interval && base.median_interval->low > 0) {
                     c.ratio_range = interval{c.median_interval->low / base.median_interval->high,
                                              c.median_interval->high / base.median_interval->low};
+                    c.differs = c.ratio_range->low > 1 || c.ratio_range->high < 1;
+                    ++t.figures_compared;
+                    t.figures_differing += c.differs ? 1 : 0;
+                }
+                if (k == 0 || !c.penalty_ci || !base.penalty_ci)
+                    continue;
+                c.penalty_ratio_range = interval{c.penalty_ci->low / base.penalty_ci->high,
+                                                 c.penalty_ci->high / base.penalty_ci->low};
+                c.penalty_differs = c.penalty_ratio_range->low > 1 || c.penalty_ratio_range->high < 1;
+                ++t.penalties_compared;
+                if (c.penalty_differs)
+                    t.penalties_differing.push_back(std::string(kernel_table[k].name) + " " + grid_text(g) + " (run " +
+                                                    std::to_string(i + 1) + ")");
             }
         }
         t.rows.push_back(row);
@@ -188,4 +209,19 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
         return failed{why};
     }
     return t;
+}
+
+std::string agreement_line(const compare_table& t)
+{
+    constexpr size_t named = 8;
+    const size_t differ = t.penalties_differing.size();
+    std::string line = std::to_string(t.penalties_compared - differ) + " of " +
+                       std::to_string(t.penalties_compared) + (t.penalties_compared == 1 ? " penalty agrees" : " penalties agree") +
+                       " within their ranges; " + std::to_string(differ) + " differ" + (differ == 0 ? "" : ": ");
+    for (size_t i = 0; i < differ && i < named; ++i)
+        line += (i == 0 ? "" : ", ") + t.penalties_differing[i];
+    if (differ > named)
+        line += " and " + std::to_string(differ - named) + " more";
+    return line + "; " + std::to_string(t.figures_differing) + " of " + std::to_string(t.figures_compared) +
+           " ns figures differ (*)";
 }

@@ -12,13 +12,26 @@ std::string run_name(size_t i)
     return "run " + std::to_string(i + 1);
 }
 
+// A ratio with its range, marked * where the range leaves out 1.
 std::string ratio_text(const compare_cell& c)
 {
     if (!c.ratio)
         return "-";
-    return fixed_or_dash(c.ratio, 2) + (c.ratio_range ? " [" + fixed_or_dash(c.ratio_range->low, 2) + ", " +
-                                                             fixed_or_dash(c.ratio_range->high, 2) + "]"
-                                                       : " [-]");
+    return fixed_or_dash(c.ratio, 2) +
+           (c.ratio_range ? " [" + fixed_or_dash(c.ratio_range->low, 2) + ", " + fixed_or_dash(c.ratio_range->high, 2) + "]"
+                          : " [-]") +
+           (c.differs ? "*" : "");
+}
+
+// A run's penalty with its interval, marked * where it disagrees with the first run's.
+std::string penalty_text(const compare_cell& c)
+{
+    if (!c.penalty)
+        return "-";
+    return fixed_or_dash(c.penalty, 2) +
+           (c.penalty_ci ? " [" + fixed_or_dash(c.penalty_ci->low, 2) + ", " + fixed_or_dash(c.penalty_ci->high, 2) + "]"
+                         : " [-]") +
+           (c.penalty_differs ? "*" : "");
 }
 
 std::string about_runs(const compare_table& t)
@@ -40,7 +53,9 @@ std::string csv_field(const std::string& v)
 
 const char* const ratio_note = "ratio: each run's median ns per element over run 1's, at the same size and kernel; "
                                "[range]: where the ratio lies with at least 95 % confidence, from the two medians' "
-                               "intervals over their rounds (each at 97.5 %); - without enough rounds";
+                               "intervals over their rounds (each at 97.5 %); penalty: over row_sums, with the run's "
+                               "own 95 % interval; * the runs differ: a ratio's range leaves out 1, or a penalty's "
+                               "interval misses run 1's; - without enough rounds";
 
 } // namespace
 
@@ -52,18 +67,19 @@ std::string write_compare_table(const compare_table& t)
                (t.rounds[i].empty() ? "" : ", " + t.rounds[i] + " rounds") + ")\n";
     out += std::string(ratio_note) + "\n\n";
     char text[256];
-    std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %-9s", "working", "rows x cols", "kernel", run_name(0).c_str());
+    std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %-9s %-23s", "working", "rows x cols", "kernel",
+                  run_name(0).c_str(), "");
     out += text;
     for (size_t i = 1; i < t.labels.size(); ++i) {
-        std::snprintf(text, sizeof text, " | %-9s %-24s", run_name(i).c_str(), (run_name(i) + " / run 1").c_str());
+        std::snprintf(text, sizeof text, " | %-9s %-24s %-23s", run_name(i).c_str(), (run_name(i) + " / run 1").c_str(), "");
         out += text;
     }
     while (out.back() == ' ')
         out.pop_back();
-    std::snprintf(text, sizeof text, "\n%-10s %-13s %-13s | %-9s", "set", "", "", "ns/elem");
+    std::snprintf(text, sizeof text, "\n%-10s %-13s %-13s | %-9s %-23s", "set", "", "", "ns/elem", "penalty [95%]");
     out += text;
     for (size_t i = 1; i < t.labels.size(); ++i) {
-        std::snprintf(text, sizeof text, " | %-9s %-24s", "ns/elem", "ratio [95% range]");
+        std::snprintf(text, sizeof text, " | %-9s %-24s %-23s", "ns/elem", "ratio [95% range]", "penalty [95%]");
         out += text;
     }
     while (out.back() == ' ')
@@ -72,12 +88,13 @@ std::string write_compare_table(const compare_table& t)
     for (const compare_row& row : t.rows) {
         for (size_t k = 0; k < kernel_count; ++k) {
             const auto& cells = row.runs[k];
-            std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %9s", format_bytes(row.g.bytes()).c_str(),
-                          grid_text(row.g).c_str(), kernel_table[k].name, fixed_or_dash(cells[0].median_ns, 3).c_str());
+            std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %9s %-23s", format_bytes(row.g.bytes()).c_str(),
+                          grid_text(row.g).c_str(), kernel_table[k].name, fixed_or_dash(cells[0].median_ns, 3).c_str(),
+                          k == 0 ? "" : penalty_text(cells[0]).c_str());
             out += text;
             for (size_t i = 1; i < cells.size(); ++i) {
-                std::snprintf(text, sizeof text, " | %9s %-24s", fixed_or_dash(cells[i].median_ns, 3).c_str(),
-                              ratio_text(cells[i]).c_str());
+                std::snprintf(text, sizeof text, " | %9s %-24s %-23s", fixed_or_dash(cells[i].median_ns, 3).c_str(),
+                              ratio_text(cells[i]).c_str(), k == 0 ? "" : penalty_text(cells[i]).c_str());
                 out += text;
             }
             while (out.back() == ' ') // the last column's padding
@@ -85,13 +102,13 @@ std::string write_compare_table(const compare_table& t)
             out += "\n";
         }
     }
-    return out;
+    return out + "\n" + agreement_line(t) + "\n";
 }
 
 std::string write_compare_csv(const compare_table& t)
 {
     std::string csv = "rows,cols,working_set_bytes,kernel,run,label,file,median_ns_per_element,rounds,ratio_to_run_1,"
-                      "ratio_low,ratio_high\n";
+                      "ratio_low,ratio_high,differs,penalty,penalty_ci_low,penalty_ci_high,penalty_differs\n";
     for (const compare_row& row : t.rows)
         for (size_t k = 0; k < kernel_count; ++k)
             for (size_t i = 0; i < row.runs[k].size(); ++i) {
@@ -102,7 +119,11 @@ std::string write_compare_csv(const compare_table& t)
                        csv_field(t.labels[i]) + "," + csv_field(t.paths[i]) + "," + csv_number(c.median_ns) + "," +
                        (c.median_ns ? std::to_string(c.rounds) : "") + "," + csv_number(c.ratio) + "," +
                        csv_number(range ? std::optional(range->low) : std::nullopt) + "," +
-                       csv_number(range ? std::optional(range->high) : std::nullopt) + "\n";
+                       csv_number(range ? std::optional(range->high) : std::nullopt) + "," +
+                       (c.differs ? "yes" : "no") + "," + csv_number(c.penalty) + "," +
+                       csv_number(c.penalty_ci ? std::optional(c.penalty_ci->low) : std::nullopt) + "," +
+                       csv_number(c.penalty_ci ? std::optional(c.penalty_ci->high) : std::nullopt) + "," +
+                       (c.penalty_differs ? "yes" : "no") + "\n";
             }
     return csv;
 }
@@ -112,10 +133,12 @@ namespace {
 // The compare table's header and cells, shared by the Markdown and HTML writers.
 std::vector<std::string> compare_header(const compare_table& t)
 {
-    std::vector<std::string> h = {"working set", "rows x cols", "kernel", t.labels[0] + " ns/elem"};
+    std::vector<std::string> h = {"working set", "rows x cols", "kernel", t.labels[0] + " ns/elem",
+                                  t.labels[0] + " penalty [95%]"};
     for (size_t i = 1; i < t.labels.size(); ++i) {
         h.push_back(t.labels[i] + " ns/elem");
         h.push_back(t.labels[i] + " / " + t.labels[0] + " [95% range]");
+        h.push_back(t.labels[i] + " penalty [95%]");
     }
     return h;
 }
@@ -127,10 +150,11 @@ std::vector<std::vector<std::string>> compare_cells(const compare_table& t)
         for (size_t k = 0; k < kernel_count; ++k) {
             const auto& cells = row.runs[k];
             std::vector<std::string> l = {format_bytes(row.g.bytes()), grid_text(row.g), kernel_table[k].name,
-                                          fixed_or_dash(cells[0].median_ns, 3)};
+                                          fixed_or_dash(cells[0].median_ns, 3), k == 0 ? "-" : penalty_text(cells[0])};
             for (size_t i = 1; i < cells.size(); ++i) {
                 l.push_back(fixed_or_dash(cells[i].median_ns, 3));
                 l.push_back(ratio_text(cells[i]));
+                l.push_back(k == 0 ? "-" : penalty_text(cells[i]));
             }
             lines.push_back(l);
         }
@@ -168,7 +192,8 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
             page += (i == 2 ? "<td>" : "<td class=\"n\">") + html_escape(line[i]) + "</td>";
         page += "</tr>\n";
     }
-    return page + "</tbody>\n</table>\n" + html_page_end();
+    return page + "</tbody>\n</table>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n" +
+           html_page_end();
 }
 
 std::string compare_plot_script(plot_format format, const compare_table& t)
