@@ -171,6 +171,14 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     ASSERT_EQ(result->status, 0) << result->err;
     const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
     EXPECT_TRUE(j["context"].contains("gridtally_stream_read_GBps"));
+    // The streaming limit measured at the start and at the end; the figure used is their median.
+    const std::string each = j["context"]["gridtally_stream_read_GBps_each"];
+    const size_t comma = each.find(',');
+    ASSERT_NE(comma, std::string::npos) << each;
+    EXPECT_EQ(each.find(',', comma + 1), std::string::npos) << each;
+    const double start = std::stod(each.substr(0, comma));
+    const double end = std::stod(each.substr(comma + 1));
+    EXPECT_NEAR(std::stod(j["context"]["gridtally_stream_read_GBps"].get<std::string>()), (start + end) / 2, 0.0011);
     EXPECT_NE(j["context"]["gridtally_kernel_flags"].get<std::string>().find("-Og -g -march=x86-64 -mtune=generic"),
               std::string::npos);
     EXPECT_EQ(j["context"]["gridtally_partial"], "no");

@@ -45,6 +45,8 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     const cpu_times before = read_cpu_times();
     std::vector<size_samples> samples = measure_sweep(p.grids, settings);
     shown.end();
+    if (stop == nullptr || *stop == 0) // the limit at the end of the sweep too, unless asked to stop
+        measure_stream_again(m, o.quick ? 3 : 8);
     if (const std::vector<std::string> busy = busy_cpus(before, read_cpu_times(), m.cpu); !busy.empty())
         warn(m, warning_text::busy_cpus(busy));
     return samples;

@@ -12,6 +12,7 @@
 #include "base/diagnostics.hpp"
 #include "base/warning_texts.hpp"
 #include "cpu_clock.hpp"
+#include "base/statistics.hpp"
 #include "machine/stream_read.hpp"
 
 problem pin_cpu(const options& o)
@@ -147,8 +148,18 @@ machine survey_machine(const options& o)
     const uint64_t block = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
     if (!o.quiet)
         note("measuring the streaming read limit over " + format_bytes(block));
-    m.stream_bps = stream_read_bytes_per_second(block, o.quick ? 3 : 8);
+    m.stream_block = block;
+    measure_stream_again(m, o.quick ? 3 : 8);
     return m;
+}
+
+void measure_stream_again(machine& m, int repeats)
+{
+    if (m.stream_block == 0)
+        return;
+    if (const double bps = stream_read_bytes_per_second(m.stream_block, repeats); bps > 0)
+        m.stream_samples.push_back(bps);
+    m.stream_bps = median(m.stream_samples).value_or(0);
 }
 
 counter_set open_sweep_counters(const options& o, machine& m)

@@ -34,7 +34,9 @@ struct machine {
     int cpu = 0;
     bool pinned = false;
     std::vector<cache_level> caches;
-    double stream_bps = 0; // streaming read limit, bytes per second
+    double stream_bps = 0; // streaming read limit, bytes per second: the median of the measurements
+    std::vector<double> stream_samples; // each measurement of it, in bytes per second: at the start, at the end
+    uint64_t stream_block = 0;          // the bytes it reads
     double min_stretch = 20e-6; // seconds: the clock's grain sets the shortest stretch worth timing
     std::string kernel_flags; // the compile options of the kernels measured
     std::vector<std::string> warnings; // each also printed on standard error when found
@@ -50,6 +52,10 @@ struct machine {
 
 // Surveys the machine, printing each warning on standard error as it is found.
 machine survey_machine(const options& o);
+
+// Measures the streaming read limit once more (after the sweep, so that it is known at both ends
+// of it) and sets stream_bps to the median of every measurement.
+void measure_stream_again(machine& m, int repeats);
 
 // With --counters, opens the events, printing one warning for each the kernel refuses.
 counter_set open_sweep_counters(const options& o, machine& m);

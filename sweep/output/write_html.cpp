@@ -123,7 +123,7 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
     if (m.stream_bps > 0)
         std::snprintf(stream, sizeof stream, "%.2f GB/s = %.3f ns per element (one core, -O3 sum)", m.stream_bps / 1e9,
                       m.stream_ns());
-    page += item("streaming read limit", stream);
+    page += item("streaming read limit", stream + stream_spread(m));
     page += item("kernel flags", m.kernel_flags);
     page += item("rounds per size", std::to_string(rep.rounds));
     if (r.partial)

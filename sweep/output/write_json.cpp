@@ -63,6 +63,12 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     char stream_text[32];
     std::snprintf(stream_text, sizeof stream_text, "%.3f", m.stream_bps / 1e9);
     c["gridtally_stream_read_GBps"] = stream_text;
+    std::string samples;
+    for (const double bps : m.stream_samples) {
+        std::snprintf(stream_text, sizeof stream_text, "%.3f", bps / 1e9);
+        samples += (samples.empty() ? "" : ",") + std::string(stream_text);
+    }
+    c["gridtally_stream_read_GBps_each"] = samples; // in the order measured: the start, the end
     c["gridtally_cpu"] = std::to_string(m.cpu);
     c["gridtally_pinned"] = m.pinned ? "yes" : "no";
     for (const cache_level& level : m.caches)

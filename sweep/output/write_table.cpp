@@ -39,6 +39,17 @@ std::string spread_text(const sweep_rows& r)
 
 } // namespace
 
+std::string stream_spread(const machine& m)
+{
+    if (m.stream_samples.size() < 2)
+        return "";
+    std::string each;
+    for (const double bps : m.stream_samples)
+        each += (each.empty() ? "" : ", ") + text_format("%.2f", bps / 1e9);
+    return text_format(", the median of %zu measurements (", m.stream_samples.size()) + each +
+           " GB/s, at the start and the end of the sweep)";
+}
+
 std::string write_table(const report& rep)
 {
     const sweep_rows& r = rep.rows;
@@ -53,8 +64,8 @@ std::string write_table(const report& rep)
     for (const cache_level& c : m.caches)
         t += ", " + c.name() + " " + format_bytes(c.bytes);
     if (m.stream_bps > 0)
-        t += text_format("\nstreaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element\n", m.stream_bps / 1e9,
-                    m.stream_ns());
+        t += text_format("\nstreaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element", m.stream_bps / 1e9,
+                    m.stream_ns()) + stream_spread(m) + "\n";
     else
         t += "\nstreaming read limit: not measured (no block for it could be had)\n";
     if (r.partial)
