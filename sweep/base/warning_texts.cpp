@@ -5,8 +5,6 @@
 #include "base/sizes.hpp"
 #include "base/thresholds.hpp"
 
-namespace {
-
 std::string listed(const std::vector<std::string>& items)
 {
     std::string list;
@@ -14,8 +12,6 @@ std::string listed(const std::vector<std::string>& items)
         list += (list.empty() ? "" : ", ") + item;
     return list;
 }
-
-} // namespace
 
 namespace warning_text {
 

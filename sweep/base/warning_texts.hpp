@@ -30,4 +30,7 @@ std::string slow_sizes(const std::vector<std::string>& sizes);
 
 } // namespace warning_text
 
+// "a, b, c": the items as a warning lists them.
+std::string listed(const std::vector<std::string>& items);
+
 #endif

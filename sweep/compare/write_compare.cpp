@@ -12,26 +12,26 @@ std::string run_name(size_t i)
     return "run " + std::to_string(i + 1);
 }
 
-// A ratio with its range, marked * where the range leaves out 1.
-std::string ratio_text(const compare_cell& c)
+// A figure with its range, marked * where the runs differ on it.
+std::string with_range(std::optional<double> value, std::optional<interval> range, bool differs)
 {
-    if (!c.ratio)
+    if (!value)
         return "-";
-    return fixed_or_dash(c.ratio, 2) +
-           (c.ratio_range ? " [" + fixed_or_dash(c.ratio_range->low, 2) + ", " + fixed_or_dash(c.ratio_range->high, 2) + "]"
-                          : " [-]") +
-           (c.differs ? "*" : "");
+    return fixed_or_dash(value, 2) +
+           (range ? " [" + fixed_or_dash(range->low, 2) + ", " + fixed_or_dash(range->high, 2) + "]" : " [-]") +
+           (differs ? "*" : "");
 }
 
-// A run's penalty with its interval, marked * where it disagrees with the first run's.
+// A ratio with its range, marked where the range leaves out 1.
+std::string ratio_text(const compare_cell& c)
+{
+    return with_range(c.ratio, c.ratio_range, c.differs);
+}
+
+// A run's penalty with its interval, marked where it disagrees with the first run's.
 std::string penalty_text(const compare_cell& c)
 {
-    if (!c.penalty)
-        return "-";
-    return fixed_or_dash(c.penalty, 2) +
-           (c.penalty_ci ? " [" + fixed_or_dash(c.penalty_ci->low, 2) + ", " + fixed_or_dash(c.penalty_ci->high, 2) + "]"
-                         : " [-]") +
-           (c.penalty_differs ? "*" : "");
+    return with_range(c.penalty, c.penalty_ci, c.penalty_differs);
 }
 
 std::string about_runs(const compare_table& t)

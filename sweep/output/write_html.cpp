@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "base/thresholds.hpp"
+#include "base/warning_texts.hpp"
 #include "output/markup.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
@@ -90,18 +91,6 @@ std::string table(const sweep_rows& r)
 
 } // namespace
 
-namespace {
-
-std::string join_sizes(const std::vector<std::string>& sizes)
-{
-    std::string list;
-    for (const std::string& s : sizes)
-        list += (list.empty() ? "" : ", ") + s;
-    return list;
-}
-
-} // namespace
-
 std::string write_html(const report& rep, const std::vector<std::string>& pictures)
 {
     const sweep_rows& r = rep.rows;
@@ -153,7 +142,7 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
             html_escape(slow_rule_text()) + "; - not measured.</p>\n";
     if (!r.placement_sizes.empty())
         page += "<p class=\"finding\">Placement decides " + counted(r.placement_penalties, "penalty", "penalties") +
-                " (p), at " + html_escape(join_sizes(r.placement_sizes)) +
+                " (p), at " + html_escape(listed(r.placement_sizes)) +
                 ": there the figure depends on where the matrix lands in memory, which is a finding, not noise.</p>\n";
     page += "<p class=\"validation\">" + html_escape(rep.checked.line) + "</p>\n";
     return page + html_page_end();
