@@ -107,7 +107,7 @@ TEST(HugePages, BlockIsAlignedAdvisedBackedAndUnmapped)
     size_t bytes = 0;
     {
         huge_block b;
-        ASSERT_EQ(map_huge_block(3 << 20, &b), "");
+        ASSERT_EQ(map_huge_block(3 << 20, &b), std::nullopt);
         base = reinterpret_cast<uintptr_t>(b.base);
         bytes = b.bytes;
         EXPECT_EQ(base % huge_page_bytes, 0u);
@@ -135,8 +135,8 @@ TEST(HugePages, BlockIsAlignedAdvisedBackedAndUnmapped)
 TEST(HugePages, RefusesAnImpossibleSize)
 {
     huge_block b;
-    EXPECT_NE(map_huge_block(0, &b), "");
-    EXPECT_NE(map_huge_block(SIZE_MAX - 10, &b).find("cannot map"), std::string::npos);
+    EXPECT_TRUE(map_huge_block(0, &b).has_value());
+    EXPECT_NE(map_huge_block(SIZE_MAX - 10, &b).value_or("").find("cannot map"), std::string::npos);
     EXPECT_EQ(b.base, nullptr);
 }
 

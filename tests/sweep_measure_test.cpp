@@ -295,7 +295,7 @@ TEST(Placement, OffsetsAreWholeCacheLinesWithinAPage)
     }
     EXPECT_EQ(seen.size(), page_bytes / cache_line_bytes); // every line of the page is drawn
     placement p;
-    ASSERT_EQ(p.set_up({3, 5}, layout{128, {64, 0, 4032}}), "");
+    ASSERT_EQ(p.set_up({3, 5}, layout{128, {64, 0, 4032}}), std::nullopt);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p.mat.data) % page_bytes, 128u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p.vecs[2].data) % page_bytes, 4032u);
     EXPECT_EQ(p.vecs[0].len, 3);

@@ -87,7 +87,7 @@ void huge_block::release()
     bytes = 0;
 }
 
-std::string map_huge_block(size_t bytes, huge_block* out)
+problem map_huge_block(size_t bytes, huge_block* out)
 {
     if (bytes == 0 || bytes > SIZE_MAX / 2 - huge_page_bytes)
         return "cannot map a block of " + std::to_string(bytes) + " bytes on huge pages";
@@ -112,7 +112,7 @@ std::string map_huge_block(size_t bytes, huge_block* out)
     if (madvise(block.base, block.bytes, MADV_HUGEPAGE) != 0)
         return std::string("madvise(MADV_HUGEPAGE) refused: ") + std::strerror(errno);
     *out = std::move(block);
-    return "";
+    return std::nullopt;
 }
 
 std::optional<uint64_t> huge_bytes_in(const std::string& smaps, uintptr_t begin, size_t bytes)

@@ -41,9 +41,9 @@ struct huge_block {
     void release();
 };
 
-// Maps a block of at least bytes into *out; "" on success, else why not (and *out stays empty).
+// Maps a block of at least bytes into *out; nothing on success, else why not (and *out stays empty).
 // Nothing is touched: the pages arrive with the first write.
-std::string map_huge_block(size_t bytes, huge_block* out);
+problem map_huge_block(size_t bytes, huge_block* out);
 
 // The sum of AnonHugePages, in bytes, of the mappings in smaps (the text of /proc/PID/smaps)
 // that overlap [begin, begin + bytes); nothing if the text holds no such mapping.

@@ -197,13 +197,13 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
     auto owned = std::make_unique<placement>();
     placement& p = *owned;
     const layout where = next_layout();
-    std::string why = p.set_up(g, where);
-    if (!why.empty() && kept) { // no room beside the one before: fresh pages are a wish, not a need
+    problem why = p.set_up(g, where);
+    if (why && kept) { // no room beside the one before: fresh pages are a wish, not a need
         kept.reset();
         why = p.set_up(g, where);
     }
-    if (!why.empty()) {
-        out.failure = why;
+    if (why) {
+        out.failure = *why;
         return out;
     }
     kept.reset(); // the new placement is filled: the one before it may go
@@ -298,12 +298,12 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
     out.record.rounds = out.seconds.size();
     out.record.reference = median(out.reference_seconds);
     for (size_t k = 0; k < kernel_count && out.failure.empty(); ++k)
-        out.failure = check_sums(kernel_table[k], g, p.vecs[k]);
+        if (const problem wrong = check_sums(kernel_table[k], g, p.vecs[k]))
+            out.failure = *wrong;
     for (size_t v = 0; v < variant_count && out.failure.empty(); ++v)
         if (variants.ready[v])
-            if (const std::string wrong = check_sums(kernel_table[col_sums_index], variant_grid(v, g), variants.vecs[v]);
-                !wrong.empty())
-                out.failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + wrong;
+            if (const problem wrong = check_sums(kernel_table[col_sums_index], variant_grid(v, g), variants.vecs[v]))
+                out.failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + *wrong;
     kept = std::move(owned);
     return out;
 }
@@ -317,16 +317,15 @@ double reference_seconds(double (*now)())
     return now() - begin;
 }
 
-std::string check_sums(const kernel_info& k, grid g, const vector_t& vec)
+problem check_sums(const kernel_info& k, grid g, const vector_t& vec)
 {
     for (int64_t i = 0; i < vec.len; ++i) {
         const int32_t want = k.by_column ? sequential_col_sum(g.rows, g.cols, i) : sequential_row_sum(g.cols, i);
         if (vec.data[i] != want)
-            return std::string(k.name) + " on " + std::to_string(g.rows) + " x " + std::to_string(g.cols) +
-                   ": element " + std::to_string(i) + " is " + std::to_string(vec.data[i]) + ", expected " +
-                   std::to_string(want);
+            return std::string(k.name) + " on " + grid_text(g) + ": element " + std::to_string(i) + " is " +
+                   std::to_string(vec.data[i]) + ", expected " + std::to_string(want);
     }
-    return "";
+    return std::nullopt;
 }
 
 

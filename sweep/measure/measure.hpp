@@ -133,7 +133,7 @@ double reference_seconds(double (*now)());
 // complete round so far, once *s.stop is set.
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s);
 
-// The first sum of vec that differs from the closed form of the sequential fill, or "".
-std::string check_sums(const kernel_info& k, grid g, const vector_t& vec);
+// The first sum of vec that differs from the closed form of the sequential fill, or nothing.
+problem check_sums(const kernel_info& k, grid g, const vector_t& vec);
 
 #endif

@@ -46,7 +46,7 @@ placement::~placement()
         munmap(base_, bytes_);
 }
 
-std::string placement::set_up(grid g, const layout& l)
+problem placement::set_up(grid g, const layout& l)
 {
     where = l;
     // The matrix first, then each vector from a page of its own, each at its offset.
@@ -77,5 +77,5 @@ std::string placement::set_up(grid g, const layout& l)
               frame_of(pagemap, bytes + last)};
     if (pagemap >= 0)
         close(pagemap);
-    return "";
+    return std::nullopt;
 }

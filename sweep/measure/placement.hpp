@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "base/diagnostics.hpp"
 #include "base/sizes.hpp"
 #include "kernel_table.hpp"
 
@@ -39,8 +40,8 @@ public:
     placement& operator=(const placement&) = delete;
     ~placement();
 
-    // Maps and fills; "" on success, else why the memory could not be had (nothing then held).
-    std::string set_up(grid g, const layout& where);
+    // Maps and fills; nothing on success, else why the memory could not be had (nothing then held).
+    problem set_up(grid g, const layout& where);
 
     matrix_t mat{};
     std::array<vector_t, kernel_count> vecs{};

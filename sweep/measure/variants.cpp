@@ -29,8 +29,8 @@ void variant_workload::set_up(grid g, const std::string& huge_pages_off)
 {
     if (!huge_pages_off.empty()) {
         missing[pages_variant] = huge_pages_off;
-    } else if (const std::string why = map_huge_block(g.bytes(), &block); !why.empty()) {
-        missing[pages_variant] = why;
+    } else if (const problem why = map_huge_block(g.bytes(), &block)) {
+        missing[pages_variant] = *why;
     } else {
         // The kernels take descriptors by value and never ask who allocated the elements.
         mats[pages_variant] = matrix_t{g.rows, g.cols, static_cast<int32_t*>(block.base)};
