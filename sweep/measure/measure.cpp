@@ -151,9 +151,12 @@ struct runner {
     std::mt19937_64 random;
     std::optional<reference_block> cache_block;
     std::optional<reference_block> memory_block;
-    // The placement measured last, kept mapped until the next one is filled, so that the next
-    // cannot be given the same physical pages back.
+    // The placement measured last, while the next placement is of the same size (a sweep of one
+    // size, or a retry): kept mapped until the next one is filled, so that the next cannot be
+    // given the same physical pages back. Between sizes nothing is kept: a pass over the other
+    // sizes lies between two placements of one size, and peak memory stays one matrix.
     std::unique_ptr<placement> kept;
+    grid kept_grid{0, 0};
 
     bool stopped() const { return s.stop != nullptr && *s.stop != 0; }
 
@@ -185,126 +188,172 @@ struct runner {
     }
 
     // Sets up a fresh placement of the size, sizes its walks' stretches on the first one, and
-    // runs `rounds` rounds on it.
+    // runs `rounds` rounds on it: the steps below, in that order.
     placement_samples measure_placement(size_state& st, int pass, int rounds);
+
+    std::unique_ptr<placement> place(grid g, placement_samples* out);
+    std::vector<walk> set_up_walks(grid g, const placement& p, variant_workload* variants, placement_samples* out) const;
+    void size_stretches(size_state* st, const std::vector<walk>& walks) const;
+    bool run_round(const size_state& st, const std::vector<walk>& walks, int round_index, placement_samples* out) const;
 };
+
+// A fresh placement of size g, or nothing with out's failure set.
+std::unique_ptr<placement> runner::place(grid g, placement_samples* out)
+{
+    if (kept && (kept_grid.rows != g.rows || kept_grid.cols != g.cols))
+        kept.reset();
+    auto p = std::make_unique<placement>();
+    const layout where = next_layout();
+    problem why = p->set_up(g, where);
+    if (why && kept) { // no room beside the one before: fresh pages are a wish, not a need
+        kept.reset();
+        why = p->set_up(g, where);
+    }
+    if (why) {
+        out->failure = *why;
+        return nullptr;
+    }
+    kept.reset(); // the new placement is filled: the one before it may go
+    out->record.where = p->where;
+    out->record.matrix_address = reinterpret_cast<uintptr_t>(p->mat.data);
+    out->record.huge_share = p->huge_share;
+    out->record.frames = p->frames;
+    return p;
+}
+
+// The walks of a round: the three kernels on the placement, then with --explain col_sums on each
+// variant matrix that could be had.
+std::vector<walk> runner::set_up_walks(grid g, const placement& p, variant_workload* variants,
+                                       placement_samples* out) const
+{
+    std::vector<walk> walks;
+    for (size_t k = 0; k < kernel_count; ++k)
+        walks.push_back({kernel_table[k].fn, p.mat, p.vecs[k], k});
+    if (!s.explain)
+        return walks;
+    // The variants are walked by the very col_sums of the kernel table, only on other matrices.
+    variants->set_up(g, s.huge_pages_off);
+    out->variant_missing = variants->missing;
+    out->variant_huge_share = variants->huge_share;
+    for (size_t v = 0; v < variant_count; ++v)
+        if (variants->ready[v])
+            walks.push_back({kernel_table[col_sums_index].fn, variants->mats[v], variants->vecs[v], kernel_count + v});
+    // Each column walk starts from the same cache state, its own matrix just read through:
+    // otherwise col_sums, whose matrix the storage-order kernels keep warm, would start from
+    // caches the variants' matrices never get, and the parts would measure that instead.
+    // Beyond the last-level cache no matrix stays cached, and the reads would only cost time.
+    for (walk& x : walks)
+        x.streamed_first = x.fn == kernel_table[col_sums_index].fn && g.bytes() <= s.last_level_bytes;
+    return walks;
+}
+
+// The stretch-sizing rule: on the size's first placement one untimed call per walk warms the
+// caches and gives the calls per stretch, enough for min_stretch. A variant of a col_sums that
+// already takes several stretches' time runs one call per stretch, and its warming call would
+// only lengthen the sweep: a matrix that large is read from memory whatever came before. Later
+// placements keep the calls and warm only the walks whose one call is short.
+void runner::size_stretches(size_state* st, const std::vector<walk>& walks) const
+{
+    const stretch_ops ops{now, vector_fill_sequential};
+    const double long_call = 4 * s.min_stretch;
+    for (const walk& x : walks) {
+        if (!st->sized) {
+            if (x.slot >= kernel_count && st->once[col_sums_index] >= long_call) {
+                st->calls[x.slot] = 1;
+                continue;
+            }
+            const double once = timed_stretch(ops, x.fn, x.mat, x.vec, 1);
+            st->once[x.slot] = once;
+            st->calls[x.slot] =
+                once >= s.min_stretch ? 1 : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
+        } else if (st->once[x.slot] < long_call && st->once[x.slot] > 0) {
+            timed_stretch(ops, x.fn, x.mat, x.vec, 1);
+        }
+    }
+    if (!st->sized) {
+        for (size_t k = 0; k < kernel_count; ++k)
+            st->out.calls[k] = st->calls[k];
+        for (size_t v = 0; v < variant_count; ++v)
+            st->out.variant_calls[v] = st->calls[kernel_count + v];
+        st->sized = true;
+    }
+}
+
+// One round: the ALU reference, then every walk's timed stretch, starting with walk
+// round_index mod n so that each walk runs in every place of the order in turn. False when the
+// stop came before the round was whole; a whole round's figures go into out.
+bool runner::run_round(const size_state& st, const std::vector<walk>& walks, int round_index,
+                       placement_samples* out) const
+{
+    const grid g = st.out.g;
+    const bool counting = s.counters != nullptr && s.counters->any_open();
+    const stretch_counting hooks{start_counters, stop_counters, s.counters};
+    const stretch_ops ops{now, vector_fill_sequential};
+    std::array<double, kernel_count> round{};
+    std::array<std::optional<double>, variant_count> variant_round{};
+    std::vector<std::vector<std::optional<double>>> counted(counting ? walk_count : 0);
+    if (s.observer != nullptr)
+        s.observer->round_starts(g, round_index);
+    const double ref = reference_seconds(now);
+    const size_t n = walks.size();
+    for (size_t step = 0; step < n; ++step) {
+        const walk& x = walks[(static_cast<size_t>(round_index) + step) % n];
+        if (s.observer != nullptr)
+            s.observer->stretch_starts(g, x.slot, round_index);
+        if (x.streamed_first)
+            stream_through(x.mat);
+        const double t = timed_stretch(ops, x.fn, x.mat, x.vec, st.calls[x.slot], counting ? &hooks : nullptr);
+        if (x.slot < kernel_count)
+            round[x.slot] = t;
+        else
+            variant_round[x.slot - kernel_count] = t;
+        if (counting)
+            counted[x.slot] = s.counters->read();
+        if (stopped() && step + 1 != n)
+            return false;
+    }
+    out->seconds.push_back(round);
+    out->reference_seconds.push_back(ref);
+    if (s.explain)
+        out->variant_seconds.push_back(variant_round);
+    if (counting)
+        out->counts.push_back(std::move(counted));
+    return true;
+}
+
+// The first sum of the placement's walks that differs from its closed form, as out's failure.
+void check_placement_sums(grid g, const placement& p, const variant_workload& variants, placement_samples* out)
+{
+    for (size_t k = 0; k < kernel_count && out->failure.empty(); ++k)
+        if (const problem wrong = check_sums(kernel_table[k], g, p.vecs[k]))
+            out->failure = *wrong;
+    for (size_t v = 0; v < variant_count && out->failure.empty(); ++v)
+        if (variants.ready[v])
+            if (const problem wrong = check_sums(kernel_table[col_sums_index], variant_grid(v, g), variants.vecs[v]))
+                out->failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + *wrong;
+}
 
 placement_samples runner::measure_placement(size_state& st, int pass, int rounds)
 {
     const grid g = st.out.g;
     placement_samples out;
     out.record.pass = pass;
-    auto owned = std::make_unique<placement>();
-    placement& p = *owned;
-    const layout where = next_layout();
-    problem why = p.set_up(g, where);
-    if (why && kept) { // no room beside the one before: fresh pages are a wish, not a need
-        kept.reset();
-        why = p.set_up(g, where);
-    }
-    if (why) {
-        out.failure = *why;
+    std::unique_ptr<placement> p = place(g, &out);
+    if (!p)
         return out;
-    }
-    kept.reset(); // the new placement is filled: the one before it may go
-    out.record.where = p.where;
-    out.record.matrix_address = reinterpret_cast<uintptr_t>(p.mat.data);
-    out.record.huge_share = p.huge_share;
-    out.record.frames = p.frames;
-    std::vector<walk> walks;
-    for (size_t k = 0; k < kernel_count; ++k)
-        walks.push_back({kernel_table[k].fn, p.mat, p.vecs[k], k});
-    // The variants are walked by the very col_sums of the kernel table, only on other matrices.
     variant_workload variants;
-    if (s.explain) {
-        variants.set_up(g, s.huge_pages_off);
-        out.variant_missing = variants.missing;
-        out.variant_huge_share = variants.huge_share;
-        for (size_t v = 0; v < variant_count; ++v)
-            if (variants.ready[v])
-                walks.push_back({kernel_table[col_sums_index].fn, variants.mats[v], variants.vecs[v], kernel_count + v});
-        // Each column walk starts from the same cache state, its own matrix just read through:
-        // otherwise col_sums, whose matrix the storage-order kernels keep warm, would start from
-        // caches the variants' matrices never get, and the parts would measure that instead.
-        // Beyond the last-level cache no matrix stays cached, and the reads would only cost time.
-        for (walk& x : walks)
-            x.streamed_first = x.fn == kernel_table[col_sums_index].fn && g.bytes() <= s.last_level_bytes;
-    }
-    const bool counting = s.counters != nullptr && s.counters->any_open();
-    const stretch_counting hooks{start_counters, stop_counters, s.counters};
-    const stretch_ops ops{now, vector_fill_sequential};
-    // Stretch sizing: on the size's first placement one untimed call per walk warms the caches and
-    // gives the calls per stretch, enough for min_stretch. A variant of a col_sums that already
-    // takes several stretches' time runs one call per stretch, and its warming call would only
-    // lengthen the sweep: a matrix that large is read from memory whatever came before. Later
-    // placements keep the calls and warm only the walks whose one call is short.
-    for (walk& x : walks) {
-        if (!st.sized) {
-            if (x.slot >= kernel_count && st.once[col_sums_index] >= 4 * s.min_stretch) {
-                st.calls[x.slot] = 1;
-                continue;
-            }
-            const double once = timed_stretch(ops, x.fn, x.mat, x.vec, 1);
-            st.once[x.slot] = once;
-            st.calls[x.slot] = once >= s.min_stretch ? 1 : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
-        } else if (st.once[x.slot] < 4 * s.min_stretch && st.once[x.slot] > 0) {
-            timed_stretch(ops, x.fn, x.mat, x.vec, 1);
-        }
-    }
-    if (!st.sized) {
-        for (size_t k = 0; k < kernel_count; ++k)
-            st.out.calls[k] = st.calls[k];
-        for (size_t v = 0; v < variant_count; ++v)
-            st.out.variant_calls[v] = st.calls[kernel_count + v];
-        st.sized = true;
-    }
+    const std::vector<walk> walks = set_up_walks(g, *p, &variants, &out);
+    size_stretches(&st, walks);
     memory_references(&out.record);
     out.record.at = wall();
-    const size_t n = walks.size();
-    for (int r = 0; r < rounds && !stopped(); ++r) {
-        const int round_index = st.next_round + r;
-        std::array<double, kernel_count> round{};
-        std::array<std::optional<double>, variant_count> variant_round{};
-        std::vector<std::vector<std::optional<double>>> counted(counting ? walk_count : 0);
-        if (s.observer != nullptr)
-            s.observer->round_starts(g, round_index);
-        const double ref = reference_seconds(now);
-        bool whole = true;
-        // Round r starts with walk r mod n, so each walk runs in every place of the order in turn.
-        for (size_t step = 0; step < n && whole; ++step) {
-            const walk& x = walks[(static_cast<size_t>(round_index) + step) % n];
-            if (s.observer != nullptr)
-                s.observer->stretch_starts(g, x.slot, round_index);
-            if (x.streamed_first)
-                stream_through(x.mat);
-            const double t = timed_stretch(ops, x.fn, x.mat, x.vec, st.calls[x.slot], counting ? &hooks : nullptr);
-            if (x.slot < kernel_count)
-                round[x.slot] = t;
-            else
-                variant_round[x.slot - kernel_count] = t;
-            if (counting)
-                counted[x.slot] = s.counters->read();
-            whole = !stopped() || step + 1 == n;
-        }
-        if (!whole)
+    for (int r = 0; r < rounds && !stopped(); ++r)
+        if (!run_round(st, walks, st.next_round + r, &out))
             break;
-        out.seconds.push_back(round);
-        out.reference_seconds.push_back(ref);
-        if (s.explain)
-            out.variant_seconds.push_back(variant_round);
-        if (counting)
-            out.counts.push_back(std::move(counted));
-    }
     out.record.rounds = out.seconds.size();
     out.record.reference = median(out.reference_seconds);
-    for (size_t k = 0; k < kernel_count && out.failure.empty(); ++k)
-        if (const problem wrong = check_sums(kernel_table[k], g, p.vecs[k]))
-            out.failure = *wrong;
-    for (size_t v = 0; v < variant_count && out.failure.empty(); ++v)
-        if (variants.ready[v])
-            if (const problem wrong = check_sums(kernel_table[col_sums_index], variant_grid(v, g), variants.vecs[v]))
-                out.failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + *wrong;
-    kept = std::move(owned);
+    check_placement_sums(g, *p, variants, &out);
+    kept = std::move(p);
+    kept_grid = g;
     return out;
 }
 
@@ -406,7 +455,7 @@ bool ran_slow(std::optional<double> reference, double fastest, double factor)
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s)
 {
     runner run{s, s.now != nullptr ? s.now : cpu_seconds, std::mt19937_64(s.seed != 0 ? s.seed : std::random_device{}()),
-               std::nullopt, std::nullopt, nullptr};
+               std::nullopt, std::nullopt, nullptr, {0, 0}};
     if (s.last_level_bytes > 0) {
         run.cache_block.emplace(s.last_level_bytes / 8);
         run.memory_block.emplace(s.last_level_bytes * 2);
