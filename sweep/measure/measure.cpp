@@ -151,12 +151,14 @@ struct runner {
     std::mt19937_64 random;
     std::optional<reference_block> cache_block;
     std::optional<reference_block> memory_block;
-    // The placement measured last, while the next placement is of the same size (a sweep of one
-    // size, or a retry): kept mapped until the next one is filled, so that the next cannot be
-    // given the same physical pages back. Between sizes nothing is kept: a pass over the other
-    // sizes lies between two placements of one size, and peak memory stays one matrix.
+    // The placement measured last, while the next placement is of the same size in another pass
+    // (a sweep of one size): kept mapped until the next one is filled, so that the next cannot be
+    // given the same physical pages back. Nothing is kept between sizes, where a pass over the
+    // other sizes lies between two placements of one size, nor for a retry, which measures the
+    // machine again rather than the placement: peak memory stays one matrix there.
     std::unique_ptr<placement> kept;
     grid kept_grid{0, 0};
+    int kept_pass = -1;
 
     bool stopped() const { return s.stop != nullptr && *s.stop != 0; }
 
@@ -200,7 +202,7 @@ struct runner {
 // A fresh placement of size g, or nothing with out's failure set.
 std::unique_ptr<placement> runner::place(grid g, placement_samples* out)
 {
-    if (kept && (kept_grid.rows != g.rows || kept_grid.cols != g.cols))
+    if (kept && (kept_grid.rows != g.rows || kept_grid.cols != g.cols || kept_pass == out->record.pass))
         kept.reset();
     auto p = std::make_unique<placement>();
     const layout where = next_layout();
@@ -354,6 +356,7 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
     check_placement_sums(g, *p, variants, &out);
     kept = std::move(p);
     kept_grid = g;
+    kept_pass = pass;
     return out;
 }
 
@@ -455,7 +458,7 @@ bool ran_slow(std::optional<double> reference, double fastest, double factor)
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s)
 {
     runner run{s, s.now != nullptr ? s.now : cpu_seconds, std::mt19937_64(s.seed != 0 ? s.seed : std::random_device{}()),
-               std::nullopt, std::nullopt, nullptr, {0, 0}};
+               std::nullopt, std::nullopt, nullptr, {0, 0}, -1};
     if (s.last_level_bytes > 0) {
         run.cache_block.emplace(s.last_level_bytes / 8);
         run.memory_block.emplace(s.last_level_bytes * 2);
