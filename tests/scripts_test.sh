@@ -61,6 +61,9 @@ cmake -S "$tmp/tests-off" -B "$tmp/tests-off/build" -DGRIDTALLY_TESTS=OFF >/dev/
 "$tmp/tests-off/scripts/test.sh" >"$tmp/tests-off.log" 2>&1 || true
 [ -f "$tmp/tests-off/build/suite-ran" ] ||
   { cat "$tmp/tests-off.log" >&2; fail "test.sh ran no test in a build configured without tests"; }
+# A plain stage whose tests all pass, none skipped, goes on to the next stage.
+grep -q '^== example program' "$tmp/tests-off.log" ||
+  { cat "$tmp/tests-off.log" >&2; fail "test.sh stopped after a plain stage that passed"; }
 
 # test.sh with a suite of no tests at all: the plain stage fails and nothing after it runs.
 checkout no-tests test.sh <<'CMAKE'
