@@ -222,7 +222,7 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
         if (run.cells.find(key) == run.cells.end())
             run.sizes.push_back(g);
         saved_cell& cell = run.cells[key][static_cast<size_t>(kernel - std::begin(kernel_table))];
-        if (b.contains("error_occurred") && b.at("error_occurred").is_boolean() && b.at("error_occurred").get<bool>())
+        if (b.contains("error_occurred") && b.at("error_occurred").get<bool>())
             cell.failure = text_at(b, "error_message");
         const std::string type = text_at(b, "run_type");
         const std::optional<double> ns = number_at(b, "ns_per_element");
