@@ -620,18 +620,33 @@ INSTANTIATE_TEST_SUITE_P(Table, GnuplotFound, testing::ValuesIn(gnuplot_cases),
 
 // ---- the machine survey, the library's messages, the plan, the affinity mask ----------------
 
-// With a cache file under /sys that cannot be read (hidden here behind an empty file in a mount
-// namespace of the test's own), Google Benchmark's survey would end the process: the JSON is
-// written without its figures instead.
-TEST_F(Hostile, UnreadableCacheInformationLeavesTheJsonWithoutItsFigures)
+// Where Google Benchmark's survey of the machine cannot read a cache file under /sys, it would
+// end the process: the JSON is written without the survey's figures instead.
+struct survey_case {
+    const char* name;
+    const char* script; // runs "$@" (the sweep and its options) where the survey fails
+};
+
+const survey_case survey_cases[] = {
+    // Hidden behind an empty file, in a mount namespace of the test's own.
+    {"CacheFileHidden", "exec unshare -m bash -c 'mount --bind /dev/null /sys/devices/system/cpu/cpu0/cache/index0/level "
+                        "&& exec \"$@\"' bash \"$@\""},
+    // Too few descriptors to open the files.
+    {"FewDescriptors", "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done 2>/dev/null\n"
+                       "ulimit -n 4 && exec \"$@\""},
+};
+
+class SurveyFails : public Hostile, public testing::WithParamInterface<survey_case> {};
+
+TEST_P(SurveyFails, LeavesTheJsonWithoutItsFigures)
 {
-    const std::string level = "/sys/devices/system/cpu/cpu0/cache/index0/level";
-    if (!exists(level) || bash(dir, "unshare -m true").status != 0)
-        GTEST_SKIP() << "no cache information under /sys, or no mount namespace can be made (needs root)";
-    const program_result r =
-        bash(dir, "exec unshare -m bash -c 'mount --bind /dev/null \"$0\" && exec \"$@\"' \"$3\" \"$1\" --min 16 --max 24 "
-                  "--min-time 0.0005 --quiet --json a.json --csv a.csv --html a.html",
-             {level});
+    if (!exists("/sys/devices/system/cpu/cpu0/cache/index0/level"))
+        GTEST_SKIP() << "no cache information under /sys";
+    if (std::string(GetParam().name) == "CacheFileHidden" && bash(dir, "unshare -m true").status != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m needs root)";
+    const program_result r = bash(dir, "shift 2\n" + std::string(GetParam().script),
+                                  {sweep, "--min", "16", "--max", "24", "--min-time", "0.0005", "--quiet", "--json",
+                                   "a.json", "--csv", "a.csv"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("Failed"), std::string::npos) << r.err;
     const json j = json::parse(slurp(dir.path("a.json")));
@@ -639,9 +654,12 @@ TEST_F(Hostile, UnreadableCacheInformationLeavesTheJsonWithoutItsFigures)
     EXPECT_TRUE(j["context"].contains("host_name"));
     EXPECT_EQ(j["context"]["gridtally_partial"], "no");
     EXPECT_FALSE(j["benchmarks"].empty());
-    EXPECT_NE(slurp(dir.path("a.html")).find("</html>"), std::string::npos);
+    EXPECT_TRUE(whole_csv(slurp(dir.path("a.csv"))));
     EXPECT_EQ(run_program(sweep, {"--compare", a_json(), dir.path("a.json")}).status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, SurveyFails, testing::ValuesIn(survey_cases),
+                         [](const testing::TestParamInfo<survey_case>& p) { return std::string(p.param.name); });
 
 // A matrix the library cannot allocate (--explain's padded one, under an address-space limit
 // that leaves room for the sweep's own matrix only): its line goes to standard error, never into

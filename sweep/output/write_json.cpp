@@ -143,10 +143,14 @@ std::string library_context(const std::string& program)
         std::fflush(nullptr);
         const pid_t child = fork();
         if (child == 0) {
+            // As many descriptors free as the process has: a survey that runs out of them
+            // fails here as it would there.
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) {
                 dup2(null, STDOUT_FILENO);
                 dup2(null, STDERR_FILENO);
+                if (null > STDERR_FILENO)
+                    close(null);
             }
             (void)reported_context();
             _exit(0);
