@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/signals.hpp"
 #include "base/sizes.hpp"
+#include "cli/sweep_steps.hpp"
 #include "measure/progress.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
@@ -774,6 +776,45 @@ TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
     const size_t last = text.rfind("\r\033[K");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(text.substr(last + 4, 6), "[3/3] ") << text.substr(last);
+}
+
+// A stop that comes once every size has all its rounds (while slow sizes are measured again)
+// leaves a whole sweep; one that leaves a size short of its rounds leaves a partial one.
+TEST(Report, PartialOnlyWhereASizeLacksRounds)
+{
+    volatile std::sig_atomic_t stop = 0;
+    install_interrupt(&stop);
+    stop = 1;
+    options o;
+    o.repetitions = 2;
+    o.quiet = true;
+    plan p;
+    p.grids = {{16, 16}, {32, 32}};
+    std::vector<size_samples> samples;
+    for (const grid g : p.grids) {
+        size_samples s;
+        s.g = g;
+        s.calls = {100, 100, 100};
+        s.seconds = {{1e-5, 2e-5, 1e-5}, {1.1e-5, 2.1e-5, 1.1e-5}};
+        s.reference_seconds = {1e-5, 1e-5};
+        s.round_placement = {0, 1};
+        s.placements.resize(2);
+        s.placements[0].rounds = 1;
+        s.placements[1].rounds = 1;
+        s.validated = true;
+        samples.push_back(s);
+    }
+    EXPECT_FALSE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    samples.back().seconds.pop_back();
+    samples.back().reference_seconds.pop_back();
+    samples.back().round_placement.pop_back();
+    samples.back().placements.pop_back();
+    EXPECT_TRUE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    samples.pop_back();
+    EXPECT_TRUE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    install_interrupt(nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        signal(number, SIG_DFL);
 }
 
 } // namespace
