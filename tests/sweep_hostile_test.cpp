@@ -595,6 +595,19 @@ TEST_F(Hostile, GnuplotIsNotStoppedByTostop)
     EXPECT_NE(slurp(dir.path("p.svg")).find("<svg"), std::string::npos);
 }
 
+// A gnuplot that never ends (here one that closes its output and sleeps) is given a bounded time,
+// then stopped: the picture is lost (status 3), the rest written.
+TEST_F(Hostile, GnuplotThatNeverEndsIsStopped)
+{
+    const program_result r = bash(dir, "mkdir bin && printf '#!/bin/sh\\nexec >&- 2>&-\\nexec sleep 600\\n' > bin/gnuplot && "
+                                       "chmod +x bin/gnuplot && PATH=$PWD/bin:$PATH exec \"$1\" --min 16 --max 16 "
+                                       "--min-time 0.0005 --quiet --plot p.svg --csv c.csv");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("--plot p.svg: gnuplot did not finish within 60 s and was stopped"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.path("p.svg")));
+    EXPECT_TRUE(whole_csv(slurp(dir.path("c.csv"))));
+}
+
 struct gnuplot_case {
     const char* name;
     const char* setup; // prepares the environment and runs "$@" with --plot p.svg

@@ -209,6 +209,13 @@ std::string find_gnuplot()
     return "";
 }
 
+namespace {
+
+// What is kept of gnuplot's messages: far more than its first complaints take.
+constexpr size_t gnuplot_messages_kept = 64 * 1024;
+
+} // namespace
+
 result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* messages)
 {
     std::string picture;
@@ -307,7 +314,10 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
             char buf[65536];
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
-                (i == 1 ? picture : said).append(buf, static_cast<size_t>(n));
+                if (i == 1)
+                    picture.append(buf, static_cast<size_t>(n));
+                else if (said.size() < gnuplot_messages_kept) // the first lines say what went wrong
+                    said.append(buf, std::min(static_cast<size_t>(n), gnuplot_messages_kept - said.size()));
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -318,8 +328,18 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
         if (p.fd >= 0)
             close(p.fd);
     sigaction(SIGPIPE, &previous, nullptr);
+    // A gnuplot that closed its output but has not ended is given what is left of its time.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            break;
+        if (ended == 0 && std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+        } else if (ended == 0) {
+            usleep(2000);
+        }
     }
     if (messages != nullptr)
         *messages = said;
