@@ -133,6 +133,7 @@ struct crafted_case {
     std::function<std::string(const std::string& saved)> craft; // the file's content from a real run
     const char* reason;                                           // in the refusal
 };
+void PrintTo(const crafted_case& c, std::ostream* os) { *os << c.name; }
 
 json first_entry_changed(const std::string& saved, const std::function<void(json&)>& change)
 {
@@ -238,6 +239,7 @@ struct shown_case {
     std::string file_name; // the second run copied under this name
     std::string label;     // given with --label to both runs, or "" for none
 };
+void PrintTo(const shown_case& c, std::ostream* os) { *os << c.name; }
 
 const shown_case shown_cases[] = {
     {"TitleEscapeInFileName", "\x1b]0;TITLE\a.json", ""},
@@ -318,6 +320,7 @@ struct odd_name_case {
     std::string expected_in_context;
     const char* key;
 };
+void PrintTo(const odd_name_case& c, std::ostream* os) { *os << c.name; }
 
 const odd_name_case odd_name_cases[] = {
     {"ControlCharacterInArgv0", "exec -a \"$4\" \"$1\" --min 16 --max 16 --min-time 0.0005 --quiet --json \"$3\"",
@@ -357,6 +360,7 @@ struct lost_case {
     const char* script; // $3 the JSON file, $4 the CSV file; exits with the sweep's status
     const char* said;   // on standard error, or "" where standard error is what was lost
 };
+void PrintTo(const lost_case& c, std::ostream* os) { *os << c.name; }
 
 const lost_case lost_cases[] = {
     {"TableIntoAClosedPipe", "\"$1\" --min 16 --max 24 --min-time 0.0005 --json \"$3\" --csv \"$4\" 2>err.txt | true\n"
@@ -404,6 +408,7 @@ struct same_file_case {
     const char* script;
     const char* said;
 };
+void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
 
 const same_file_case same_file_cases[] = {
     {"StdoutRedirectedToTheCsv", "exec \"$1\" --min 16 --max 16 --quiet --csv out.txt > out.txt",
@@ -437,6 +442,7 @@ struct target_case {
     int status;
     const char* said; // "" for a write that works
 };
+void PrintTo(const target_case& c, std::ostream* os) { *os << c.name; }
 
 const target_case target_cases[] = {
     {"NameOf250Bytes", "t=$(printf 'n%.0s' {1..245}).json; \"$@\" --json \"$t\" && test -s \"$t\"", 0, ""},
@@ -527,6 +533,7 @@ struct signal_case {
     int number;
     int status;
 };
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
 
 const signal_case signal_cases[] = {
     {"Interrupt", SIGINT, 130},
@@ -612,6 +619,7 @@ struct gnuplot_case {
     const char* name;
     const char* setup; // prepares the environment and runs "$@" with --plot p.svg
 };
+void PrintTo(const gnuplot_case& c, std::ostream* os) { *os << c.name; }
 
 const gnuplot_case gnuplot_cases[] = {
     {"StartUpFileInHome", "mkdir home && echo 'set datafile separator \",\"' > home/.gnuplot && HOME=$PWD/home exec \"$@\""},
@@ -641,6 +649,7 @@ struct survey_case {
     const char* name;
     const char* script; // runs "$@" (the sweep and its options) where the survey fails
 };
+void PrintTo(const survey_case& c, std::ostream* os) { *os << c.name; }
 
 const survey_case survey_cases[] = {
     // Hidden behind an empty file, in a mount namespace of the test's own.
@@ -698,6 +707,7 @@ struct narrow_case {
     std::vector<std::string> args;
     const char* said;
 };
+void PrintTo(const narrow_case& c, std::ostream* os) { *os << c.name; }
 
 const narrow_case narrow_cases[] = {
     {"RowsAboveMax", {"--rows", "100000", "--min", "4K", "--max", "16K"},
