@@ -666,6 +666,10 @@ TEST_P(SurveyFails, LeavesTheJsonWithoutItsFigures)
 {
     if (!exists("/sys/devices/system/cpu/cpu0/cache/index0/level"))
         GTEST_SKIP() << "no cache information under /sys";
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::string(GetParam().name) == "FewDescriptors")
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own (the vptr check reads /proc)";
+#endif
     if (std::string(GetParam().name) == "CacheFileHidden" && bash(dir, "unshare -m true").status != 0)
         GTEST_SKIP() << "no mount namespace can be made here (unshare -m needs root)";
     const program_result r = bash(dir, "shift 2\n" + std::string(GetParam().script),
