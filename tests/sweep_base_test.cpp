@@ -42,6 +42,10 @@ const char* status_name(exit_status status)
         return "lost_output";
     case s::interrupted:
         return "interrupted";
+    case s::hung_up:
+        return "hung_up";
+    case s::terminated:
+        return "terminated";
     }
     return "?";
 }
@@ -60,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Precedence,
                          testing::Values(precedence_case{s::ok, s::ok, s::ok},
                                          precedence_case{s::ok, s::no_plot, s::no_plot},
                                          precedence_case{s::no_plot, s::interrupted, s::interrupted},
+                                         precedence_case{s::no_plot, s::terminated, s::terminated},
+                                         precedence_case{s::ok, s::hung_up, s::hung_up},
+                                         precedence_case{s::terminated, s::lost_output, s::lost_output},
+                                         precedence_case{s::hung_up, s::wrong, s::wrong},
                                          precedence_case{s::interrupted, s::lost_output, s::lost_output},
                                          precedence_case{s::no_plot, s::lost_output, s::lost_output},
                                          precedence_case{s::lost_output, s::refused, s::refused},
@@ -79,7 +87,8 @@ TEST(ExitStatus, TheCodesTheManPageGives)
         int value;
     };
     for (const code& c : {code{s::ok, 0}, code{s::wrong, 1}, code{s::refused, 2}, code{s::no_plot, 3},
-                          code{s::lost_output, 4}, code{s::interrupted, 130}})
+                          code{s::lost_output, 4}, code{s::interrupted, 130}, code{s::hung_up, 129},
+                          code{s::terminated, 143}})
         EXPECT_EQ(exit_code(c.status), c.value);
 }
 

@@ -1,5 +1,7 @@
 #include "base/diagnostics.hpp"
 
+#include "base/text.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -10,8 +12,12 @@ namespace {
 constexpr exit_status by_seriousness[] = {exit_status::ok,          exit_status::no_plot, exit_status::interrupted,
                                           exit_status::lost_output, exit_status::refused, exit_status::wrong};
 
+bool error_write_failed = false;
+
 std::ptrdiff_t rank(exit_status s)
 {
+    if (s == exit_status::hung_up || s == exit_status::terminated)
+        s = exit_status::interrupted;
     return std::find(std::begin(by_seriousness), std::end(by_seriousness), s) - std::begin(by_seriousness);
 }
 
@@ -24,7 +30,9 @@ exit_status worse(exit_status a, exit_status b)
 
 void note(const std::string& text)
 {
-    std::fprintf(stderr, "%s%s\n", message_prefix, text.c_str());
+    // A message may quote a file name, a label or a host name: nothing in it acts on the terminal.
+    if (std::fprintf(stderr, "%s%s\n", message_prefix, printable(text).c_str()) < 0 || std::fflush(stderr) != 0)
+        error_write_failed = true;
 }
 
 exit_status refuse(const std::string& why)
@@ -42,4 +50,9 @@ exit_status report_lost(const std::string& output, const std::string& why)
 {
     note(output + ": " + why);
     return exit_status::lost_output;
+}
+
+bool standard_error_lost()
+{
+    return error_write_failed || std::ferror(stderr) != 0;
 }

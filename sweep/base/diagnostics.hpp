@@ -16,11 +16,13 @@ enum class exit_status : int {
     refused = 2,      // a bad option, or an output that cannot be written
     no_plot = 3,      // gnuplot missing or failing; everything else written
     lost_output = 4,  // an output could not be written completely
-    interrupted = 130 // stopped by Ctrl-C, with what was measured written
+    interrupted = 130, // stopped by Ctrl-C, with what was measured written
+    hung_up = 129,     // the same for SIGHUP
+    terminated = 143   // the same for SIGTERM
 };
 
 // The status that stands when both apply: wrong, then refused, then a lost output, then
-// interrupted, then no plot, then ok.
+// interrupted (by any of the three signals), then no plot, then ok.
 exit_status worse(exit_status a, exit_status b);
 
 // The status as the process returns it.
@@ -41,6 +43,10 @@ void warn(const std::string& text);
 // Prints that output (an option and its file, or "standard output") was not written completely,
 // and why; the status that goes with it.
 exit_status report_lost(const std::string& output, const std::string& why);
+
+// Whether a message could not be written to standard error (a closed pipe, a full disk): lost
+// output too, said by the exit status since it cannot be said there.
+bool standard_error_lost();
 
 // Why something failed; nothing when it did not.
 using problem = std::optional<std::string>;

@@ -10,6 +10,9 @@ namespace {
 
 volatile std::sig_atomic_t* flag_set_by_handler = nullptr;
 
+// The signal that first asked the sweep to stop: SIGINT, SIGTERM or SIGHUP.
+volatile std::sig_atomic_t first_signal = SIGINT;
+
 // Written only outside the handler; the handler reads it once pending_held says it is whole.
 char pending[pending_path_limit];
 volatile std::sig_atomic_t pending_held = 0;
@@ -29,16 +32,19 @@ void say(const char* text)
     put("\n");
 }
 
-void on_interrupt(int)
+void on_interrupt(int number)
 {
     if (flag_set_by_handler == nullptr || *flag_set_by_handler != 0) {
         remove_pending_output();
         if (flag_set_by_handler != nullptr)
             say("interrupted again: stopped");
-        _exit(exit_code(exit_status::interrupted));
+        _exit(128 + number);
     }
+    first_signal = number;
     *flag_set_by_handler = 1;
-    say("interrupted: writing what was measured (Ctrl-C again to stop at once)");
+    say(number == SIGINT    ? "interrupted: writing what was measured (Ctrl-C again to stop at once)"
+        : number == SIGTERM ? "terminated (SIGTERM): writing what was measured (a second signal stops at once)"
+                            : "hung up (SIGHUP): writing what was measured (a second signal stops at once)");
 }
 
 } // namespace
@@ -50,7 +56,16 @@ void install_interrupt(volatile std::sig_atomic_t* flag)
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    first_signal = SIGINT;
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(number, &action, nullptr);
+}
+
+exit_status interrupt_status()
+{
+    return first_signal == SIGTERM  ? exit_status::terminated
+           : first_signal == SIGHUP ? exit_status::hung_up
+                                    : exit_status::interrupted;
 }
 
 bool interrupt_requested()

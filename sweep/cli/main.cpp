@@ -3,6 +3,7 @@
 // measure the paired rounds, form the report, and write each output from it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -39,11 +40,49 @@ std::string seconds_since(std::chrono::steady_clock::time_point start)
     return text;
 }
 
+// The library's own messages (a matrix that cannot be allocated) go to standard output, as its
+// programs specify; in the sweep, standard output holds the table alone, so while the kernels are
+// measured the library's lines go to standard error.
+class library_lines_to_standard_error {
+public:
+    library_lines_to_standard_error()
+    {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        if (saved_ >= 0)
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    ~library_lines_to_standard_error()
+    {
+        std::fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, STDOUT_FILENO);
+            close(saved_);
+        }
+    }
+    library_lines_to_standard_error(const library_lines_to_standard_error&) = delete;
+    library_lines_to_standard_error& operator=(const library_lines_to_standard_error&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+// Whether any kernel was measured at any size.
+bool anything_measured(const std::vector<size_samples>& samples)
+{
+    return std::any_of(samples.begin(), samples.end(), [](const size_samples& s) { return !s.seconds.empty(); });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const auto started = std::chrono::steady_clock::now();
+    // A reader that goes away (a pager quit early) makes a write fail with EPIPE, and a file-size
+    // limit makes one fail with EFBIG: each is then a lost output, said and counted, while the
+    // other outputs are still written, rather than the end of the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     const bool stdout_closed = (reserve_standard_descriptors() & 2) != 0;
     const parse_result parsed = parse_options(argc, argv, cpu_count());
     if (parsed.status == exit_status::ok && stdout_closed) // --help or --version, unseen
@@ -52,7 +91,8 @@ int main(int argc, char** argv)
         return exit_code(*parsed.status);
     const options& o = parsed.opts;
     if (!o.compare_paths.empty())
-        return exit_code(run_compare(o, stdout_closed));
+        return exit_code(worse(run_compare(o, stdout_closed),
+                               standard_error_lost() ? exit_status::lost_output : exit_status::ok));
 
     const result<plan> p = make_plan(o);
     if (!p)
@@ -67,7 +107,15 @@ int main(int argc, char** argv)
     install_interrupt(&interrupted);
 
     machine m = survey_machine(o);
-    const std::vector<size_samples> samples = measure_planned(o, *p, m, &interrupted);
+    std::vector<size_samples> samples;
+    {
+        const library_lines_to_standard_error library_lines;
+        samples = measure_planned(o, *p, m, &interrupted);
+    }
+    if (interrupt_requested() && !anything_measured(samples)) {
+        note("stopped before any size was measured: every output is left as it was");
+        return exit_code(interrupt_status());
+    }
     const report rep = form_report(o, *p, samples, std::move(m), argv[0]);
     exit_status status = rep.checked.wrong() ? exit_status::wrong : exit_status::ok;
     status = worse(status, write_outputs(outputs, rep));
@@ -75,6 +123,8 @@ int main(int argc, char** argv)
     if (!o.quiet)
         note(std::string(rep.rows.partial ? "interrupted" : "done") + " in " + seconds_since(started) + " s");
     if (rep.rows.partial || interrupt_requested()) // also a Ctrl-C while the outputs were written: say so
-        status = worse(status, exit_status::interrupted);
+        status = worse(status, interrupt_status());
+    if (standard_error_lost())
+        status = worse(status, exit_status::lost_output);
     return exit_code(status);
 }

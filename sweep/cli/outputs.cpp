@@ -1,5 +1,9 @@
 #include "cli/outputs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -113,8 +117,14 @@ problem check_outputs(const std::vector<output>& outputs, const std::vector<std:
     std::vector<const output*> files;
     std::vector<std::optional<output_identity>> ids;
     for (const output& out : outputs) {
-        if (out.to_standard_output())
+        if (out.to_standard_output() && !out.option.empty() && out.option != "--plot")
+            return out.option + " -: standard output holds the table; give the output a file name";
+        if (out.to_standard_output()) {
+            const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+            if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY)
+                return std::string("standard output is open for reading only, so the table cannot be written there");
             continue;
+        }
         if (const problem why = output_problem(out.path))
             return refusal_name(out) + ": cannot write: " + *why;
         files.push_back(&out);
@@ -125,6 +135,18 @@ problem check_outputs(const std::vector<output>& outputs, const std::vector<std:
             if (ids[a] && ids[b] && *ids[a] == *ids[b])
                 return refusal_name(*files[a]) + " and " + refusal_name(*files[b]) +
                        " are the same file: give each output a file of its own";
+    // A file that standard output or standard error is writing to would be unlinked by the
+    // rename, taking the table or the messages with it.
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const output_identity stream{st.st_dev, st.st_ino, ""};
+        for (size_t a = 0; a < files.size(); ++a)
+            if (ids[a] && *ids[a] == stream)
+                return refusal_name(*files[a]) + " is also where standard " +
+                       (fd == STDOUT_FILENO ? "output" : "error") + " goes: give the output a file of its own";
+    }
     // An output that is also an input would replace a saved run with its own comparison.
     for (size_t a = 0; a < files.size(); ++a)
         for (const std::string& in : inputs)

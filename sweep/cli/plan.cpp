@@ -17,6 +17,18 @@ result<plan> make_plan(const options& o)
     if (*lo_bytes > *hi_bytes)
         return failed{"--min " + o.min_text + " (" + format_bytes(*lo_bytes) + ") is above --max " + o.max_text +
                       " (" + format_bytes(*hi_bytes) + ")"};
+    // With one count held, the narrowest matrix is that count by one: a --max below it would
+    // have every size measured above the range asked for.
+    if (o.shape.how != sweep_shape::kind::square) {
+        const bool rows_held = o.shape.how == sweep_shape::kind::fixed_rows;
+        const grid narrowest{rows_held ? o.shape.fixed : 1, rows_held ? 1 : o.shape.fixed};
+        if (narrowest.bytes() > *hi_bytes)
+            return failed{std::string(rows_held ? "--rows " : "--cols ") + std::to_string(o.shape.fixed) +
+                          ": the narrowest matrix it allows, " + grid_text(narrowest) + " (" +
+                          format_bytes(narrowest.bytes()) + "), is above --max " + o.max_text + " (" +
+                          format_bytes(*hi_bytes) + "): lower " + (rows_held ? "--rows" : "--cols") +
+                          " or raise --max"};
+    }
     plan p;
     p.lo_bytes = *lo_bytes;
     p.hi_bytes = *hi_bytes;

@@ -1,11 +1,11 @@
 // gridtally-sweep --compare: check the outputs, read every saved run, match them, write each
 // output. Nothing is measured, so nothing here pins the process or reads a clock.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "cli/run_compare.hpp"
 
@@ -16,20 +16,43 @@
 
 namespace {
 
+// The most of a file that is read: a sweep of a thousand sizes with every option writes a few
+// tens of MiB, and a file without end (/dev/zero, a FIFO that keeps writing) stops here.
+constexpr size_t largest_run_file = size_t{256} << 20;
+
 // The whole content of path, or why it cannot be read.
 result<std::string> read_whole(const std::string& path)
 {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return failed{std::strerror(errno)};
     struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
         return failed{"it is a directory"};
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return failed{std::strerror(errno)};
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        return failed{std::strerror(errno)};
-    return s.str();
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int saved = errno;
+            close(fd);
+            return failed{std::strerror(saved)};
+        }
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<size_t>(n) > largest_run_file) {
+            close(fd);
+            return failed{"it is larger than " + std::to_string(largest_run_file >> 20) +
+                          " MiB, far more than any sweep writes"};
+        }
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 // One file given twice would be compared with itself, under two names.

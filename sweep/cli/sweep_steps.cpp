@@ -55,7 +55,13 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
                    const char* program)
 {
-    sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested());
+    // Partial only where a size lacks rounds: a stop while slow sizes were measured again, after
+    // every size had all its rounds, leaves a whole sweep.
+    const bool lacking = samples.size() < p.grids.size() ||
+                         std::any_of(samples.begin(), samples.end(), [&](const size_samples& s) {
+                             return s.failure.empty() && s.seconds.size() < static_cast<size_t>(o.repetitions);
+                         });
+    sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking);
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
     if (rows.wide_penalties != 0)

@@ -32,12 +32,15 @@ struct saved_run {
     std::string host;
     std::string date;
     std::string rounds; // as the context gives it, "" if it does not
+    bool variants_left_out = false; // it holds --explain's variant walks, which are not compared
     std::vector<grid> sizes; // in the file's order
     std::map<std::pair<int64_t, int64_t>, std::array<saved_cell, kernel_count>> cells;
 };
 
 // The run that text (the content of path) holds, or why it is not sweep JSON: not JSON, no
-// gridtally_* context entry, no benchmarks, or a benchmark that is not one of the sweep's.
+// gridtally_* context entry, no benchmarks, or a benchmark that is not one of the sweep's; a
+// file nested deeper, or holding a size or a time no sweep writes, is refused too. The names
+// and the host are printable text.
 result<saved_run> read_saved_run(const std::string& path, const std::string& text);
 
 // The confidence of each run's median interval: two independent runs' intervals both hold with
@@ -73,6 +76,7 @@ struct compare_table {
     std::vector<std::string> rounds;
     std::vector<compare_row> rows;   // the sizes every run has, in the first run's order
     size_t left_out = 0;             // sizes that some run lacks
+    bool variants_left_out = false;  // some run holds --explain's variant walks: left out
     // Each later run's penalties against the first run's: how many could be compared, and the
     // ones that differ, as "col_sums 1024 x 1024 (run 2)".
     size_t penalties_compared = 0;

@@ -4,29 +4,130 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <set>
+
+#include "base/text.hpp"
+#include "measure/variants.hpp"
 
 namespace {
 
 using json = nlohmann::json;
 
-// Text fit for a terminal line: a control character (an escape, a newline) becomes '?'.
-std::string printable(std::string text)
+// The sweep writes its entries three deep (the file, the benchmarks, an entry); this leaves room
+// for any later nesting while keeping a crafted file from nesting without end.
+constexpr int deepest_nesting = 32;
+
+// The longest run_name taken: the sweep's longest (a variant's name, two 19-digit counts and a
+// repeats tail) is under a hundred bytes.
+constexpr size_t longest_name = 200;
+
+// The figures a measurement can give, in ns per element: below a femtosecond or above a second
+// per element no sweep writes.
+constexpr double fewest_ns = 1e-6;
+constexpr double most_ns = 1e9;
+// A penalty over row_sums, or one end of its interval, beyond this is no measurement either.
+constexpr double largest_penalty = 1e6;
+
+// How deep text's arrays and objects nest, strings skipped; counted without recursion.
+int nesting_of(const std::string& text)
 {
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return text;
+    int depth = 0;
+    int deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > deepest_nesting)
+                return deepest;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
-// A string entry of the file as printable text; "" for one that is missing or not a string.
-std::string text_at(const json& object, const char* key)
+// A decimal count of 1 to 18 digits at text[at], read up to the first non-digit; nothing else.
+std::optional<int64_t> count_at(const std::string& text, size_t* at)
+{
+    const size_t start = *at;
+    int64_t v = 0;
+    while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9' && *at - start < 18) {
+        v = v * 10 + (text[*at] - '0');
+        ++*at;
+    }
+    if (*at == start || (*at < text.size() && text[*at] >= '0' && text[*at] <= '9'))
+        return std::nullopt;
+    return v;
+}
+
+// Whether text continues with word at *at; moves past it if so.
+bool take(const std::string& text, size_t* at, const char* word)
+{
+    const std::string w = word;
+    if (text.compare(*at, w.size(), w) != 0)
+        return false;
+    *at += w.size();
+    return true;
+}
+
+// A run's name as the sweep writes it, KERNEL/rows:R/cols:C with an optional /repeats:N: the
+// walk's name and the size; nothing for any other name.
+struct run_name_parts {
+    std::string walk;
+    int64_t rows = 0;
+    int64_t cols = 0;
+};
+std::optional<run_name_parts> parse_run_name(const std::string& name)
+{
+    if (name.size() > longest_name)
+        return std::nullopt;
+    run_name_parts parts;
+    size_t at = name.find('/');
+    if (at == std::string::npos || at == 0)
+        return std::nullopt;
+    parts.walk = name.substr(0, at);
+    if (parts.walk.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos)
+        return std::nullopt;
+    std::optional<int64_t> rows;
+    std::optional<int64_t> cols;
+    if (!take(name, &at, "/rows:") || !(rows = count_at(name, &at)) || !take(name, &at, "/cols:") ||
+        !(cols = count_at(name, &at)))
+        return std::nullopt;
+    if (at != name.size() && (!take(name, &at, "/repeats:") || !count_at(name, &at) || at != name.size()))
+        return std::nullopt;
+    parts.rows = *rows;
+    parts.cols = *cols;
+    return parts;
+}
+
+// Whether a walk is one of --explain's variant matrices.
+bool is_variant(const std::string& walk)
+{
+    return std::any_of(std::begin(variant_table), std::end(variant_table),
+                       [&](const variant_info& v) { return walk == v.name; });
+}
+
+// A string entry of the file as it is; "" for one that is missing or not a string.
+std::string raw_text_at(const json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         return "";
-    return printable(it->get<std::string>());
+    return it->get<std::string>();
+}
+
+// The same as printable text.
+std::string text_at(const json& object, const char* key)
+{
+    return printable(raw_text_at(object, key));
 }
 
 // "2026-12-22T06:30:50+00:00" -> "2026-12-22 06:30": the minute tells runs of one day apart.
@@ -56,6 +157,9 @@ result<saved_run> read_saved_run(const std::string& path, const std::string& tex
 {
     if (text.empty())
         return failed{"the file is empty"};
+    if (nesting_of(text) > deepest_nesting)
+        return failed{"its entries nest deeper than " + std::to_string(deepest_nesting) +
+                      " levels, which no sweep writes"};
     // Any entry of the wrong kind ends the reading with the library's description of it.
     try {
         return read_saved_json(path, text);
@@ -83,29 +187,37 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
         return failed{"it holds no benchmarks"};
     }
     saved_run run;
-    run.path = path;
+    run.path = printable(path);
     run.host = text_at(context, "host_name");
     run.date = short_date(text_at(context, "date"));
     run.rounds = text_at(context, "gridtally_rounds");
     if (run.rounds.find_first_not_of("0123456789") != std::string::npos)
         run.rounds.clear();
-    run.label = (run.host.empty() ? path : run.host) + ", CPU " + text_at(context, "gridtally_cpu") +
+    run.label = (run.host.empty() ? run.path : run.host) + ", CPU " + text_at(context, "gridtally_cpu") +
                 (run.date.empty() ? "" : ", " + run.date);
-    // The sweep names each run KERNEL/rows:R/cols:C/repeats:N.
-    const std::regex name_form("([a-z_]+)/rows:([0-9]{1,13})/cols:([0-9]{1,13})(/repeats:[0-9]+)?");
+    // The sweep names each run KERNEL/rows:R/cols:C/repeats:N. With --explain it also writes
+    // col_sums on its variant matrices; only the three kernels are compared.
     for (const json& b : j["benchmarks"]) {
-        const std::string name = b.is_object() ? text_at(b, "run_name") : "";
-        std::smatch m;
-        const bool named = std::regex_match(name, m, name_form);
-        const auto kernel = named ? std::find_if(std::begin(kernel_table), std::end(kernel_table),
-                                                 [&](const kernel_info& k) { return m[1] == k.name; })
+        const std::string raw_name = b.is_object() ? raw_text_at(b, "run_name") : "";
+        const std::string name = printable(raw_name.substr(0, longest_name));
+        const std::optional<run_name_parts> parts = parse_run_name(raw_name);
+        if (parts && is_variant(parts->walk)) {
+            run.variants_left_out = true;
+            continue;
+        }
+        const auto kernel = parts ? std::find_if(std::begin(kernel_table), std::end(kernel_table),
+                                                 [&](const kernel_info& k) { return parts->walk == k.name; })
                                   : std::end(kernel_table);
         if (kernel == std::end(kernel_table))
-            return failed{"benchmark '" + (name.empty() ? b.dump().substr(0, 60) : name) +
-                          "' is not one of the sweep's (KERNEL/rows:R/cols:C)"};
-        const grid g{std::stoll(m[2]), std::stoll(m[3])};
+            return failed{name.empty() ? std::string("a benchmark entry without a run_name as the sweep writes it")
+                                       : "benchmark '" + name + (raw_name.size() > longest_name ? "...'" : "'") +
+                                             " is not one of the sweep's (KERNEL/rows:R/cols:C)"};
+        const grid g{parts->rows, parts->cols};
         if (g.rows < 1 || g.cols < 1)
             return failed{"benchmark '" + name + "' names a size of zero"};
+        if (static_cast<uint64_t>(g.rows) > UINT64_MAX / 4 / static_cast<uint64_t>(g.cols))
+            return failed{"benchmark '" + name + "' names a size whose working set is beyond 64 bits, which no "
+                          "sweep measures"};
         const auto key = std::make_pair(g.rows, g.cols);
         if (run.cells.find(key) == run.cells.end())
             run.sizes.push_back(g);
@@ -114,9 +226,15 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
             cell.failure = text_at(b, "error_message");
         const std::string type = text_at(b, "run_type");
         const std::optional<double> ns = number_at(b, "ns_per_element");
-        if (ns && !(std::isfinite(*ns) && *ns > 0))
+        if (ns && !(*ns >= fewest_ns && *ns <= most_ns))
             return failed{"benchmark '" + name + "' has an ns_per_element of " + b.at("ns_per_element").dump() +
                           ", which no measurement gives"};
+        for (const char* entry : {"penalty_vs_row_sums", "penalty_ci_low", "penalty_ci_high"}) {
+            const std::optional<double> v = number_at(b, entry);
+            if (v && !(*v > 0 && *v <= largest_penalty))
+                return failed{"benchmark '" + name + "' has a " + entry + " of " + b.at(entry).dump() +
+                              ", which no measurement gives"};
+        }
         if (type == "iteration" && ns)
             cell.ns.push_back(*ns);
         else if (type == "aggregate" && text_at(b, "aggregate_name") == "median" && ns) {
@@ -141,6 +259,7 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
         for (const grid g : r.sizes)
             every_size.insert({g.rows, g.cols});
         t.paths.push_back(r.path);
+        t.variants_left_out = t.variants_left_out || r.variants_left_out;
         t.rounds.push_back(r.rounds);
     }
     for (size_t i = 0; i < runs.size(); ++i) {

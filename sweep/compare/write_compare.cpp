@@ -37,12 +37,17 @@ std::string penalty_text(const compare_cell& c)
 std::string about_runs(const compare_table& t)
 {
     return std::to_string(t.labels.size()) + " runs, " + std::to_string(t.rows.size()) + " sizes in every run, " +
-           std::to_string(t.left_out) + " left out (not in every run)";
+           std::to_string(t.left_out) + " left out (not in every run)" +
+           (t.variants_left_out ? "; the three kernels compared, --explain's col_sums variants left out" : "");
 }
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& v)
+// A CSV field of text from a saved run (a label, a file name), quoted when it holds a comma, a
+// quote or a line break. One that a spreadsheet would take for a formula (it starts with =, +,
+// -, @, a tab or a carriage return) starts with a ' instead, which shows it as the text it is.
+std::string csv_field(std::string v)
 {
+    if (!v.empty() && std::string("=+-@\t\r").find(v[0]) != std::string::npos)
+        v.insert(0, "'");
     if (v.find_first_of(",\"\n\r") == std::string::npos)
         return v;
     std::string q = "\"";
@@ -168,7 +173,7 @@ std::string write_compare_markdown(const compare_table& t)
     const std::vector<std::string> header = compare_header(t);
     std::vector<bool> right(header.size(), true);
     right[2] = false; // the kernel's name
-    return markdown_table(header, right, compare_cells(t));
+    return markdown_table(header, right, compare_cells(t), true); // the labels are free text
 }
 
 std::string write_compare_html(const compare_table& t, const std::string& svg_picture)

@@ -15,6 +15,38 @@
 #include "base/statistics.hpp"
 #include "machine/stream_read.hpp"
 
+namespace {
+
+// "0-3,8": the CPUs of a set, as taskset writes them.
+std::string cpu_list(const cpu_set_t& set)
+{
+    std::string text;
+    for (int c = 0; c < CPU_SETSIZE; ++c) {
+        if (!CPU_ISSET(static_cast<size_t>(c), &set))
+            continue;
+        int last = c;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(static_cast<size_t>(last + 1), &set))
+            ++last;
+        text += (text.empty() ? "" : ",") + std::to_string(c) + (last > c ? "-" + std::to_string(last) : "");
+        c = last;
+    }
+    return text;
+}
+
+} // namespace
+
+std::optional<int> only_allowed_cpu()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) != 1)
+        return std::nullopt;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(static_cast<size_t>(c), &set))
+            return c;
+    return std::nullopt;
+}
+
 problem pin_cpu(const options& o)
 {
     if (!o.cpu)
@@ -23,6 +55,12 @@ problem pin_cpu(const options& o)
     CPU_ZERO(&set);
     if (*o.cpu >= CPU_SETSIZE)
         return "--cpu " + std::to_string(*o.cpu) + ": no such CPU";
+    // The CPUs the caller allows (taskset, a cgroup's cpuset): another one would leave its mask.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && !CPU_ISSET(static_cast<size_t>(*o.cpu), &allowed))
+        return "--cpu " + std::to_string(*o.cpu) + ": not among the CPUs this process may run on (" +
+               cpu_list(allowed) + "): give one of those";
     CPU_SET(static_cast<size_t>(*o.cpu), &set);
     if (sched_setaffinity(0, sizeof set, &set) != 0)
         return "--cpu " + std::to_string(*o.cpu) + ": cannot run there: " + std::strerror(errno);
@@ -109,8 +147,10 @@ clock_quality measure_clock()
 machine survey_machine(const options& o)
 {
     machine m;
-    m.pinned = o.cpu.has_value();
-    m.cpu = o.cpu ? *o.cpu : std::max(0, sched_getcpu());
+    // One CPU in the affinity mask cannot move, as if --cpu had named it.
+    const std::optional<int> only = o.cpu ? o.cpu : only_allowed_cpu();
+    m.pinned = only.has_value();
+    m.cpu = only ? *only : std::max(0, sched_getcpu());
     m.caches = read_caches(m.cpu);
     m.kernel_flags = GRIDTALLY_KERNEL_FLAGS;
 #if defined(__SANITIZE_ADDRESS__) || defined(GRIDTALLY_SANITIZED)

@@ -19,6 +19,9 @@
 // Pins the process to o.cpu if given; the refusal, or nothing.
 problem pin_cpu(const options& o);
 
+// The one CPU the process's affinity mask allows, if it allows one only.
+std::optional<int> only_allowed_cpu();
+
 // Busy and total time of each CPU, from /proc/stat.
 struct cpu_times {
     std::vector<uint64_t> busy;

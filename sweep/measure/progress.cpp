@@ -133,13 +133,22 @@ void progress::stretch_starts(grid g, size_t walk, int round)
     int before = 0;
     for (int p = 0; p < pass_; ++p)
         before += rounds_in_pass(rounds_, passes_, p);
+    // Past the last pass, the sizes that ran slow are measured again, in no set order: the line
+    // counts the size by its place in the sweep, and no time left is estimated for them.
+    const bool judged_again = next_ >= grids_.size();
+    const auto at = std::find_if(grids_.begin(), grids_.end(),
+                                 [&](const grid& each) { return each.rows == g.rows && each.cols == g.cols; });
+    const size_t index = at != grids_.end() ? static_cast<size_t>(at - grids_.begin()) : std::min(next_, grids_.size() - 1);
     std::optional<double> left;
-    if (rates_)
+    if (rates_ && !judged_again)
         left = left_after(next_, pass_, round - before);
     // The walks after the three kernels are --explain's variants of col_sums.
     const char* name = walk < kernel_count ? kernel_table[walk].name : variant_table[walk - kernel_count].name;
-    draw(progress_line(next_ + 1, grids_.size(), g, name, round + 1, rounds_, since(start_), left, pass_ + 1,
-                       passes_));
+    std::string line = progress_line(index + 1, grids_.size(), g, name, round + 1, rounds_, since(start_), left,
+                                     pass_ + 1, passes_);
+    if (judged_again)
+        line = line.substr(0, line.rfind(", ")) + ", measured again against a faster machine";
+    draw(line);
 }
 
 void progress::placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s)
@@ -170,8 +179,9 @@ void progress::placement_done(size_t size, size_t sizes, int pass, int passes, b
             std::fprintf(stderr, "pass %d/%d: every size measured on a placement of its own, %s elapsed\n", pass + 1,
                          passes, format_duration(since(start_)).c_str());
         std::fflush(stderr);
-    } else if (mode_ == progress_mode::terminal && last_pass && size + 1 == sizes && !again) {
-        // The stretches of the next size redraw the line; the last size leaves its total behind.
+    } else if (mode_ == progress_mode::terminal && last_pass && (size + 1 == sizes || again)) {
+        // The stretches of the next size redraw the line; the last size, and each measured again
+        // after it, leaves the total behind.
         draw("[" + std::to_string(sizes) + "/" + std::to_string(sizes) + "] every size measured, " +
              format_duration(since(start_)) + " elapsed");
     }

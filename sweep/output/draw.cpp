@@ -5,6 +5,32 @@
 #include "output/plot.hpp"
 #include "output/plot_explain.hpp"
 
+namespace {
+
+// What gnuplot wrote to its standard error, a line at a time after the output it is about; the
+// first few lines, which say what went wrong, and how many more there were.
+void say_gnuplot_messages(const std::string& output, const std::string& messages)
+{
+    constexpr int shown = 10;
+    int lines = 0;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find('\n', start);
+        if (end == std::string::npos)
+            end = messages.size();
+        const std::string line = messages.substr(start, end - start);
+        start = end + 1;
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        if (++lines <= shown)
+            note(output + ": gnuplot: " + line);
+    }
+    if (lines > shown)
+        note(output + ": gnuplot: " + std::to_string(lines - shown) + " more lines");
+}
+
+} // namespace
+
 std::optional<std::string> painter::draw(const std::string& script, const std::string& output, const std::string& option)
 {
     if (!looked_) {
@@ -18,7 +44,9 @@ std::optional<std::string> painter::draw(const std::string& script, const std::s
         status_ = exit_status::no_plot;
         return std::nullopt;
     }
-    result<std::string> picture = run_gnuplot(gnuplot_, script);
+    std::string messages;
+    result<std::string> picture = run_gnuplot(gnuplot_, script, &messages);
+    say_gnuplot_messages(output, messages);
     if (!picture) {
         note(output + ": " + picture.why());
         status_ = exit_status::no_plot;

@@ -7,13 +7,15 @@
 #include <vector>
 
 // text as one Markdown table cell: pipes and backslashes escaped, line breaks as spaces, and
-// "-" for an empty cell so that no column collapses.
-std::string markdown_cell(const std::string& text);
+// "-" for an empty cell so that no column collapses. Free text (from a saved run or the command
+// line) has emphasis, link and image markup escaped as well.
+std::string markdown_cell(const std::string& text, bool free_text = false);
 
 // A GitHub Markdown table: the header row, the separator (right-aligned where right[i]), and
-// one line per row; every cell goes through markdown_cell.
+// one line per row; every cell goes through markdown_cell, the header's as free text when
+// free_header.
 std::string markdown_table(const std::vector<std::string>& header, const std::vector<bool>& right,
-                           const std::vector<std::vector<std::string>>& rows);
+                           const std::vector<std::vector<std::string>>& rows, bool free_header = false);
 
 // text with &, <, >, " and ' replaced by entities, fit for element content and quoted attributes.
 std::string html_escape(const std::string& text);

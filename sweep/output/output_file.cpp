@@ -41,6 +41,36 @@ std::optional<fs::path> resolved(const std::string& path)
     }
 }
 
+// The file a path names when it is not one to replace by a rename (a device, a FIFO, a socket;
+// /dev/stdout on a pipe): the path as given, which open follows to it; nothing otherwise.
+std::optional<fs::path> in_place_target(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return fs::path(path);
+}
+
+// The target a write reaches: a file written in place as it is named, else the path resolved.
+std::optional<fs::path> write_target(const std::string& path)
+{
+    if (std::optional<fs::path> in_place = in_place_target(path))
+        return in_place;
+    return resolved(path);
+}
+
+// The temporary file beside target that is renamed onto it: ".NAME.XXXXXX", or, where that name
+// would be longer than the directory takes, a short one of the sweep's own.
+std::string temporary_name(const fs::path& target)
+{
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    long longest = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (longest <= 0)
+        longest = 255;
+    const std::string own = "." + target.filename().string() + ".XXXXXX";
+    return (dir / (static_cast<long>(own.size()) <= longest ? own : std::string(".gridtally.XXXXXX"))).string();
+}
+
 std::string why(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
@@ -70,14 +100,17 @@ problem output_problem(const std::string& path)
 {
     if (path.empty())
         return "an empty file name";
-    const std::optional<fs::path> found = resolved(path);
+    const std::optional<fs::path> found = write_target(path);
     if (!found)
         return std::string(std::strerror(ELOOP));
     const fs::path& target = *found;
     struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists) {
         if (S_ISDIR(st.st_mode))
             return "is a directory";
+        if (S_ISSOCK(st.st_mode))
+            return "is a socket, which takes no file";
         if (!S_ISREG(st.st_mode))
             return access(target.c_str(), W_OK) == 0 ? std::nullopt : std::optional(std::string(std::strerror(errno)));
     }
@@ -88,8 +121,16 @@ problem output_problem(const std::string& path)
         return std::string(std::strerror(errno));
     if (!S_ISDIR(dst.st_mode))
         return std::string(std::strerror(ENOTDIR));
-    // The one sure test is to create a file there; it is removed at once, so nothing is left.
-    std::string probe = (dir / ".gridtally-probe.XXXXXX").string();
+    if (target.string().size() >= pending_path_limit)
+        return "the path is too long: " + std::string(std::strerror(ENAMETOOLONG));
+    // In a sticky directory only the owner of a file (or of the directory) may rename onto it.
+    if (exists && (dst.st_mode & S_ISVTX) != 0 && geteuid() != 0 && geteuid() != st.st_uid && geteuid() != dst.st_uid)
+        return "it belongs to another user in a sticky directory, so it cannot be replaced";
+    // The one sure test is to create the temporary file the write will use, under the name it
+    // will have; it is removed at once, so nothing is left.
+    std::string probe = temporary_name(target);
+    if (probe.size() >= pending_path_limit)
+        return "the path is too long: " + std::string(std::strerror(ENAMETOOLONG));
     const int fd = mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0)
         return "cannot create files in " + dir.string() + ": " + std::strerror(errno);
@@ -100,7 +141,7 @@ problem output_problem(const std::string& path)
 
 std::optional<output_identity> identify_output(const std::string& path)
 {
-    const std::optional<fs::path> found = resolved(path);
+    const std::optional<fs::path> found = write_target(path);
     if (!found)
         return std::nullopt;
     const fs::path& target = *found;
@@ -115,7 +156,7 @@ std::optional<output_identity> identify_output(const std::string& path)
 
 problem write_output(const std::string& path, const std::string& bytes)
 {
-    const std::optional<fs::path> found = resolved(path);
+    const std::optional<fs::path> found = write_target(path);
     if (!found) {
         errno = ELOOP;
         return why("cannot open");
@@ -123,6 +164,8 @@ problem write_output(const std::string& path, const std::string& bytes)
     const fs::path& target = *found;
     struct stat st;
     const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && S_ISSOCK(st.st_mode))
+        return "cannot open: it is a socket, which takes no file";
     if (exists && !S_ISREG(st.st_mode)) { // a device or a FIFO: no rename can replace it
         // Without waiting: a FIFO that no process reads would hold the sweep forever.
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -145,7 +188,7 @@ problem write_output(const std::string& path, const std::string& bytes)
     }
 
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp = temporary_name(target);
     if (temp.size() >= pending_path_limit)
         return "the file name is too long";
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
@@ -160,6 +203,12 @@ problem write_output(const std::string& path, const std::string& bytes)
         const mode_t mask = umask(0);
         umask(mask);
         mode &= ~mask;
+    }
+    // It keeps the owner and group too, where the process may give them (root may; another user
+    // only a group of its own), and otherwise is the process's own.
+    if (exists && fchown(fd, st.st_uid, st.st_gid) != 0) {
+        const int group_only = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        (void)group_only; // the process's own group, then
     }
     std::string error;
     if (!write_all(fd, bytes))

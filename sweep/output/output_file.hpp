@@ -1,6 +1,8 @@
 // Output files that are complete or untouched. A new or regular target is written to a temporary
 // file beside it and renamed into place only once every byte is written, flushed and closed; a
-// device or a FIFO is written in place with every write checked. A name is only ever a name: it
+// device or a FIFO (also /dev/stdout on a pipe) is written in place with every write checked. A
+// replaced file keeps its mode, and its owner and group where the process may set them; a file
+// with other hard links is replaced too, so that its other names keep the old content. A name is only ever a name: it
 // is opened by this program and handed to nothing else.
 #ifndef GRIDTALLY_SWEEP_OUTPUT_FILE_HPP
 #define GRIDTALLY_SWEEP_OUTPUT_FILE_HPP
@@ -11,8 +13,9 @@
 
 #include "base/diagnostics.hpp"
 
-// Why path cannot be written, or nothing if it can. Leaves nothing behind: a new or regular
-// target's directory is tried with a file that is removed at once.
+// Why path cannot be written, or nothing if it can: what the write will do is tried (the
+// temporary file under the name it will have, a rename in a sticky directory, the kind of file).
+// Leaves nothing behind: the temporary file is removed at once.
 problem output_problem(const std::string& path);
 
 // Which file a path reaches, links and other spellings resolved: the file itself if it exists,

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -199,18 +200,29 @@ std::string find_gnuplot()
             end = dirs.size();
         const std::string dir = dirs.substr(start, end - start);
         const std::string candidate = (dir.empty() ? "." : dir) + "/gnuplot";
-        if (access(candidate.c_str(), X_OK) == 0)
+        // As the shell looks: a regular file that may be run; a directory of that name is passed by.
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
     }
     return "";
 }
 
-result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script)
+namespace {
+
+// What is kept of gnuplot's messages: far more than its first complaints take.
+constexpr size_t gnuplot_messages_kept = 64 * 1024;
+
+} // namespace
+
+result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* messages)
 {
     std::string picture;
+    std::string said;
     int in[2];
     int out[2];
+    int err[2];
     if (pipe2(in, O_CLOEXEC) != 0)
         return failed{std::string("cannot make a pipe to gnuplot: ") + std::strerror(errno)};
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -218,26 +230,41 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
         close(in[1]);
         return failed{std::string("cannot make a pipe from gnuplot: ") + std::strerror(errno)};
     }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        return failed{std::string("cannot make a pipe from gnuplot: ") + std::strerror(errno)};
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    // Its messages come to the sweep, which says them: gnuplot runs in a process group of its
+    // own, and a background process that writes to a terminal set to "stty tostop" is stopped.
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     // A process group of its own: a Ctrl-C at the terminal is the sweep's to handle, and the sweep
     // lets gnuplot finish the picture of what was measured.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    char* argv[] = {const_cast<char*>(gnuplot.c_str()), nullptr};
+    // --default-settings: no ~/.gnuplot nor system-wide start-up file, whose settings (a data
+    // separator, a terminal) would change what the script draws.
+    char default_settings[] = "--default-settings";
+    char* argv[] = {const_cast<char*>(gnuplot.c_str()), default_settings, nullptr};
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, gnuplot.c_str(), &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in[0]);
     close(out[1]);
+    close(err[1]);
     if (spawned != 0) {
         close(in[1]);
         close(out[0]);
+        close(err[0]);
         return failed{"cannot run " + gnuplot + ": " + std::strerror(spawned)};
     }
     fcntl(in[1], F_SETFL, O_NONBLOCK);
@@ -246,16 +273,26 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
     struct sigaction previous {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
-    // The script goes in while the picture comes out, so neither pipe can fill and stall the other.
+    // The script goes in while the picture and the messages come out, so that no pipe can fill
+    // and stall another; a gnuplot that takes longer than any picture does is stopped.
+    const auto deadline = std::chrono::steady_clock::now() + gnuplot_time_limit;
+    bool timed_out = false;
     size_t written = 0;
     bool write_failed = false;
-    pollfd fds[2] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}};
+    pollfd fds[3] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     if (script.empty()) {
         close(in[1]);
         fds[0].fd = -1;
     }
-    while (fds[1].fd >= 0) {
-        if (poll(fds, 2, -1) < 0) {
+    while (fds[1].fd >= 0 || fds[2].fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        const int ready = poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -271,27 +308,46 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
                 fds[0].fd = -1;
             }
         }
-        if (fds[1].revents != 0) {
+        for (int i = 1; i <= 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             char buf[65536];
-            const ssize_t n = read(out[0], buf, sizeof buf);
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
-                picture.append(buf, static_cast<size_t>(n));
+                if (i == 1)
+                    picture.append(buf, static_cast<size_t>(n));
+                else if (said.size() < gnuplot_messages_kept) // the first lines say what went wrong
+                    said.append(buf, std::min(static_cast<size_t>(n), gnuplot_messages_kept - said.size()));
             } else if (n == 0 || errno != EINTR) {
-                close(out[0]);
-                fds[1].fd = -1;
+                close(fds[i].fd);
+                fds[i].fd = -1;
             }
         }
     }
-    if (fds[0].fd >= 0)
-        close(in[1]);
-    if (fds[1].fd >= 0)
-        close(out[0]);
+    for (const pollfd& p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
     sigaction(SIGPIPE, &previous, nullptr);
+    // A gnuplot that closed its output but has not ended is given what is left of its time.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t ended = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+        if (ended == pid || (ended < 0 && errno != EINTR))
+            break;
+        if (ended == 0 && std::chrono::steady_clock::now() >= deadline) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+        } else if (ended == 0) {
+            usleep(2000);
+        }
     }
+    if (messages != nullptr)
+        *messages = said;
+    if (timed_out)
+        return failed{"gnuplot did not finish within " + std::to_string(gnuplot_time_limit.count()) +
+                      " s and was stopped"};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || write_failed || written < script.size() ||
         picture.empty())
-        return failed{"gnuplot failed drawing the plot (see its messages above)"};
+        return failed{"gnuplot failed drawing the plot (its messages are above)"};
     return picture;
 }

@@ -4,6 +4,7 @@
 #ifndef GRIDTALLY_SWEEP_PLOT_HPP
 #define GRIDTALLY_SWEEP_PLOT_HPP
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,7 +52,12 @@ std::string plot_script(plot_format format, const std::string& title, const swee
 // The gnuplot on PATH, or "" if there is none.
 std::string find_gnuplot();
 
-// Runs gnuplot on the script: what it writes to its standard output, or why it cannot be run or failed.
-result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script);
+// The longest that gnuplot is given for one picture (the largest takes well under a second).
+inline constexpr std::chrono::seconds gnuplot_time_limit{60};
+
+// Runs gnuplot on the script, without any start-up file: what it writes to its standard output,
+// or why it cannot be run, failed or did not finish in gnuplot_time_limit. What it writes to its
+// standard error (a pipe, never the terminal) is left in messages.
+result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* messages = nullptr);
 
 #endif

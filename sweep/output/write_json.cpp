@@ -1,8 +1,15 @@
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "output/writers.hpp"
 
 namespace {
@@ -99,38 +106,68 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     return c;
 }
 
-// text as a JSON string's content, escaped as Google Benchmark escapes its context.
-std::string json_escaped(const std::string& text)
+// The library's context, as its reporter writes it.
+std::string reported_context()
 {
-    std::string out;
-    for (const char ch : text) {
-        switch (ch) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += ch;
+    std::ostringstream out;
+    std::ostringstream err;
+    benchmark::JSONReporter reporter;
+    reporter.SetOutputStream(&out);
+    reporter.SetErrorStream(&err);
+    reporter.ReportContext(benchmark::BenchmarkReporter::Context());
+    return out.str();
+}
+
+// "2026-12-22T06:30:50+00:00", the library's form of the date.
+std::string local_date()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[40] = "";
+    if (localtime_r(&now, &local) == nullptr || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
+        return "";
+    std::string date = text;
+    if (date.size() >= 5)
+        date.insert(date.size() - 2, ":");
+    return date;
+}
+
+// The context the library's survey of the machine gives, or, where that survey cannot read the
+// machine (it ends the process when a file under /sys/devices/system/cpu cannot be read), the
+// date, host name and program without the survey's figures. The survey is first tried in a child
+// process: the library keeps what it found, so once the child came through, so does this one.
+std::string library_context(const std::string& program)
+{
+    static int survey_works = -1;
+    if (survey_works < 0) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            // As many descriptors free as the process has: a survey that runs out of them
+            // fails here as it would there.
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+                if (null > STDERR_FILENO)
+                    close(null);
+            }
+            (void)reported_context();
+            _exit(0);
         }
+        int status = 0;
+        if (child > 0)
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        survey_works = child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
     }
-    return out;
+    if (survey_works == 1)
+        return reported_context();
+    char host[256] = "";
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return "{\n  \"context\": {\n    \"date\": \"" + json_string_content(local_date()) + "\",\n    \"host_name\": \"" +
+           json_string_content(host) + "\",\n    \"executable\": \"" + json_string_content(program) + "\"\n  },\n  \"benchmarks\": [\n";
 }
 
 // Google Benchmark's context as its reporter writes it, with the sweep's entries after its own.
@@ -140,20 +177,14 @@ std::string json_escaped(const std::string& text)
 std::string context_json(const report& rep)
 {
     benchmark::BenchmarkReporter::Context::executable_name = rep.program.c_str();
-    std::ostringstream out;
-    std::ostringstream err;
-    benchmark::JSONReporter reporter;
-    reporter.SetOutputStream(&out);
-    reporter.SetErrorStream(&err);
-    reporter.ReportContext(benchmark::BenchmarkReporter::Context());
-    std::string text = out.str();
+    std::string text = library_context(rep.program);
     const std::string end = "\n  },\n";
     const size_t at = text.find(end);
     if (at == std::string::npos)
         return text;
     std::string entries;
     for (const auto& [key, value] : sweep_context(rep))
-        entries += ",\n    \"" + json_escaped(key) + "\": \"" + json_escaped(value) + "\"";
+        entries += ",\n    \"" + json_string_content(key) + "\": \"" + json_string_content(value) + "\"";
     return text.insert(at, entries);
 }
 
@@ -288,5 +319,6 @@ std::string write_json(const report& rep)
         }
     }
     reporter.Finalize();
-    return out.str();
+    // The library writes its strings (the host name, the program's name) as it finds them.
+    return json_strings_mended(out.str());
 }

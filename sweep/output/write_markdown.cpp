@@ -2,15 +2,17 @@
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
 
-std::string markdown_cell(const std::string& text)
+std::string markdown_cell(const std::string& text, bool free_text)
 {
     if (text.empty())
         return "-";
     // A cell is text, never markup: a pipe would end it, a backquote start code, and Markdown
-    // renders HTML tags.
+    // renders HTML tags. Free text (a label, a host name) might hold any markup, so emphasis
+    // (* _ ~), links and images ([ ] !) are escaped in it too; the sweep's own cells hold none.
     std::string cell;
     for (const char c : text) {
-        if (c == '|' || c == '\\' || c == '`')
+        const bool markup = c == '*' || c == '_' || c == '~' || c == '[' || c == ']' || c == '!';
+        if (c == '|' || c == '\\' || c == '`' || (free_text && markup))
             cell += '\\';
         if (c == '<')
             cell += "&lt;";
@@ -25,20 +27,20 @@ std::string markdown_cell(const std::string& text)
 }
 
 std::string markdown_table(const std::vector<std::string>& header, const std::vector<bool>& right,
-                           const std::vector<std::vector<std::string>>& rows)
+                           const std::vector<std::vector<std::string>>& rows, bool free_header)
 {
-    auto line = [](const std::vector<std::string>& cells) {
+    auto line = [](const std::vector<std::string>& cells, bool free_text) {
         std::string l = "|";
         for (const std::string& c : cells)
-            l += " " + markdown_cell(c) + " |";
+            l += " " + markdown_cell(c, free_text) + " |";
         return l + "\n";
     };
-    std::string t = line(header) + "|";
+    std::string t = line(header, free_header) + "|";
     for (size_t i = 0; i < header.size(); ++i)
         t += i < right.size() && right[i] ? " ---: |" : " --- |";
     t += "\n";
     for (const auto& r : rows)
-        t += line(r);
+        t += line(r, false);
     return t;
 }
 

@@ -1,0 +1,847 @@
+// gridtally-sweep against hostile input and a hostile environment, through the executable: crafted
+// --compare files, odd bytes in names, closed pipes, file-size limits, signals, targets that
+// cannot take the write, a terminal that stops background writers, and odd affinity masks.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/signals.hpp"
+#include "base/sizes.hpp"
+#include "cli/sweep_steps.hpp"
+#include "measure/progress.hpp"
+#include "run_program.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const std::string sweep = SWEEP_BIN;
+const std::vector<std::string> tiny = {"--min",      "16",     "--max", "24", "--repetitions", "2",
+                                       "--min-time", "0.0005", "--quiet"};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Runs a bash script with $1 the sweep, $2 the test's directory (also the working directory) and
+// the rest of args after them. The names are the test's own; the sweep is given them as arguments.
+program_result bash(const temp_dir& dir, const std::string& script, const std::vector<std::string>& args = {})
+{
+    std::vector<std::string> argv = {"-c", "cd \"$2\" || exit 99\n" + script, "bash", sweep, dir.path("")};
+    return run_program("/bin/bash", argv + args);
+}
+
+// The lines of text, without their line breaks.
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// Whether text is a whole CSV of the sweep: its header, then three kernels' lines per size, each
+// with as many fields as the header, the last one ended.
+bool whole_csv(const std::string& text)
+{
+    const std::vector<std::string> lines = lines_of(text);
+    if (lines.size() < 4 || (lines.size() - 1) % 3 != 0 || text.back() != '\n' || lines[0].rfind("rows,cols,", 0) != 0)
+        return false;
+    const auto fields = [](const std::string& l) { return std::count(l.begin(), l.end(), ','); };
+    return std::all_of(lines.begin(), lines.end(), [&](const std::string& l) { return fields(l) == fields(lines[0]); });
+}
+
+// Whether the file exists (a link not followed).
+bool exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The temporary files an interrupted or failed write could leave: ".NAME.XXXXXX" or the short form.
+std::vector<std::string> stray_temporaries(const std::string& dir)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 7 && name[0] == '.' && name[name.size() - 7] == '.')
+            found.push_back(name);
+    }
+    return found;
+}
+
+// A saved run, made once for every test here, and one with --explain.
+class Hostile : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        saved_dir = new temp_dir;
+        const program_result plain = run_program(sweep, tiny + std::vector<std::string>{"--json", saved_dir->path("a.json")});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const program_result explained =
+            run_program(sweep, tiny + std::vector<std::string>{"--explain", "--json", saved_dir->path("e.json")});
+        ASSERT_EQ(explained.status, 0) << explained.err;
+        saved = slurp(saved_dir->path("a.json"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete saved_dir;
+        saved_dir = nullptr;
+    }
+    static std::string a_json() { return saved_dir->path("a.json"); }
+    static std::string e_json() { return saved_dir->path("e.json"); }
+
+    static temp_dir* saved_dir;
+    static std::string saved;
+    temp_dir dir;
+};
+temp_dir* Hostile::saved_dir = nullptr;
+std::string Hostile::saved;
+
+// ---- --compare on crafted files: refused with status 2 and one line naming the file -------------
+
+struct crafted_case {
+    const char* name;
+    std::function<std::string(const std::string& saved)> craft; // the file's content from a real run
+    const char* reason;                                           // in the refusal
+};
+void PrintTo(const crafted_case& c, std::ostream* os) { *os << c.name; }
+
+json first_entry_changed(const std::string& saved, const std::function<void(json&)>& change)
+{
+    json j = json::parse(saved);
+    for (json& b : j["benchmarks"])
+        if (b["run_type"] == "aggregate" && b["aggregate_name"] == "median") {
+            change(b);
+            break;
+        }
+    return j;
+}
+
+const crafted_case crafted_cases[] = {
+    {"NestedDeep",
+     [](const std::string&) {
+         return "{\"context\":{\"gridtally_x\":\"1\"},\"benchmarks\":[" + std::string(100000, '[') +
+                std::string(100000, ']') + "]}";
+     },
+     "nest deeper"},
+    {"LongRunName",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) { b["run_name"] = std::string(100000, 'x'); }).dump();
+     },
+     "not one of the sweep's"},
+    {"LongRepeatsTail",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b["run_name"] = b["run_name"].get<std::string>() + std::string(100000, '1');
+                }).dump();
+     },
+     "not one of the sweep's"},
+    {"SizeOverflowingTheWorkingSet",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) { b["run_name"] = "row_sums/rows:2147483648/cols:2147483648"; }).dump();
+     },
+     "beyond 64 bits"},
+    {"ThirteenDigitSides",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) { b["run_name"] = "row_sums/rows:9999999999999/cols:9999999999999"; })
+             .dump();
+     },
+     "beyond 64 bits"},
+    {"TinyTime",
+     [](const std::string& s) { return first_entry_changed(s, [](json& b) { b["ns_per_element"] = 5e-324; }).dump(); },
+     "which no measurement gives"},
+    {"HugeTime",
+     [](const std::string& s) { return first_entry_changed(s, [](json& b) { b["ns_per_element"] = 1.7e308; }).dump(); },
+     "which no measurement gives"},
+    {"HugePenalty",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) { b["penalty_vs_row_sums"] = 1.7e308; }).dump();
+     },
+     "which no measurement gives"},
+};
+
+class CraftedCompare : public Hostile, public testing::WithParamInterface<crafted_case> {};
+
+TEST_P(CraftedCompare, IsRefusedInOneLineNamingTheFile)
+{
+    const std::string file = dir.write("crafted.json", GetParam().craft(saved));
+    const program_result r = run_program(sweep, {"--compare", file, a_json()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err.substr(0, 2000);
+    EXPECT_NE(lines[0].find("--compare " + file + ": "), std::string::npos) << lines[0].substr(0, 400);
+    EXPECT_NE(lines[0].find(GetParam().reason), std::string::npos) << lines[0].substr(0, 400);
+    EXPECT_LT(lines[0].size(), 400u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CraftedCompare, testing::ValuesIn(crafted_cases),
+                         [](const testing::TestParamInfo<crafted_case>& p) { return std::string(p.param.name); });
+
+// A file without end stops being read at a bound, well above any run; here a FIFO fed 300 MB of
+// zeros stands for /dev/zero, so that a reader without the bound fails with a bounded cost.
+TEST_F(Hostile, CompareStopsReadingAnEndlessFile)
+{
+    const program_result r = bash(dir, "exec \"$1\" --compare <(head -c 300000000 /dev/zero) \"$3\"", {a_json()});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("--compare /dev/fd/"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("larger than 256 MiB"), std::string::npos) << lines[0];
+}
+
+// A run saved with --explain holds col_sums' variant walks too: it compares with a plain run on
+// the three kernels, and the outputs say so.
+TEST_F(Hostile, CompareTakesARunSavedWithExplain)
+{
+    const program_result r = run_program(
+        sweep, {"--compare", a_json(), e_json(), "--csv", dir.path("c.csv"), "--markdown", dir.path("c.md")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("the three kernels compared, --explain's col_sums variants left out"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("col_sums "), std::string::npos);
+    EXPECT_EQ(r.out.find("col_sums_padded"), std::string::npos);
+    EXPECT_NE(slurp(dir.path("c.csv")).find(",opt_col_sums,2,"), std::string::npos);
+}
+
+// ---- names and labels: one sanitizer for every line shown, every cell written ----------------
+
+struct shown_case {
+    const char* name;
+    std::string file_name; // the second run copied under this name
+    std::string label;     // given with --label to both runs, or "" for none
+};
+void PrintTo(const shown_case& c, std::ostream* os) { *os << c.name; }
+
+const shown_case shown_cases[] = {
+    {"TitleEscapeInFileName", "\x1b]0;TITLE\a.json", ""},
+    {"CsiInFileName", "run\x1b[2J.json", ""},
+    {"C1ControlInLabel", "b.json", "x\xc2\x9b" "31mred"},
+    {"BidiOverrideInLabel", "b.json", "abc\xe2\x80\xae" "fed"},
+    {"InvalidUtf8InLabel", "b.json", "caf\xe9\x1b"},
+};
+
+class ShownNames : public Hostile, public testing::WithParamInterface<shown_case> {};
+
+TEST_P(ShownNames, ReachNoTerminalOrFileRaw)
+{
+    const shown_case& c = GetParam();
+    fs::copy_file(a_json(), dir.path(c.file_name));
+    std::vector<std::string> args = {"--compare", a_json(), dir.path(c.file_name), "--csv", dir.path("c.csv"),
+                                     "--markdown", dir.path("c.md"), "--html", dir.path("c.html")};
+    if (!c.label.empty())
+        args = args + std::vector<std::string>{"--label", c.label, "--label", c.label + "2"};
+    const program_result r = run_program(sweep, args);
+    EXPECT_TRUE(r.status == 0 || r.status == 3) << r.err;
+    for (const std::string& text :
+         {r.out, r.err, slurp(dir.path("c.csv")), slurp(dir.path("c.md")), slurp(dir.path("c.html"))}) {
+        EXPECT_EQ(text.find('\x1b'), std::string::npos) << text.substr(0, 600);
+        EXPECT_EQ(text.find('\a'), std::string::npos);
+        EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos);
+        EXPECT_EQ(text.find("caf\xe9"), std::string::npos);
+    }
+    // And a refusal that quotes such a name.
+    const program_result missing = run_program(sweep, {"--compare", dir.path("gone\x1b]0;T\a"), a_json()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ShownNames, testing::ValuesIn(shown_cases),
+                         [](const testing::TestParamInfo<shown_case>& p) { return std::string(p.param.name); });
+
+// A label or host name reaches the CSV as text, never a formula, and the Markdown as text, never markup.
+TEST_F(Hostile, CompareCellsCarryNoFormulaAndNoMarkup)
+{
+    json other = json::parse(saved);
+    other["context"]["host_name"] = "=HYPERLINK(\"http://example.invalid\",\"x\")";
+    const std::string b = dir.write("b.json", other.dump());
+    const program_result csv = run_program(sweep, {"--compare", a_json(), b, "--csv", dir.path("c.csv")});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    bool seen = false;
+    for (const std::string& line : lines_of(slurp(dir.path("c.csv")))) {
+        EXPECT_EQ(line.find(",=HYPERLINK"), std::string::npos) << line;
+        EXPECT_EQ(line.find(",\"=HYPERLINK"), std::string::npos) << line;
+        seen = seen || line.find(",\"'=HYPERLINK") != std::string::npos;
+    }
+    EXPECT_TRUE(seen) << slurp(dir.path("c.csv")).substr(0, 800);
+
+    for (const std::string label : {"+1", "-1", "@SUM(A1)"}) {
+        const program_result r = run_program(sweep, {"--compare", a_json(), b, "--label", label, "--label", "two",
+                                                     "--csv", dir.path("l.csv")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(slurp(dir.path("l.csv")).find(",'" + std::string(label) + ","), std::string::npos) << label;
+    }
+
+    const program_result md = run_program(sweep, {"--compare", a_json(), b, "--label", "![x](http://example.invalid/a.png)",
+                                                  "--label", "[l](javascript:alert(1)) **bold**", "--markdown",
+                                                  dir.path("c.md")});
+    ASSERT_EQ(md.status, 0) << md.err;
+    const std::string text = slurp(dir.path("c.md"));
+    for (const char* markup : {"![x](", "[l](", "**bold**"})
+        EXPECT_EQ(text.find(markup), std::string::npos) << markup << "\n" << text.substr(0, 600);
+    EXPECT_NE(text.find("\\!\\[x\\](http"), std::string::npos) << text.substr(0, 600);
+}
+
+// ---- odd bytes in the program's name and the host name: the JSON stays JSON ------------------
+
+struct odd_name_case {
+    const char* name;
+    const char* script; // runs the sweep, $3 the JSON file, $4 the odd name
+    std::string odd;
+    std::string expected_in_context;
+    const char* key;
+};
+void PrintTo(const odd_name_case& c, std::ostream* os) { *os << c.name; }
+
+const odd_name_case odd_name_cases[] = {
+    {"ControlCharacterInArgv0", "exec -a \"$4\" \"$1\" --min 16 --max 16 --min-time 0.0005 --quiet --json \"$3\"",
+     "sw\x01" "eep", "sw\x01" "eep", "executable"},
+    {"InvalidUtf8InArgv0", "exec -a \"$4\" \"$1\" --min 16 --max 16 --min-time 0.0005 --quiet --json \"$3\"", "d\xe9/sweep",
+     "d\xef\xbf\xbd/sweep", "executable"},
+    {"OddHostName",
+     "exec unshare -u bash -c 'printf %s \"$2\" > /proc/sys/kernel/hostname && exec \"$0\" --min 16 --max 16 --min-time 0.0005 --quiet --json \"$1\"' "
+     "\"$1\" \"$3\" \"$4\"",
+     "h\x1b\xff\x7f\"q", "h\x1b\xef\xbf\xbd\x7f\"q", "host_name"},
+};
+
+class OddNames : public Hostile, public testing::WithParamInterface<odd_name_case> {};
+
+TEST_P(OddNames, AreEscapedInTheJson)
+{
+    const odd_name_case& c = GetParam();
+    if (std::string(c.name) == "OddHostName" && bash(dir, "unshare -u true").status != 0)
+        GTEST_SKIP() << "no UTS namespace can be made here (unshare -u needs root)";
+    const program_result r = bash(dir, c.script, {dir.path("odd.json"), c.odd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = slurp(dir.path("odd.json"));
+    json j;
+    ASSERT_NO_THROW(j = json::parse(text)) << text.substr(0, 400); // strict: no raw control byte, valid UTF-8
+    EXPECT_EQ(j["context"][c.key], c.expected_in_context);
+    const program_result compared = run_program(sweep, {"--compare", a_json(), dir.path("odd.json")});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OddNames, testing::ValuesIn(odd_name_cases),
+                         [](const testing::TestParamInfo<odd_name_case>& p) { return std::string(p.param.name); });
+
+// ---- a reader that goes away, a file-size limit: lost output, status 4, the files written ------
+
+struct lost_case {
+    const char* name;
+    const char* script; // $3 the JSON file, $4 the CSV file; exits with the sweep's status
+    const char* said;   // on standard error, or "" where standard error is what was lost
+};
+void PrintTo(const lost_case& c, std::ostream* os) { *os << c.name; }
+
+const lost_case lost_cases[] = {
+    {"TableIntoAClosedPipe", "\"$1\" --min 16 --max 24 --min-time 0.0005 --json \"$3\" --csv \"$4\" 2>err.txt | true\n"
+                             "st=${PIPESTATUS[0]}; cat err.txt >&2; exit $st",
+     "standard output: cannot write: Broken pipe"},
+    {"TextChartIntoHead", "\"$1\" --min 16 --max 24 --min-time 0.0005 --json \"$3\" --csv \"$4\" --plot - 2>err.txt"
+                          " | head -1 >/dev/null\nst=${PIPESTATUS[0]}; cat err.txt >&2; exit $st",
+     "standard output: cannot write"},
+    {"MessagesIntoAClosedPipe", "\"$1\" --min 16 --max 24 --min-time 0.0005 --json \"$3\" --csv \"$4\" "
+                                "2> >(head -c 1 >/dev/null) >/dev/null",
+     ""},
+};
+
+class LostOutput : public Hostile, public testing::WithParamInterface<lost_case> {};
+
+TEST_P(LostOutput, IsSaidWithStatus4AndTheFilesAreWritten)
+{
+    const program_result r = bash(dir, GetParam().script, {dir.path("a1.json"), dir.path("a1.csv")});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find(GetParam().said), std::string::npos) << r.err;
+    EXPECT_TRUE(json::accept(slurp(dir.path("a1.json"))));
+    EXPECT_TRUE(whole_csv(slurp(dir.path("a1.csv"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LostOutput, testing::ValuesIn(lost_cases),
+                         [](const testing::TestParamInfo<lost_case>& p) { return std::string(p.param.name); });
+
+// Under a file-size limit a write fails with EFBIG instead of SIGXFSZ ending the process: said,
+// status 4, no temporary file left, and the outputs that fit are written.
+TEST_F(Hostile, FileSizeLimitIsAFailedWrite)
+{
+    const program_result r = bash(dir, "ulimit -f 20 && exec \"$1\" --min 16 --max 24 --min-time 0.0005 --quiet "
+                                       "--json a.json --csv a.csv >/dev/null");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("--json a.json: cannot write: File too large"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.path("a.json")));
+    EXPECT_TRUE(whole_csv(slurp(dir.path("a.csv"))));
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+}
+
+// ---- standard output or error onto an output file -------------------------------------------
+
+struct same_file_case {
+    const char* name;
+    const char* script;
+    const char* said;
+};
+void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
+
+const same_file_case same_file_cases[] = {
+    {"StdoutRedirectedToTheCsv", "exec \"$1\" --min 16 --max 16 --quiet --csv out.txt > out.txt",
+     "--csv out.txt is also where standard output goes"},
+    {"CsvToDevStdoutOnAFile", "exec \"$1\" --min 16 --max 16 --quiet --csv /dev/stdout > out2.txt",
+     "--csv /dev/stdout is also where standard output goes"},
+    {"StderrRedirectedToTheJson", "\"$1\" --min 16 --max 16 --quiet --json err.json 2> err.json; st=$?; cat err.json >&2; exit $st",
+     "--json err.json is also where standard error goes"},
+    {"StdoutOpenForReadingOnly", "exec \"$1\" --min 16 --max 16 --quiet --csv c.csv 1</dev/null",
+     "standard output is open for reading only"},
+};
+
+class SameFile : public Hostile, public testing::WithParamInterface<same_file_case> {};
+
+TEST_P(SameFile, IsRefusedBeforeMeasuring)
+{
+    const program_result r = bash(dir, GetParam().script);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(GetParam().said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("measuring"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SameFile, testing::ValuesIn(same_file_cases),
+                         [](const testing::TestParamInfo<same_file_case>& p) { return std::string(p.param.name); });
+
+// ---- targets that pass a shallow check and fail the write: probed before measuring ------------
+
+struct target_case {
+    const char* name;
+    const char* setup; // a bash script in the test's directory that makes the target and runs "$@"
+    int status;
+    const char* said; // "" for a write that works
+};
+void PrintTo(const target_case& c, std::ostream* os) { *os << c.name; }
+
+const target_case target_cases[] = {
+    {"NameOf250Bytes", "t=$(printf 'n%.0s' {1..245}).json; \"$@\" --json \"$t\" && test -s \"$t\"", 0, ""},
+    {"NameOf255Bytes", "t=$(printf 'n%.0s' {1..250}).json; \"$@\" --json \"$t\" && test -s \"$t\"", 0, ""},
+    // A directory 4000 bytes long: the target's path (4091 bytes) fits PATH_MAX, its temporary
+    // sibling's does not.
+    {"PathNearPathMax",
+     "while [ $((4000 - ${#PWD})) -gt 201 ]; do n=$(printf 'd%.0s' {1..200}); mkdir \"$n\" && cd \"$n\" || exit 98; done\n"
+     "n=$(head -c $((4000 - ${#PWD} - 1)) /dev/zero | tr '\\0' e); mkdir \"$n\" && cd \"$n\" || exit 98\n"
+     "exec \"$@\" --json \"$(printf 'n%.0s' {1..90})\"",
+     2, "the path is too long"},
+    {"UnixSocket", "python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock && "
+                   "exec \"$@\" --json sock",
+     2, "--json sock: cannot write: is a socket"},
+    {"OthersFileInAStickyDirectory",
+     "mkdir -m 1777 sticky && echo old > sticky/run.json && chmod 666 sticky/run.json && chmod 755 . && "
+     "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\" --json sticky/run.json",
+     2, "belongs to another user in a sticky directory"},
+};
+
+class Targets : public Hostile, public testing::WithParamInterface<target_case> {};
+
+TEST_P(Targets, AreProbedBeforeMeasuring)
+{
+    const target_case& c = GetParam();
+    if (std::string(c.name) == "UnixSocket" && bash(dir, "command -v python3").status != 0)
+        GTEST_SKIP() << "python3, which makes the socket here, is not installed";
+    if (std::string(c.name) == "OthersFileInAStickyDirectory" && (geteuid() != 0 || bash(dir, "command -v setpriv").status != 0))
+        GTEST_SKIP() << "running the sweep as another user needs root and setpriv";
+    const program_result r = bash(dir, "shift 2\n" + std::string(c.setup), {sweep, "--min", "16", "--max", "24", "--min-time", "0.0005", "--quiet"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, ""); // refused before the table
+    }
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+    if (exists(dir.path("sticky/run.json"))) {
+        EXPECT_EQ(slurp(dir.path("sticky/run.json")), "old\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Targets, testing::ValuesIn(target_cases),
+                         [](const testing::TestParamInfo<target_case>& p) { return std::string(p.param.name); });
+
+// A replaced file keeps its owner and group; another hard link to it keeps the old content.
+TEST_F(Hostile, ReplacedFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a file of another owner needs root to make";
+    const std::string csv = dir.write("owned.csv", "old\n");
+    ASSERT_EQ(chown(csv.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(link(csv.c_str(), dir.path("other-name.csv").c_str()), 0);
+    const program_result r = run_program(sweep, tiny + std::vector<std::string>{"--csv", csv});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(csv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_NE(slurp(csv).find("rows,cols"), std::string::npos);
+    EXPECT_EQ(slurp(dir.path("other-name.csv")), "old\n"); // replaced, as the README says
+}
+
+// ---- "-" and /dev/stdout -----------------------------------------------------------------------
+
+TEST_F(Hostile, DashIsStandardOutputOnlyForThePlot)
+{
+    for (const char* option : {"--csv", "--html", "--markdown", "--json"}) {
+        const program_result r = bash(dir, "exec \"$1\" --min 16 --max 16 --quiet \"$3\" -", {option});
+        EXPECT_EQ(r.status, 2) << option << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string(option) + " -: standard output holds the table"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir.path("-"))) << option;
+    }
+}
+
+TEST_F(Hostile, DevStdoutOnAPipeIsWrittenInPlace)
+{
+    const program_result r =
+        bash(dir, "\"$1\" --min 16 --max 24 --min-time 0.0005 --quiet --csv /dev/stdout | cat; exit ${PIPESTATUS[0]}");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("rows,cols,working_set_bytes"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_NE(r.out.find("rows x cols"), std::string::npos);
+}
+
+// ---- signals ----------------------------------------------------------------------------------
+
+struct signal_case {
+    const char* name;
+    int number;
+    int status;
+};
+void PrintTo(const signal_case& c, std::ostream* os) { *os << c.name; }
+
+const signal_case signal_cases[] = {
+    {"Interrupt", SIGINT, 130},
+    {"Terminate", SIGTERM, 143},
+    {"HangUp", SIGHUP, 129},
+};
+
+class Signals : public Hostile, public testing::WithParamInterface<signal_case> {};
+
+// Before the first size is measured: nothing to write, so every target keeps what it held.
+TEST_P(Signals, BeforeTheFirstSizeLeaveEveryTargetAsItWas)
+{
+    const std::string old_json = dir.write("run.json", saved);
+    const std::string old_csv = dir.write("run.csv", "rows,cols\n1,1\n");
+    started_program p(sweep, {"--min", "16M", "--max", "32M", "--json", old_json, "--csv", old_csv});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    p.signal(GetParam().number);
+    const program_result r = p.finish();
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_NE(r.err.find("stopped before any size was measured: every output is left as it was"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(old_json), saved);
+    EXPECT_EQ(slurp(old_csv), "rows,cols\n1,1\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+}
+
+// During the measurement: what was measured is written and marked partial, with the signal's status.
+TEST_P(Signals, DuringTheMeasurementWriteWhatWasMeasured)
+{
+    started_program p(sweep, {"--min", "16", "--max", "64", "--repetitions", "6", "--placements", "6", "--min-time",
+                              "0.002", "--json", dir.path("p.json"), "--csv", dir.path("p.csv")});
+    ASSERT_TRUE(p.read_error_until("pass 1/6:"));
+    p.signal(GetParam().number);
+    const program_result r = p.finish();
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    const json j = json::parse(slurp(dir.path("p.json")));
+    EXPECT_EQ(j["context"]["gridtally_partial"], "yes");
+    EXPECT_FALSE(j["benchmarks"].empty());
+    EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::ValuesIn(signal_cases),
+                         [](const testing::TestParamInfo<signal_case>& p) { return std::string(p.param.name); });
+
+// ---- gnuplot --------------------------------------------------------------------------------
+
+bool have_gnuplot()
+{
+    return run_program("/bin/sh", {"-c", "command -v gnuplot >/dev/null"}).status == 0;
+}
+
+// On a terminal set to "stty tostop", a background process that writes to it is stopped: gnuplot
+// (in a process group of its own) writes its warnings to a pipe the sweep reads instead.
+TEST_F(Hostile, GnuplotIsNotStoppedByTostop)
+{
+    if (!have_gnuplot())
+        GTEST_SKIP() << "gnuplot is not installed";
+    if (bash(dir, "command -v script && command -v timeout").status != 0)
+        GTEST_SKIP() << "script(1), which gives the sweep a controlling terminal, is not installed";
+    const program_result r = bash(dir, "exec timeout -s KILL 60 script -qec \"stty tostop; $(printf '%q' \"$1\") --min 16 "
+                                       "--max 16 --min-time 0.0005 --quiet --plot p.svg >/dev/null\" /dev/null");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("--plot p.svg: gnuplot: "), std::string::npos) << r.out; // its warning, said by the sweep
+    EXPECT_NE(slurp(dir.path("p.svg")).find("<svg"), std::string::npos);
+}
+
+// A gnuplot that never ends (here one that closes its output and sleeps) is given a bounded time,
+// then stopped: the picture is lost (status 3), the rest written.
+TEST_F(Hostile, GnuplotThatNeverEndsIsStopped)
+{
+    const program_result r = bash(dir, "mkdir bin && printf '#!/bin/sh\\nexec >&- 2>&-\\nexec sleep 600\\n' > bin/gnuplot && "
+                                       "chmod +x bin/gnuplot && PATH=$PWD/bin:$PATH exec \"$1\" --min 16 --max 16 "
+                                       "--min-time 0.0005 --quiet --plot p.svg --csv c.csv");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("--plot p.svg: gnuplot did not finish within 60 s and was stopped"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir.path("p.svg")));
+    EXPECT_TRUE(whole_csv(slurp(dir.path("c.csv"))));
+}
+
+struct gnuplot_case {
+    const char* name;
+    const char* setup; // prepares the environment and runs "$@" with --plot p.svg
+};
+void PrintTo(const gnuplot_case& c, std::ostream* os) { *os << c.name; }
+
+const gnuplot_case gnuplot_cases[] = {
+    {"StartUpFileInHome", "mkdir home && echo 'set datafile separator \",\"' > home/.gnuplot && HOME=$PWD/home exec \"$@\""},
+    {"DirectoryNamedGnuplotOnPath", "mkdir -p bin/gnuplot && PATH=$PWD/bin:$PATH exec \"$@\""},
+};
+
+class GnuplotFound : public Hostile, public testing::WithParamInterface<gnuplot_case> {};
+
+TEST_P(GnuplotFound, AsTheShellFindsItAndWithoutStartUpFile)
+{
+    if (!have_gnuplot())
+        GTEST_SKIP() << "gnuplot is not installed";
+    const program_result r =
+        bash(dir, "shift 2\n" + std::string(GetParam().setup), {sweep, "--min", "16", "--max", "64", "--min-time", "0.0005", "--quiet", "--plot", "p.svg"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(dir.path("p.svg")).find("<svg"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GnuplotFound, testing::ValuesIn(gnuplot_cases),
+                         [](const testing::TestParamInfo<gnuplot_case>& p) { return std::string(p.param.name); });
+
+// ---- the machine survey, the library's messages, the plan, the affinity mask ----------------
+
+// Where Google Benchmark's survey of the machine cannot read a cache file under /sys, it would
+// end the process: the JSON is written without the survey's figures instead.
+struct survey_case {
+    const char* name;
+    const char* script; // runs "$@" (the sweep and its options) where the survey fails
+};
+void PrintTo(const survey_case& c, std::ostream* os) { *os << c.name; }
+
+const survey_case survey_cases[] = {
+    // Hidden behind an empty file, in a mount namespace of the test's own.
+    {"CacheFileHidden", "exec unshare -m bash -c 'mount --bind /dev/null /sys/devices/system/cpu/cpu0/cache/index0/level "
+                        "&& exec \"$@\"' bash \"$@\""},
+    // Too few descriptors to open the files.
+    {"FewDescriptors", "for fd in /proc/$$/fd/*; do fd=${fd##*/}; [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done 2>/dev/null\n"
+                       "ulimit -n 4 && exec \"$@\""},
+};
+
+class SurveyFails : public Hostile, public testing::WithParamInterface<survey_case> {};
+
+TEST_P(SurveyFails, LeavesTheJsonWithoutItsFigures)
+{
+    if (!exists("/sys/devices/system/cpu/cpu0/cache/index0/level"))
+        GTEST_SKIP() << "no cache information under /sys";
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::string(GetParam().name) == "FewDescriptors")
+        GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own (the vptr check reads /proc)";
+#endif
+    if (std::string(GetParam().name) == "CacheFileHidden" && bash(dir, "unshare -m true").status != 0)
+        GTEST_SKIP() << "no mount namespace can be made here (unshare -m needs root)";
+    const program_result r = bash(dir, "shift 2\n" + std::string(GetParam().script),
+                                  {sweep, "--min", "16", "--max", "24", "--min-time", "0.0005", "--quiet", "--json",
+                                   "a.json", "--csv", "a.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("Failed"), std::string::npos) << r.err;
+    const json j = json::parse(slurp(dir.path("a.json")));
+    EXPECT_FALSE(j["context"].contains("caches"));
+    EXPECT_TRUE(j["context"].contains("host_name"));
+    EXPECT_EQ(j["context"]["gridtally_partial"], "no");
+    EXPECT_FALSE(j["benchmarks"].empty());
+    EXPECT_TRUE(whole_csv(slurp(dir.path("a.csv"))));
+    EXPECT_EQ(run_program(sweep, {"--compare", a_json(), dir.path("a.json")}).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SurveyFails, testing::ValuesIn(survey_cases),
+                         [](const testing::TestParamInfo<survey_case>& p) { return std::string(p.param.name); });
+
+// A matrix the library cannot allocate (--explain's padded one, under an address-space limit
+// that leaves room for the sweep's own matrix only): its line goes to standard error, never into
+// the table.
+TEST_F(Hostile, LibraryAllocationMessagesStayOffTheTable)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    const program_result r = run_program(sweep, sweep,
+                                         {"--explain", "--min", "16M", "--max", "16M", "--steps", "1", "--repetitions",
+                                          "2", "--min-time", "0.0005", "--quiet"},
+                                         110ul << 20);
+    EXPECT_EQ(r.out.find("Cannot allocate"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Cannot allocate 2048 x 2064 matrix"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("rows x cols"), std::string::npos);
+}
+
+struct narrow_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* said;
+};
+void PrintTo(const narrow_case& c, std::ostream* os) { *os << c.name; }
+
+const narrow_case narrow_cases[] = {
+    {"RowsAboveMax", {"--rows", "100000", "--min", "4K", "--max", "16K"},
+     "--rows 100000: the narrowest matrix it allows, 100000 x 1 (391 KiB), is above --max 16K (16 KiB)"},
+    {"ColsAboveMax", {"--cols", "8192", "--min", "1K", "--max", "16K"},
+     "--cols 8192: the narrowest matrix it allows, 1 x 8192 (32 KiB), is above --max 16K (16 KiB)"},
+};
+
+class NarrowestMatrix : public Hostile, public testing::WithParamInterface<narrow_case> {};
+
+TEST_P(NarrowestMatrix, AboveTheRangeIsRefused)
+{
+    const program_result r = run_program(sweep, GetParam().args + std::vector<std::string>{"--quiet"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(GetParam().said), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NarrowestMatrix, testing::ValuesIn(narrow_cases),
+                         [](const testing::TestParamInfo<narrow_case>& p) { return std::string(p.param.name); });
+
+// The first CPU this process may run on.
+int first_allowed_cpu()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(static_cast<size_t>(c), &set))
+            return c;
+    return 0;
+}
+
+TEST_F(Hostile, AffinityMaskOfOneCpuIsPinnedAndACpuOutsideItIsRefused)
+{
+    if (bash(dir, "command -v taskset").status != 0)
+        GTEST_SKIP() << "taskset is not installed";
+    const std::string cpu = std::to_string(first_allowed_cpu());
+    const program_result one = bash(dir, "exec taskset -c \"$3\" \"$1\" --min 16 --max 16 --min-time 0.0005 --quiet", {cpu});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.err.find("not pinned"), std::string::npos) << one.err;
+    EXPECT_NE(one.out.find("CPU " + cpu + ","), std::string::npos) << one.out.substr(0, 300);
+
+    const std::string other = std::to_string(first_allowed_cpu() + 1);
+    const program_result outside =
+        bash(dir, "exec taskset -c \"$3\" \"$1\" --min 16 --max 16 --quiet --cpu \"$4\"", {cpu, other});
+    EXPECT_EQ(outside.status, 2) << outside.err;
+    EXPECT_NE(outside.err.find("--cpu " + other + ": not among the CPUs this process may run on (" + cpu + ")"),
+              std::string::npos)
+        << outside.err;
+}
+
+// The progress line counts a size measured again after the last pass by its place in the sweep,
+// never past the total, and leaves the total as its last word.
+TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
+{
+    const std::vector<grid> grids = {{16, 16}, {32, 32}, {64, 64}};
+    temp_dir dir;
+    const std::string captured = dir.path("err.txt");
+    std::fflush(stderr);
+    const int saved_err = dup(STDERR_FILENO);
+    FILE* to = std::fopen(captured.c_str(), "w");
+    ASSERT_NE(to, nullptr);
+    dup2(fileno(to), STDERR_FILENO);
+    {
+        progress shown(progress_mode::terminal, grids, 2, 1, 0.001);
+        for (size_t i = 0; i < grids.size(); ++i) {
+            shown.stretch_starts(grids[i], 0, 0);
+            size_samples s;
+            s.g = grids[i];
+            shown.placement_done(i, grids.size(), 0, 1, false, s);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the redraw's pause
+        shown.stretch_starts(grids[0], 1, 1); // the first size, measured again
+        size_samples again;
+        again.g = grids[0];
+        shown.placement_done(0, grids.size(), 0, 1, true, again);
+        shown.end();
+    }
+    std::fflush(stderr);
+    dup2(saved_err, STDERR_FILENO);
+    close(saved_err);
+    std::fclose(to);
+    const std::string text = slurp(captured);
+    EXPECT_EQ(text.find("[4/3]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[1/3] 16 x 16 col_sums round 2/2, "), std::string::npos) << text;
+    EXPECT_NE(text.find("measured again"), std::string::npos) << text;
+    const size_t last = text.rfind("\r\033[K");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(text.substr(last + 4, 6), "[3/3] ") << text.substr(last);
+}
+
+// A stop that comes once every size has all its rounds (while slow sizes are measured again)
+// leaves a whole sweep; one that leaves a size short of its rounds leaves a partial one.
+TEST(Report, PartialOnlyWhereASizeLacksRounds)
+{
+    volatile std::sig_atomic_t stop = 0;
+    install_interrupt(&stop);
+    stop = 1;
+    options o;
+    o.repetitions = 2;
+    o.quiet = true;
+    plan p;
+    p.grids = {{16, 16}, {32, 32}};
+    std::vector<size_samples> samples;
+    for (const grid g : p.grids) {
+        size_samples s;
+        s.g = g;
+        s.calls = {100, 100, 100};
+        s.seconds = {{1e-5, 2e-5, 1e-5}, {1.1e-5, 2.1e-5, 1.1e-5}};
+        s.reference_seconds = {1e-5, 1e-5};
+        s.round_placement = {0, 1};
+        s.placements.resize(2);
+        s.placements[0].rounds = 1;
+        s.placements[1].rounds = 1;
+        s.validated = true;
+        samples.push_back(s);
+    }
+    EXPECT_FALSE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    samples.back().seconds.pop_back();
+    samples.back().reference_seconds.pop_back();
+    samples.back().round_placement.pop_back();
+    samples.back().placements.pop_back();
+    EXPECT_TRUE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    samples.pop_back();
+    EXPECT_TRUE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    install_interrupt(nullptr);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+        signal(number, SIG_DFL);
+}
+
+} // namespace
