@@ -457,6 +457,8 @@ const target_case target_cases[] = {
     {"UnixSocket", "python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock && "
                    "exec \"$@\" --json sock",
      2, "--json sock: cannot write: is a socket"},
+    // A session of its own has no controlling terminal, so /dev/tty cannot be opened.
+    {"TerminalWithoutOne", "exec setsid \"$@\" --csv /dev/tty", 2, "--csv /dev/tty: cannot write: No such device or address"},
     // Exits 77 where the filesystem takes no such attribute.
     {"ImmutableFile", "echo old > sticky-free.json && { chattr +i sticky-free.json 2>/dev/null || exit 77; }\n"
                       "\"$@\" --json sticky-free.json; st=$?; chattr -i sticky-free.json; exit $st",

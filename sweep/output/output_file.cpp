@@ -126,6 +126,16 @@ problem output_problem(const std::string& path)
             return "is a directory";
         if (S_ISSOCK(st.st_mode))
             return "is a socket, which takes no file";
+        if (S_ISCHR(st.st_mode)) {
+            // A device is opened as the write will open it (/dev/tty without a terminal fails
+            // here); opening and closing one leaves it as it was. A FIFO is not: its reader
+            // would take the close for the end of the output.
+            const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0)
+                return std::string(std::strerror(errno));
+            close(fd);
+            return std::nullopt;
+        }
         if (!S_ISREG(st.st_mode))
             return access(target.c_str(), W_OK) == 0 ? std::nullopt : std::optional(std::string(std::strerror(errno)));
     }
@@ -188,7 +198,7 @@ problem write_output(const std::string& path, const std::string& bytes)
         // Without waiting: a FIFO that no process reads would hold the sweep forever.
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
-            return errno == ENXIO ? "cannot open: no process is reading it" : why("cannot open");
+            return errno == ENXIO && S_ISFIFO(st.st_mode) ? "cannot open: no process is reading it" : why("cannot open");
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
             const std::string error = why("cannot open");
