@@ -457,6 +457,15 @@ const target_case target_cases[] = {
     {"UnixSocket", "python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock && "
                    "exec \"$@\" --json sock",
      2, "--json sock: cannot write: is a socket"},
+    // A session of its own has no controlling terminal, so /dev/tty cannot be opened.
+    {"TerminalWithoutOne", "exec setsid \"$@\" --csv /dev/tty", 2, "--csv /dev/tty: cannot write: No such device or address"},
+    // Exits 77 where the filesystem takes no such attribute.
+    {"ImmutableFile", "echo old > sticky-free.json && { chattr +i sticky-free.json 2>/dev/null || exit 77; }\n"
+                      "\"$@\" --json sticky-free.json; st=$?; chattr -i sticky-free.json; exit $st",
+     2, "--json sticky-free.json: cannot write: it is immutable or append-only"},
+    {"AppendOnlyFile", "echo old > sticky-free.json && { chattr +a sticky-free.json 2>/dev/null || exit 77; }\n"
+                       "\"$@\" --json sticky-free.json; st=$?; chattr -a sticky-free.json; exit $st",
+     2, "--json sticky-free.json: cannot write: it is immutable or append-only"},
     {"OthersFileInAStickyDirectory",
      "mkdir -m 1777 sticky && echo old > sticky/run.json && chmod 666 sticky/run.json && chmod 755 . && "
      "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\" --json sticky/run.json",
@@ -473,15 +482,18 @@ TEST_P(Targets, AreProbedBeforeMeasuring)
     if (std::string(c.name) == "OthersFileInAStickyDirectory" && (geteuid() != 0 || bash(dir, "command -v setpriv").status != 0))
         GTEST_SKIP() << "running the sweep as another user needs root and setpriv";
     const program_result r = bash(dir, "shift 2\n" + std::string(c.setup), {sweep, "--min", "16", "--max", "24", "--min-time", "0.0005", "--quiet"});
+    if (r.status == 77)
+        GTEST_SKIP() << "the filesystem of the test's directory takes no chattr attributes";
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_EQ(r.out, ""); // refused before the table
     }
     EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
-    if (exists(dir.path("sticky/run.json"))) {
-        EXPECT_EQ(slurp(dir.path("sticky/run.json")), "old\n");
-    }
+    for (const char* kept : {"sticky/run.json", "sticky-free.json"})
+        if (exists(dir.path(kept))) {
+            EXPECT_EQ(slurp(dir.path(kept)), "old\n");
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Targets, testing::ValuesIn(target_cases),

@@ -1,6 +1,8 @@
 #include "output/output_file.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +73,19 @@ std::string temporary_name(const fs::path& target)
     return (dir / (static_cast<long>(own.size()) <= longest ? own : std::string(".gridtally.XXXXXX"))).string();
 }
 
+// Whether the file's attributes forbid replacing it: immutable or append-only. A file whose
+// attributes cannot be read is left to the write to find out.
+bool replace_forbidden(const fs::path& target)
+{
+    const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    return known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
 std::string why(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
@@ -111,6 +126,16 @@ problem output_problem(const std::string& path)
             return "is a directory";
         if (S_ISSOCK(st.st_mode))
             return "is a socket, which takes no file";
+        if (S_ISCHR(st.st_mode)) {
+            // A device is opened as the write will open it (/dev/tty without a terminal fails
+            // here); opening and closing one leaves it as it was. A FIFO is not: its reader
+            // would take the close for the end of the output.
+            const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+            if (fd < 0)
+                return std::string(std::strerror(errno));
+            close(fd);
+            return std::nullopt;
+        }
         if (!S_ISREG(st.st_mode))
             return access(target.c_str(), W_OK) == 0 ? std::nullopt : std::optional(std::string(std::strerror(errno)));
     }
@@ -123,6 +148,9 @@ problem output_problem(const std::string& path)
         return std::string(std::strerror(ENOTDIR));
     if (target.string().size() >= pending_path_limit)
         return "the path is too long: " + std::string(std::strerror(ENAMETOOLONG));
+    // An immutable or append-only file (chattr +i, +a) cannot be replaced, not even by root.
+    if (exists && replace_forbidden(target))
+        return "it is immutable or append-only (chattr), so it cannot be replaced";
     // In a sticky directory only the owner of a file (or of the directory) may rename onto it.
     if (exists && (dst.st_mode & S_ISVTX) != 0 && geteuid() != 0 && geteuid() != st.st_uid && geteuid() != dst.st_uid)
         return "it belongs to another user in a sticky directory, so it cannot be replaced";
@@ -170,7 +198,7 @@ problem write_output(const std::string& path, const std::string& bytes)
         // Without waiting: a FIFO that no process reads would hold the sweep forever.
         const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd < 0)
-            return errno == ENXIO ? "cannot open: no process is reading it" : why("cannot open");
+            return errno == ENXIO && S_ISFIFO(st.st_mode) ? "cannot open: no process is reading it" : why("cannot open");
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
             const std::string error = why("cannot open");
