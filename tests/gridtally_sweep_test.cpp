@@ -350,7 +350,7 @@ TEST(Sweep, AMatrixThatCannotBeHadIsNamedAndFailsTheRun)
         << r.err;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(" 2896 x 2896 +\\S+ +\\| +[0-9]+\\.[0-9]{3} "))) << r.out; // measured
     EXPECT_NE(r.out.find("validation: FAILED: 1 size could not be measured"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 MiB      512 x 512"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 MiB    512 x 512"), std::string::npos) << r.out;
 }
 
 // A failed write is never success: each lost output is named, and the status says so.

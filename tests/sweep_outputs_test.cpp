@@ -102,7 +102,8 @@ protected:
     {
         dir = new temp_dir;
         result = new program_result(run_program(
-            sweep, small + std::vector<std::string>{"--html", dir->path("a page.html"), "--markdown", dir->path("t.md")}));
+            sweep, small + std::vector<std::string>{"--wide", "--html", dir->path("a page.html"), "--markdown",
+                                                    dir->path("t.md")}));
     }
     static void TearDownTestSuite()
     {

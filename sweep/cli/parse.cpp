@@ -111,6 +111,9 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     app.set_version_flag("--version", "gridtally-sweep " GRIDTALLY_VERSION "\n", "print the version and exit");
     app.add_option("--html", o.html_path, "write one self-contained page of the results to FILE")->check(named);
     app.add_option("--markdown", o.markdown_path, "write the table as a Markdown table to FILE")->check(named);
+    app.add_flag("--wide", o.wide, "every column of the table; without it the table fits 120 columns, or a narrower "
+                                   "terminal, leaving out in turn each kernel's limit%, GB/s and cv%, the rows x cols, "
+                                   "the column walks' ns/elem and the fits in");
     app.add_flag("--quiet", o.quiet, "no progress and no notes on standard error; warnings stay");
     auto* compare_opt = app.add_option("--compare", o.compare_paths,
                                        "set saved --json runs side by side (two or more files); measures nothing")

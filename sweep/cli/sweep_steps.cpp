@@ -1,5 +1,6 @@
 #include "cli/sweep_steps.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,19 @@ const auto sweep_started = std::chrono::steady_clock::now();
 double seconds_since_start()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_started).count();
+}
+
+// The columns the table may take: 120, or the terminal's width if standard output is a narrower
+// one; 0 (every column) with --wide.
+size_t table_width(const options& o)
+{
+    if (o.wide)
+        return 0;
+    size_t width = 120;
+    winsize w{};
+    if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col >= 40)
+        width = std::min<size_t>(width, w.ws_col);
+    return width;
 }
 
 } // namespace
@@ -63,6 +77,7 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
     if (!rows.slow_sizes.empty())
         warn(m, warning_text::slow_sizes(rows.slow_sizes));
     report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
+    rep.width = table_width(o);
     for (const std::string& failure : rep.checked.failures)
         note(failure);
     return rep;
