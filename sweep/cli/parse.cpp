@@ -157,6 +157,15 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
 {
     parse_result result;
     options& o = result.opts;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i];
+        const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                   "0123456789-_./=:,+@%") == std::string::npos;
+        std::string quoted = "'";
+        for (const char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        o.command_line += (i == 0 ? "" : " ") + (plain ? word : quoted + "'");
+    }
     CLI::App app{"gridtally-sweep: how the cost of walking a row-major matrix by rows, down its columns "
                  "and by columns in storage order changes as the matrix outgrows each cache level. Each "
                  "round times the three kernels back to back on one matrix, in an order that rotates."};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
@@ -78,6 +79,13 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
         warn(m, warning_text::slow_sizes(rows.slow_sizes));
     report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
     rep.width = table_width(o);
+    rep.command_line = o.command_line;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char date[40] = "";
+    if (gmtime_r(&now, &utc) != nullptr)
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &utc);
+    rep.date = date;
     for (const std::string& failure : rep.checked.failures)
         note(failure);
     return rep;

@@ -13,32 +13,6 @@
 
 namespace {
 
-// Where the spread comes from, over the sweep: how many placements the intervals rest on, the
-// rounds' own spread on one placement, and the range of the placements' medians.
-std::string spread_text(const sweep_rows& r)
-{
-    std::vector<double> within;
-    std::vector<double> between;
-    size_t placements = 0;
-    for (const size_row& row : r.rows)
-        for (size_t k = 1; k < kernel_count; ++k) {
-            const kernel_cell& c = row.cells[k];
-            placements = std::max(placements, c.placements);
-            if (c.within_cv)
-                within.push_back(*c.within_cv);
-            if (c.placement_range && c.penalty && *c.penalty > 0)
-                between.push_back((c.placement_range->high - c.placement_range->low) / (2 * *c.penalty));
-        }
-    if (placements < 2)
-        return "from the rounds on one placement of each size (--placements 1)";
-    const auto w = median(within);
-    const auto b = median(between);
-    return "from the medians of " + std::to_string(placements) + " placements per size, spread over the sweep; " +
-           "a penalty's rounds on one placement vary by " + (w ? text_format("%.1f %%", *w * 100) : std::string("-")) +
-           ", its placements' medians by +-" + (b ? text_format("%.1f %%", *b * 100) : std::string("-")) +
-           " (medians over the penalties)";
-}
-
 // One column of the text table. The columns of one section stand between the same bars, and a
 // group's title spans its columns. Where the table has to fit a width, the columns of the highest
 // drop rank go first, rank by rank; rank 0 always stays.
@@ -262,20 +236,8 @@ std::string write_table(const report& rep)
                      w, 2);
     t += "\n";
     t += table_body(r, w);
-    size_t penalties = 0;
-    for (const size_row& row : r.rows)
-        for (size_t k = 1; k < kernel_count; ++k)
-            penalties += row.cells[k].penalty ? 1u : 0u;
-    t += "\n" + wrapped("marks: ~ " + std::to_string(r.wide_penalties) + " of " + counted(penalties, "penalty", "penalties") +
-                            ": " + wide_rule_text(),
-                        w, 9);
-    t += wrapped("       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text() +
-                     ": the figure depends on where the matrix lands in memory, a finding, not noise",
-                 w, 9);
-    t += wrapped("       ! " + std::to_string(r.slow_sizes.size()) + " of " + counted(r.rows.size(), "size", "sizes") +
-                     ": " + slow_rule_text() + "; " + counted(r.retried_sizes, "size", "sizes") +
-                     " measured again after a slow machine",
-                 w, 9);
-    t += wrapped("intervals: " + spread_text(r), w, 11);
+    t += "\n";
+    for (const legend_line& l : legend_lines(rep))
+        t += wrapped(l.text, w, l.indent);
     return t + write_explain_table(rep) + write_counters_table(rep) + rep.checked.line;
 }
