@@ -191,6 +191,86 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
     EXPECT_GT(png.size(), 10 * slurp(dir->path("blank.png")).size());
 }
 
+// The page works in a window 1400 pixels wide and in one 420 wide: it never scrolls sideways
+// itself (the table and the pictures scroll in boxes of their own, the pictures at the size they
+// were drawn, so that their text stays readable), every size has its row, and the screenshot is
+// no blank page. Its ids are unique across pictures, its tooltips name what they show, and its
+// marked cells carry their reason.
+TEST_F(Page, WorksInAWideAndANarrowWindow)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const std::string page = slurp(dir->path("a page.html"));
+    EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"), std::string::npos);
+    for (const char* fact : {"<dt>date</dt>", "<dt>CPU model</dt>", "<dt>kernel</dt>", "<dt>compiler</dt>",
+                             "<dt>command line</dt>"})
+        EXPECT_NE(page.find(fact), std::string::npos) << fact;
+    EXPECT_NE(page.find("--markdown"), std::string::npos); // the command line as it was given
+    std::map<std::string, int> ids;
+    const std::regex id(" id=\"([^\"]+)\"");
+    for (auto i = std::sregex_iterator(page.begin(), page.end(), id); i != std::sregex_iterator(); ++i)
+        EXPECT_EQ(++ids[(*i)[1]], 1) << (*i)[1];
+    EXPECT_EQ(page.find("<title>gnuplot_plot_"), std::string::npos);
+    if (!find_gnuplot().empty()) {
+        EXPECT_TRUE(std::regex_search(page, std::regex("<title>col_sums: median ns per element [0-9.]+ at 1 KiB, "
+                                                       "[0-9.]+ at 16 KiB; highest [0-9.]+ at [^<]+</title>")));
+    }
+    const std::regex marked("<td class=\"n marked\" title=\"([^\"]+)\">([^<]*)</td>");
+    for (auto m = std::sregex_iterator(page.begin(), page.end(), marked); m != std::sregex_iterator(); ++m) {
+        const std::string why = (*m)[1];
+        const std::string cell = (*m)[2];
+        EXPECT_EQ(cell.back() == '~' || cell.back() == 'p' || cell.back() == '!', true) << cell;
+        EXPECT_TRUE(why.rfind("~ ", 0) == 0 || why.rfind("p ", 0) == 0 || why.rfind("! ", 0) == 0) << why;
+    }
+    const std::string browser = find_chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it: apt-get install chromium)";
+    // A copy that measures itself once laid out (the page itself has no script), shown in a frame
+    // as wide as the window is to be: Chromium opens no window narrower than 500 pixels. The copy
+    // tells the frame's host how wide its content is, how wide its window, how wide the first
+    // picture and how many size rows it has.
+    std::string measured = page;
+    measured.insert(measured.rfind("</body>"),
+                    "<script>const d = document.documentElement; const s = document.querySelector('svg');"
+                    "parent.postMessage(d.scrollWidth + ' ' + d.clientWidth + ' ' +"
+                    "(s ? Math.round(s.getBoundingClientRect().width) : 0) + ' ' +"
+                    "document.querySelectorAll('tr.size').length, '*');</script>\n");
+    dir->write("measured.html", measured);
+    dir->write("blank.html", "<!DOCTYPE html><html><body></body></html>\n");
+    const size_t sizes = text_rows(result->out).size();
+    for (const int width : {1400, 420}) {
+        const std::string frame = "<iframe style=\"width: " + std::to_string(width) + "px; height: 1600px; border: 0\" src=\"";
+        const std::string host = "<!DOCTYPE html><html><body style=\"margin: 0\">" + frame + "measured.html\"></iframe>"
+                                 "<script>addEventListener('message', e => document.body.setAttribute('data-measured', "
+                                 "e.data));</script></body></html>\n";
+        dir->write("host.html", host);
+        dir->write("shown.html", "<!DOCTYPE html><html><body style=\"margin: 0\">" + frame + "a page.html\"></iframe></body></html>\n");
+        dir->write("blank-shown.html", "<!DOCTYPE html><html><body style=\"margin: 0\">" + frame + "blank.html\"></iframe></body></html>\n");
+        const std::string window = "--window-size=" + std::to_string(std::max(width, 500)) + ",1600";
+        const program_result dom =
+            chromium(browser, {"--dump-dom", "--virtual-time-budget=5000", window}, dir->path("host.html"));
+        ASSERT_EQ(dom.status, 0) << dom.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(dom.out, m, std::regex("data-measured=\"(\\d+) (\\d+) (\\d+) (\\d+)\"")))
+            << width << "\n" << dom.out.substr(0, 1000);
+        EXPECT_LE(std::stoi(m[2]), width); // the window less its vertical scroll bar
+        EXPECT_GE(std::stoi(m[2]), width - 20);
+        EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << width << ": the page scrolls sideways";
+        if (!find_gnuplot().empty()) {
+            EXPECT_GE(std::stoi(m[3]), 1000) << width << ": the picture was shrunk";
+        }
+        EXPECT_EQ(static_cast<size_t>(std::stoi(m[4])), sizes) << width;
+        const std::string shot = dir->path("page" + std::to_string(width) + ".png");
+        const std::string blank_shot = dir->path("blank" + std::to_string(width) + ".png");
+        ASSERT_EQ(chromium(browser, {"--screenshot=" + shot, window}, dir->path("shown.html")).status, 0);
+        ASSERT_EQ(chromium(browser, {"--screenshot=" + blank_shot, window}, dir->path("blank-shown.html")).status, 0);
+        EXPECT_EQ(slurp(shot).substr(0, 4), "\x89PNG");
+        EXPECT_GT(slurp(shot).size(), 10 * slurp(blank_shot).size()) << width;
+        if (const char* keep = std::getenv("GRIDTALLY_KEEP_SCREENSHOTS"))
+            fs::copy_file(shot, std::string(keep) + "/page" + std::to_string(width) + ".png",
+                          fs::copy_options::overwrite_existing);
+    }
+}
+
 // The new outputs are checked before anything runs and written as every other output is: a lost
 // write is named and is status 4; a target that cannot be written, or one file under two
 // options, is refused with status 2.

@@ -72,6 +72,15 @@ std::vector<table_column> table_columns(bool explained)
                          return (i ? "[" + fixed_or_dash(i->low, 2) + ", " + fixed_or_dash(i->high, 2) + "]"
                                    : std::string("-")) +
                                 (r.cells[k].wide ? "~" : "") + (r.cells[k].placement_dominates ? "p" : "");
+                     },
+                     [k](const size_row& r) {
+                         std::string why;
+                         if (r.cells[k].wide)
+                             why = "~ " + wide_rule_text();
+                         if (r.cells[k].placement_dominates)
+                             why += (why.empty() ? "" : "; ") + std::string("p ") + placement_rule_text() +
+                                    ": placement decides it";
+                         return why;
                      }});
     }
     if (explained) { // the column walk's cost split into its parts, each with its interval
@@ -88,10 +97,12 @@ std::vector<table_column> table_columns(bool explained)
                          }});
         }
     }
-    c.push_back({"machine", "speed", [](const size_row& r) {
+    c.push_back({"machine", "speed",
+                 [](const size_row& r) {
                      return (r.machine_speed ? fixed_or_dash(r.machine_speed, 0, 100) + "%" : std::string("-")) +
                             (r.slow ? "!" : "");
-                 }});
+                 },
+                 [](const size_row& r) { return r.slow ? "! measured on a slow machine: " + slow_rule_text() : ""; }});
     c.push_back({"", "note", [](const size_row& r) { return r.failure.empty() ? "" : "not measured: " + r.failure; }});
     return c;
 }

@@ -18,6 +18,8 @@ struct table_column {
     std::string group; // the heading over a run of columns ("row_sums"), "" for none
     std::string head;  // the column's own heading ("ns/elem")
     std::function<std::string(const size_row&)> cell;
+    // Why the cell is marked (its legend's words), "" where it is not; none for a column of no marks.
+    std::function<std::string(const size_row&)> why = nullptr;
 };
 
 // Every column of the table, in the text table's order; with explained, also the column walk's
