@@ -122,11 +122,21 @@ TEST_F(Page, MarkdownTableHoldsTheTextTablesFigures)
     ASSERT_EQ(result->status, 0) << result->err;
     const auto text = text_rows(result->out);
     ASSERT_EQ(text.size(), 13u) << result->out;
-    std::istringstream md(slurp(dir->path("t.md")));
-    std::vector<std::string> lines;
+    const std::string markdown = slurp(dir->path("t.md"));
+    std::istringstream md(markdown);
+    std::vector<std::string> lines; // the table's
     for (std::string l; std::getline(md, l);)
-        lines.push_back(l);
+        if (l.rfind("|", 0) == 0)
+            lines.push_back(l);
     ASSERT_EQ(lines.size(), 2 + text.size());
+    // The run's header above the table, the legend and the validation below it.
+    for (const char* said : {"## gridtally-sweep: 13 sizes, 1 KiB to 16 KiB\n", "\n- CPU model: ", "\n- date: ",
+                             "\n- command line: ", "\n- rounds per size: 7\n", "\n- marks: ~ ", "\n- p ", "\n- ! ",
+                             "\n- intervals: ", "\nvalidation: every sum"})
+        EXPECT_NE(markdown.find(said), std::string::npos) << said << "\n" << markdown;
+    EXPECT_LT(markdown.find("\n- CPU model: "), markdown.find("\n|"));
+    EXPECT_GT(markdown.find("\n- marks: ~ "), markdown.rfind("\n|"));
+    EXPECT_EQ(lines[0].find("note"), std::string::npos) << lines[0]; // no size has one
     EXPECT_EQ(lines[0].rfind("| working set | rows x cols | fits in | row_sums ns/elem | row_sums cv % |", 0), 0u)
         << lines[0];
     EXPECT_EQ(lines[1].rfind("| ---: | ---: | --- | ---: |", 0), 0u) << lines[1];

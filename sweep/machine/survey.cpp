@@ -188,10 +188,13 @@ counter_set open_sweep_counters(const options& o, machine& m)
     if (!o.counters)
         return {};
     counter_set set = open_counters({cache_events.begin(), cache_events.end()});
+    std::vector<std::pair<std::string, std::string>> refused;
     for (const open_counter& c : set.counters)
         if (c.fd < 0) {
             m.uncounted.push_back(std::string(c.event.name) + ": " + c.refusal);
-            warn(m, warning_text::uncounted(c.event.name, c.refusal));
+            refused.emplace_back(c.event.name, c.refusal);
         }
+    if (!refused.empty()) // one warning for them all
+        warn(m, warning_text::uncounted(refused, set.counters.size()));
     return set;
 }

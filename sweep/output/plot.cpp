@@ -286,7 +286,7 @@ std::string plot_script(plot_format format, const std::string& title, const swee
     s << key_at(0.54) << "set tmargin at screen " << (text ? 0.46 : 0.50) << "\nset bmargin at screen "
       << (text ? 0.12 : 0.09) << "\n"
       << gnuplot_size_tics(r)
-      << "set xlabel " << gnuplot_quote(text ? "working set; " + (named.empty() ? "no cache sizes known" : named)
+      << "set xlabel " << gnuplot_quote(text ? "working set (matrix bytes)" + (named.empty() ? "" : "; " + named)
                                              : "working set (matrix bytes)")
       << " noenhanced\n"
       << "set ylabel "
