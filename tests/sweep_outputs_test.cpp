@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +364,175 @@ TEST(Progress, TimeLeftFollowsTheStretchesStillToRun)
               "[3/25] 256 x 256 col_sums round 4/15, 12 s elapsed, about 34 s left");
     EXPECT_EQ(progress_line(1, 25, {16, 16}, "row_sums", 1, 15, 0, std::nullopt),
               "[1/25] 16 x 16 row_sums round 1/15, 0 s elapsed, estimating the time left");
+}
+
+// The line's parts go in a stated order as the width shrinks, the time left last of all; a
+// placement measured again says so.
+TEST(Progress, ANarrowLineKeepsTheTimeLeftToTheLast)
+{
+    const grid g{256, 256};
+    struct c {
+        size_t width;
+        std::string line;
+    };
+    for (const c& k : std::vector<c>{
+             {0, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, 12 s elapsed, about 34 s left"},
+             {86, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, 12 s elapsed, about 34 s left"},
+             {80, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, about 34 s left"},
+             {70, "[3/25] 256 x 256 col_sums again 2/3 round 4/15, about 34 s left"},
+             {60, "[3/25] 256 x 256 col_sums again 2/3, about 34 s left"},
+             {50, "[3/25] 256 x 256 again 2/3, about 34 s left"},
+             {40, "[3/25] 256 x 256, about 34 s left"},
+             {30, "[3/25], about 34 s left"},
+             {20, "about 34 s left"},
+             {10, "34 s left"},
+         })
+        EXPECT_EQ(fitted_progress_line(k.width, 3, 25, g, "col_sums", 4, 15, 12, 34, 2, 5, 2, 3), k.line) << k.width;
+}
+
+double controlled_seconds = 0;
+double controlled_clock()
+{
+    return controlled_seconds;
+}
+
+// "about 3 min 05 s left" as seconds, or -1 for a line with no estimate.
+double seconds_said(const std::string& line)
+{
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("about (?:(\\d+) h )?(?:(\\d+) min )?(?:(\\d+) s)? ?left")))
+        return -1;
+    const auto part = [&](size_t i) { return m[i].matched ? std::stod(m[i]) : 0.0; };
+    return part(1) * 3600 + part(2) * 60 + part(3);
+}
+
+// A sweep acted out stretch by stretch on a controlled clock, its progress on a pseudo-terminal:
+// costs that step up at each cache level, work around the stretches the model does not know of
+// (fills, references), and a placement measured again. After the first tenth of the sweep every
+// estimate lies within a quarter of the time really left, and the count never passes its total.
+TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    winsize w{};
+    w.ws_col = 120;
+    w.ws_row = 40;
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &w), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+
+    std::vector<grid> grids;
+    for (int64_t side = 16; side <= 2048; side = side * 3 / 2)
+        grids.push_back({side, side});
+    const int rounds = 15;
+    const int passes = 5;
+    const double slower = 200; // a machine 200 times slower, for a sweep long enough to judge
+    const double min_stretch = 0.005 * slower;
+    // Seconds per element of each kernel at a size: col_sums steps up beyond each cache level.
+    const auto rate = [&](const grid& g, size_t k) {
+        const uint64_t bytes = g.bytes();
+        const double col = bytes <= (64u << 10) ? 1.2e-9 : bytes <= (1u << 20) ? 2e-9 : 6e-9;
+        return slower * std::array<double, kernel_count>{1e-9, col, 1.1e-9}[k];
+    };
+    const auto elements = [](const grid& g) { return static_cast<double>(g.rows) * static_cast<double>(g.cols); };
+    const auto calls = [&](const grid& g, size_t k) {
+        return std::max<int64_t>(1, static_cast<int64_t>(std::ceil(min_stretch / (rate(g, k) * elements(g)))));
+    };
+    // The sweep as the runner would tell it, run once to learn its length and once to be watched.
+    const auto act = [&](progress* shown, std::vector<std::pair<double, std::string>>* seen) {
+        std::vector<size_samples> samples(grids.size());
+        std::string pending;
+        const auto look = [&] {
+            char buf[4096];
+            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+                pending.append(buf, static_cast<size_t>(n));
+            const size_t at = pending.rfind("\r\033[K");
+            if (at != std::string::npos && seen != nullptr)
+                seen->emplace_back(controlled_seconds, pending.substr(at + 4));
+            pending.clear();
+        };
+        for (int pass = 0; pass < passes; ++pass)
+            for (size_t i = 0; i < grids.size(); ++i) {
+                const grid& g = grids[i];
+                const int in_pass = rounds / passes + (pass < rounds % passes ? 1 : 0);
+                const int attempts = pass == 1 && i + 2 == grids.size() ? 2 : 1; // one size measured again
+                size_samples& s = samples[i];
+                s.g = g;
+                for (size_t k = 0; k < kernel_count; ++k)
+                    s.calls[k] = calls(g, k);
+                for (int attempt = 1; attempt <= attempts; ++attempt) {
+                    if (shown != nullptr)
+                        shown->placement_starts(i, pass, attempt, false, in_pass);
+                    controlled_seconds += slower * (0.002 + 6e-9 * elements(g)); // the mapping, the fill, the references
+                    for (int r = 0; r < in_pass; ++r) {
+                        if (shown != nullptr)
+                            shown->round_starts(g, r);
+                        controlled_seconds += slower * 0.001; // the reference loop
+                        std::array<double, kernel_count> round{};
+                        for (size_t k = 0; k < kernel_count; ++k) {
+                            if (shown != nullptr) {
+                                shown->stretch_starts(g, k, r);
+                                look();
+                            }
+                            round[k] = static_cast<double>(s.calls[k]) * rate(g, k) * elements(g);
+                            controlled_seconds += round[k] * 1.4; // the refill and the reads around each stretch
+                        }
+                        if (attempt == attempts)
+                            s.seconds.push_back(round);
+                        (void)r;
+                    }
+                }
+                placement_record p;
+                p.rounds = static_cast<size_t>(in_pass);
+                p.attempts = attempts;
+                s.placements.push_back(p);
+                s.attempts = std::max(s.attempts, attempts);
+                if (shown != nullptr)
+                    shown->placement_done(i, grids.size(), pass, passes, false, s);
+            }
+        return controlled_seconds;
+    };
+    controlled_seconds = 1000;
+    const double end = act(nullptr, nullptr);
+    const double total = end - 1000;
+    controlled_seconds = 1000;
+    progress::setup how;
+    how.rounds = rounds;
+    how.passes = passes;
+    how.min_stretch = min_stretch;
+    how.now = controlled_clock;
+    how.fd = terminal;
+    std::vector<std::pair<double, std::string>> seen;
+    {
+        progress shown(progress_mode::terminal, grids, how);
+        EXPECT_DOUBLE_EQ(act(&shown, &seen), end);
+    }
+    close(terminal);
+    close(master);
+    ASSERT_GT(total, 60);
+    ASSERT_GT(seen.size(), 100u);
+    size_t judged = 0;
+    bool said_again = false;
+    for (const auto& [at, line] : seen) {
+        std::smatch count;
+        ASSERT_TRUE(std::regex_search(line, count, std::regex("^\\[(\\d+)/(\\d+)\\]"))) << line;
+        EXPECT_LE(std::stoul(count[1]), std::stoul(count[2])) << line;
+        EXPECT_LE(line.size(), 119u) << line;
+        said_again = said_again || line.find(" again 2/3 ") != std::string::npos;
+        const double elapsed = at - 1000;
+        if (elapsed < total / 10)
+            continue;
+        const double truth = end - at;
+        const double said = seconds_said(line);
+        ASSERT_GE(said, 0) << line;
+        EXPECT_NEAR(said, truth, 0.25 * truth + 1) << "at " << elapsed << " s of " << total << ": " << line;
+        ++judged;
+    }
+    EXPECT_GT(judged, 50u);
+    EXPECT_TRUE(said_again);
 }
 
 // Runs the sweep with its standard error on a new pseudo-terminal and returns what it wrote there.

@@ -50,10 +50,17 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
     settings.stop = stop;
     settings.wall_seconds = seconds_since_start;
+    progress::setup how;
+    how.rounds = o.repetitions;
+    how.passes = o.placements;
+    how.min_stretch = settings.min_stretch;
+    how.walks = o.explain ? walk_count : kernel_count;
+    how.retry = o.retry;
+    how.fd = STDERR_FILENO;
     progress shown(o.quiet                         ? progress_mode::quiet
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
                                                  : progress_mode::lines,
-                   p.grids, o.repetitions, o.placements, settings.min_stretch);
+                   p.grids, how);
     settings.observer = &shown;
     const counter_set counters = open_sweep_counters(o, m);
     settings.counters = o.counters ? &counters : nullptr;
