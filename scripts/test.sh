@@ -39,7 +39,7 @@ summary() {
   local log=$1 dir=$2 total name
   total=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)/\1/p' "$log" | tail -n 1)
   echo "   ${total:-?} tests passed"
-  grep -o 'Test *#[0-9]*: [^ ]* \.*\*\*\*Skipped' "$log" | sed 's/Test *#[0-9]*: \([^ ]*\) .*/\1/' |
+  { grep -o 'Test *#[0-9]*: [^ ]* \.*\*\*\*Skipped' "$log" || true; } | sed 's/Test *#[0-9]*: \([^ ]*\) .*/\1/' |
     while read -r name; do
       echo "   skipped $name: $(awk -v t="Testing: $name" '
         index($0, t) {found=1}

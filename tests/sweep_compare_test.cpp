@@ -408,6 +408,14 @@ TEST(CompareRuns, RatioToTheFirstRunWithItsRange)
     EXPECT_FALSE(t->rows[0].runs[0][0].ratio_range.has_value());
     // The same host and minute three times over: each label also names its file.
     EXPECT_EQ(t->labels[1], "host, CPU 1, 2026-01-01 10:00 (b)");
+    // The heading names each file once, however the label names it.
+    const std::string table = write_compare_table(*t);
+    EXPECT_NE(table.find("\nrun 2: host, CPU 1, 2026-01-01 10:00 (b"), std::string::npos) << table;
+    for (const char* path : {"(a", "(b", "(c"}) {
+        const std::string heading = table.substr(0, table.find("\n\n"));
+        EXPECT_EQ(heading.find(path), heading.rfind(path)) << path << "\n" << heading;
+    }
+    EXPECT_EQ(write_compare_html(*t, "").find("(b) (b"), std::string::npos);
     const auto named = compare_runs(runs, {"x", "y", "z"});
     ASSERT_TRUE(named.ok()) << named.why();
     EXPECT_EQ(named->labels, (std::vector<std::string>{"x", "y", "z"}));

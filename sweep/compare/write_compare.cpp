@@ -57,14 +57,24 @@ const char* const ratio_note = "ratio: each run's median ns per element over run
                                "own 95 % interval; * the runs differ: a ratio's range leaves out 1, or a penalty's "
                                "interval misses run 1's; - without enough rounds";
 
+// "vm, CPU 5, 2026-12-22 06:43 (r1.json, 7 rounds)": the run's label with its file and rounds,
+// the file named once even where the label already names it to tell two runs apart.
+std::string run_heading(const compare_table& t, size_t i)
+{
+    std::string label = t.labels[i];
+    const std::string named = " (" + t.paths[i] + ")";
+    if (label.size() > named.size() && label.compare(label.size() - named.size(), named.size(), named) == 0)
+        label.resize(label.size() - named.size());
+    return label + " (" + t.paths[i] + (t.rounds[i].empty() ? "" : ", " + t.rounds[i] + " rounds") + ")";
+}
+
 } // namespace
 
 std::string write_compare_table(const compare_table& t)
 {
     std::string out = "gridtally-sweep --compare: " + about_runs(t) + "\n";
     for (size_t i = 0; i < t.labels.size(); ++i)
-        out += run_name(i) + ": " + t.labels[i] + " (" + t.paths[i] +
-               (t.rounds[i].empty() ? "" : ", " + t.rounds[i] + " rounds") + ")\n";
+        out += run_name(i) + ": " + run_heading(t, i) + "\n";
     out += std::string(ratio_note) + "\n\n";
     char text[256];
     std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %-9s %-23s", "working", "rows x cols", "kernel",
@@ -176,9 +186,7 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
     const std::string title = "gridtally-sweep --compare: " + about_runs(t);
     std::string page = html_page_start(title) + "<h1>" + html_escape(title) + "</h1>\n<h2>Runs</h2>\n<dl class=\"runs\">\n";
     for (size_t i = 0; i < t.labels.size(); ++i)
-        page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(t.labels[i]) + " (" +
-                html_escape(t.paths[i]) + (t.rounds[i].empty() ? "" : ", " + html_escape(t.rounds[i]) + " rounds") +
-                ")</dd>\n";
+        page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(run_heading(t, i)) + "</dd>\n";
     page += "</dl>\n<h2>Picture</h2>\n";
     page += svg_picture.empty() ? "<p>none drawn (gnuplot is needed for it)</p>\n"
                                 : "<figure>\n" + inline_svg(svg_picture) + "\n</figure>\n";
