@@ -463,6 +463,26 @@ TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
     EXPECT_NE(write_compare_markdown(*t).find("12.00 [11.40, 12.60]*"), std::string::npos);
 }
 
+// The picture's x axis in KiB and MiB up to the last size, the first run's cache levels within the
+// sizes compared marked and named, and each run's median drawn with its interval.
+TEST(CompareRuns, ThePictureNamesSizesCachesAndIntervals)
+{
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {256, 256}, {724, 724}}),
+                                   made_run("b", 2, {{16, 16}, {256, 256}, {724, 724}})};
+    runs[0].caches = {{1, "Data", 48 << 10}, {2, "Unified", 1 << 20}, {3, "Unified", 32 << 20}};
+    const auto t = compare_runs(runs, {"old", "new"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::string svg = compare_plot_script(plot_format::svg, *t);
+    for (const char* said : {"'1 KiB' 1024", "'256 KiB' 262144", "'1 MiB' 1048576, '2.0 MiB' 2096704)", "set label 'L1d 48 KiB'",
+                             "set label 'L2 1 MiB'", "with yerrorlines", "title 'new: col_sums'"})
+        EXPECT_NE(svg.find(said), std::string::npos) << said << "\n" << svg;
+    EXPECT_EQ(svg.find("L3 32 MiB"), std::string::npos) << svg; // beyond the sizes compared
+    EXPECT_EQ(svg.find("1.04858"), std::string::npos);
+    const std::string text = compare_plot_script(plot_format::text, *t);
+    EXPECT_NE(text.find("run 1''s caches: L1d 48 KiB, L2 1 MiB'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("yerrorlines"), std::string::npos);
+}
+
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
 {
     std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};

@@ -96,7 +96,7 @@ std::string size_tics(uint64_t lo, uint64_t hi, bool labelled)
     for (uint64_t b = 1; b <= hi && b != 0; b *= 4) {
         if (b < lo)
             continue;
-        if (last != 0 && hi < b * 2 && hi != b) // too close to the last size's own tic
+        if (last != 0 && 2 * hi < 3 * b && hi != b) // too close to the last size's own tic
             break;
         s += sep + gnuplot_quote(labelled ? format_bytes(b) : "") + ' ' + std::to_string(b);
         sep = ", ";
