@@ -119,6 +119,27 @@ std::map<std::string, std::vector<std::string>> table_lines(const std::string& o
     return lines;
 }
 
+// The README's command sets a run beside the shipped reference run: the reference is the
+// default sweep of a named machine, and a run of the same sizes compares with it in every output.
+TEST_F(Compare, TheReferenceRunSetsAUsersRunBesideIt)
+{
+    const std::string reference = REFERENCE_RUN;
+    const json context = json::parse(slurp(reference))["context"];
+    for (const char* key : {"gridtally_cpu_model", "gridtally_os_kernel", "gridtally_compiler", "gridtally_command_line",
+                            "host_name", "date", "gridtally_cache_L1d"})
+        EXPECT_FALSE(context.value(key, "").empty()) << key;
+    EXPECT_EQ(context.value("gridtally_rounds", ""), "15"); // the default sweep's
+    EXPECT_EQ(context.value("gridtally_partial", ""), "no");
+    const program_result r = run_program(sweep, {"--compare", reference, path("a.json"), "--html", path("both.html")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 runs, 13 sizes in every run, 42 left out (not in every run)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run 1: " + context.value("host_name", "") + ", CPU 9, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" penalties agree within their ranges"), std::string::npos) << r.out;
+    const std::string page = slurp(path("both.html"));
+    EXPECT_NE(page.find("<tr class=\"size\">"), std::string::npos);
+    EXPECT_NE(page.find(html_escape(reference)), std::string::npos);
+}
+
 TEST_F(Compare, EachRunsMedianAndItsRatioToTheFirstWithARange)
 {
     const program_result r = run_program(sweep, {"--compare", path("a.json"), path("b.json")});
