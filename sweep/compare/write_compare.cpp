@@ -191,8 +191,8 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
         page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(run_heading(t, i)) + "</dd>\n";
     page += "</dl>\n<h2>Picture</h2>\n";
     page += svg_picture.empty() ? "<p>none drawn (gnuplot is needed for it)</p>\n"
-                                : "<figure>\n" + inline_svg(svg_picture) + "\n</figure>\n";
-    page += "<h2>Table</h2>\n<p>" + html_escape(ratio_note) + "</p>\n<table>\n<thead>\n<tr>";
+                                : "<figure>\n" + inline_svg(svg_picture, "compare_", {{"Gnuplot", ""}}) + "\n</figure>\n";
+    page += "<h2>Table</h2>\n<p>" + html_escape(ratio_note) + "</p>\n<div class=\"scroll\">\n<table>\n<thead>\n<tr>";
     for (const std::string& h : compare_header(t))
         page += "<th>" + html_escape(h) + "</th>";
     page += "</tr>\n</thead>\n<tbody>\n";
@@ -202,7 +202,7 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
             page += (i == 2 ? "<td>" : "<td class=\"n\">") + html_escape(line[i]) + "</td>";
         page += "</tr>\n";
     }
-    return page + "</tbody>\n</table>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n" +
+    return page + "</tbody>\n</table>\n</div>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n" +
            html_page_end();
 }
 
