@@ -598,14 +598,16 @@ TEST(ExplainPlot, LeavesOutWhatWasNotMeasuredAndMarksTheTlbs)
     sweep_rows r = make_rows({explained_samples({100, 100}, false), explained_samples({300, 300}, false)}, 2, {}, 0, false);
     r.tlb_marks = make_tlb_marks({64, 2048}, {}, 300 * 300 * 4);
     const std::string script =
-        explain_plot_script(plot_format::svg, "t", r, {{1, "Data", 32768}}, 0.25);
+        explain_plot_script(plot_format::svg, "t", r, {{1, "Data", 65536}, {2, "Unified", 1 << 20}}, 0.25);
     EXPECT_EQ(script.find("4 KiB pages (col_sums - 2 MiB pages)"), std::string::npos) << script;
     EXPECT_EQ(script.find("cache lines (the rest)"), std::string::npos);
     EXPECT_NE(script.find("cache sets (col_sums - padded rows)"), std::string::npos);
-    EXPECT_NE(script.find("L1 dTLB 64 x 4 KiB = 256 KiB: a column walk''s pages exceed it from 257 x 257"),
+    EXPECT_NE(script.find("L1 dTLB: 64 x 4 KiB = 256 KiB of reach; a column walk's pages exceed it from 257 x 257"),
               std::string::npos);
+    EXPECT_NE(script.find("set label 'L1 dTLB reach' at 264196, graph 1.02 rotate by 90 left"), std::string::npos);
     EXPECT_EQ(script.find("L2 dTLB"), std::string::npos); // not reached by this sweep
-    EXPECT_NE(script.find("set label 'L1d 32 KiB'"), std::string::npos);
+    EXPECT_NE(script.find("set label 'L1d 64 KiB' at 65536, graph 1.02"), std::string::npos);
+    EXPECT_EQ(script.find("L2 1 MiB"), std::string::npos); // beyond the sizes measured
     EXPECT_NE(script.find("set arrow from 264196, graph 0"), std::string::npos); // 257 x 257 x 4 bytes
 }
 
