@@ -119,12 +119,33 @@ int main(int argc, char** argv)
     std::vector<long> sides;
     bool once = false;
     for (int a = 1; a < argc; ++a) {
-        if (std::strcmp(argv[a], "--once") == 0)
+        char* end = nullptr;
+        if (std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0) {
+            std::printf("usage: col_walk_bench [--reps N] [SIDE ...]\n"
+                        "       col_walk_bench --once\n\n"
+                        "Processor time of the column-walk forms beside the shipped col_sums and the plain loop on\n"
+                        "square matrices of SIDE on a side (default 2048, 4096 and 8000), N repetitions each\n"
+                        "(default 15), every form once per repetition in a rotating order. Run it pinned:\n"
+                        "  taskset -c 12 col_walk_bench\n"
+                        "--once runs each form once on a 400 x 400 matrix and times nothing, for instruction counts.\n");
+            return 0;
+        }
+        if (std::strcmp(argv[a], "--once") == 0) {
             once = true;
-        else if (std::strcmp(argv[a], "--reps") == 0 && a + 1 < argc)
-            reps = std::atoi(argv[++a]);
-        else
-            sides.push_back(std::strtol(argv[a], nullptr, 10));
+        } else if (std::strcmp(argv[a], "--reps") == 0 && a + 1 < argc) {
+            reps = static_cast<int>(std::strtol(argv[++a], &end, 10));
+            if (*end != '\0' || reps < 1) {
+                std::fprintf(stderr, "col_walk_bench: --reps %s: give a whole number of repetitions, 1 or more\n", argv[a]);
+                return 2;
+            }
+        } else {
+            sides.push_back(std::strtol(argv[a], &end, 10));
+            if (*end != '\0' || sides.back() < 1) {
+                std::fprintf(stderr, "col_walk_bench: '%s': give a side of 1 or more, --reps N or --once (see --help)\n",
+                             argv[a]);
+                return 2;
+            }
+        }
     }
     if (once) {
         matrix_t mat;

@@ -5,6 +5,9 @@
 // fill was seen at 49 ms in one run and 28 ms in the next.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -43,6 +46,18 @@ double minimum(const std::vector<double>& v)
 
 int main(int argc, char** argv)
 {
+    for (int a = 1; a < argc; ++a)
+        if (std::strcmp(argv[a], "--help") == 0 || std::strcmp(argv[a], "-h") == 0) {
+            std::printf("usage: kernels_bench [GOOGLE BENCHMARK OPTION...]\n\n"
+                        "The three kernels and their plain loops on one square matrix, 7 repetitions each, as\n"
+                        "Google Benchmark measures them; GRIDTALLY_BENCH_SIDE=N sets the side (default 8000).\n"
+                        "Google Benchmark's \"library_build_type: debug\" is its own library's build (Debian\n"
+                        "compiles it without NDEBUG), not the kernels': they are compiled with -Og -g on purpose,\n"
+                        "the flags being the benchmark's subject.\n\n"
+                        "Google Benchmark's own options:\n");
+            std::fflush(stdout);
+            break;
+        }
     benchmark::Initialize(&argc, argv);
     const char* side_text = std::getenv("GRIDTALLY_BENCH_SIDE");
     const long side = side_text != nullptr ? std::strtol(side_text, nullptr, 10) : 8000;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -210,6 +211,13 @@ void remove_files(const std::vector<std::string>& paths)
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf("usage: text_bench [ROUNDS]\n\n"
+                    "Reads a 2000 x 2000 matrix file and a vector of 8000000 with fscanf, with the library's\n"
+                    "readers and with read(2), ROUNDS times each (default 15) in a rotating order, and prints\n"
+                    "the minimum and median seconds and MB/s of each. The files go in a directory under /tmp.\n");
+        return 0;
+    }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 15;
     if (rounds < 1) {
         std::fprintf(stderr, "usage: text_bench [ROUNDS]\n");

@@ -5,7 +5,7 @@
 # a number or a size complete nothing. gridtally takes only two counts: nothing to complete.
 
 # The option names of the program the user is completing for, one per line: the first column of
-# --help's option lines ("  -h,--help", "  --min TEXT=16 ..."), split at commas.
+# --help's option lines ("  -h, --help", "  --min SIZE    smallest ..."), split at commas.
 _gridtally_sweep_options()
 {
     local cmd=$1 line field name
@@ -15,6 +15,7 @@ _gridtally_sweep_options()
     while IFS= read -r line; do
         [[ $line == "  -"* ]] || continue
         field=${line#  }
+        field=${field//, -/,-} # "-h, --help": one field
         field=${field%% *}
         IFS=, read -ra names <<<"$field"
         for name in "${names[@]}"; do

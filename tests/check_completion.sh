@@ -43,7 +43,7 @@ expect()
 }
 
 # The option names --help lists, straight from the program, for the expectations.
-help_options=$("$sweep" --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n' | LC_ALL=C sort)
+help_options=$("$sweep" --help | sed -n 's/^  \(-[^ ,]*\(, -[^ ,]*\)*\).*/\1/p' | sed 's/, /,/g' | tr ',' '\n' | LC_ALL=C sort)
 [[ $help_options == *--csv* && $help_options == *--version* ]] ||
     { echo "FAIL --help lists no options:"; echo "$help_options"; exit 1; }
 long_c=$(grep -- '^--c' <<<"$help_options")

@@ -46,12 +46,30 @@ done
 if [[ -s $man_dir/gridtally-sweep.1 ]]; then
     text=$(render "$man_dir/gridtally-sweep.1")
     entries=$(sed -n '/^OPTIONS$/,/^[A-Z]/p' <<<"$text") # the OPTIONS section alone
-    options=$("$sweep" --help | sed -n 's/^  \(-[^ ]*\).*/\1/p' | tr ',' '\n')
+    options=$("$sweep" --help | sed -n 's/^  \(-[^ ,]*\(, -[^ ,]*\)*\).*/\1/p' | sed 's/, /,/g' | tr ',' '\n')
     [[ $options == *--version* ]] || fail "gridtally-sweep --help lists no --version:"$'\n'"$options"
     for option in $options; do
         grep -qE -- "^ {7}(-[^ ]*, )*${option}( |,|$)" <<<"$entries" ||
             fail "gridtally-sweep(1) has no entry for $option, which --help lists"
     done
+    # The page's option list follows --help's groups: the same groups in the same order, each
+    # option under the group --help lists it in.
+    help_groups=$("$sweep" --help | sed -n 's/^\([A-Z][a-z ]*\):$/\1/p')
+    page_groups=$(sed -n 's/^   \([A-Z][a-z ]*\)$/\1/p' <<<"$entries")
+    [[ -n $help_groups && $help_groups == "$page_groups" ]] ||
+        fail "gridtally-sweep(1)'s option groups are not --help's:"$'\n'"$page_groups"$'\n'"--help: "$'\n'"$help_groups"
+    group_of()
+    { # each option with the group it stands under: "--min What to measure"
+        awk -v help="$2" '
+            help && /^[A-Z][a-z ]*:$/ { group = substr($0, 1, length($0) - 1); next }
+            !help && /^   [A-Z][a-z ]*$/ { group = substr($0, 4); next }
+            { line = $0; sub(/^ +/, "", line); if ($0 ~ (help ? "^  -" : "^       -")) { split(line, w, /[ ,]/); print w[1] " " group } }
+        ' <<<"$1"
+    }
+    help_places=$(group_of "$("$sweep" --help)" 1 | sort)
+    page_places=$(group_of "$entries" 0 | sort)
+    [[ $help_places == "$page_places" ]] ||
+        fail "gridtally-sweep(1) lists options under other groups than --help:"$'\n'"$(diff <(echo "$help_places") <(echo "$page_places"))"
     for status in 0 1 2 3 4 130; do
         grep -qE "^ {7}${status}\$" <<<"$text" || fail "gridtally-sweep(1) has no entry for exit status $status"
     done

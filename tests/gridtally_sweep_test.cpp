@@ -350,7 +350,7 @@ TEST(Sweep, AMatrixThatCannotBeHadIsNamedAndFailsTheRun)
         << r.err;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(" 2896 x 2896 +\\S+ +\\| +[0-9]+\\.[0-9]{3} "))) << r.out; // measured
     EXPECT_NE(r.out.find("validation: FAILED: 1 size could not be measured"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("1 MiB      512 x 512"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 MiB    512 x 512"), std::string::npos) << r.out;
 }
 
 // A failed write is never success: each lost output is named, and the status says so.
@@ -485,7 +485,9 @@ INSTANTIATE_TEST_SUITE_P(
         bad_options{{"--csv", "exists.out", "--plot", "link.png"}, "--csv exists.out and --plot link.png are the same file"},
         bad_options{{"--csv", "new.out", "--plot", "dangling.png"}, "--csv new.out and --plot dangling.png are the same file"},
         bad_options{{"--csv", "loop-a.csv"}, "--csv loop-a.csv: cannot write: Too many levels of symbolic links"},
-        bad_options{{"--frobnicate"}, "unknown argument '--frobnicate'"},
+        bad_options{{"--frobnicate"}, "unknown argument '--frobnicate' (see --help)"},
+        bad_options{{"--plto", "x.png"}, "unknown argument '--plto': did you mean --plot? (see --help)"},
+        bad_options{{"--repetiton=3"}, "unknown argument '--repetiton=3': did you mean --repetitions? (see --help)"},
         bad_options{{"--benchmark_perf_counters=CYCLES"}, "Google Benchmark options are not taken"}));
 
 // Starts the sweep with its standard error on a pipe, waits until it has written marker there and

@@ -12,6 +12,8 @@
 #include "base/diagnostics.hpp"
 #include "base/sizes.hpp"
 #include "base/statistics.hpp"
+#include "base/text_wrap.hpp"
+#include "base/warning_texts.hpp"
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
 #include "base/warning_texts.hpp"
@@ -389,6 +391,47 @@ TEST(Figures, GroupIntervalsComeFromTheGroupsMedians)
     const auto w = within_group_cv({1, 3, 10, 10, 7}, {0, 0, 1, 1, 2});
     ASSERT_TRUE(w.has_value());
     EXPECT_NEAR(*w, std::sqrt((std::pow(std::sqrt(2.0) / 2, 2) + 0) / 2), 1e-12);
+}
+
+} // namespace
+
+namespace {
+
+// The events the kernel refused, in one line grouped by its reason, saying when nothing was counted.
+TEST(WarningTexts, RefusedCountersInOneLine)
+{
+    struct c {
+        std::vector<std::pair<std::string, std::string>> refused;
+        size_t asked;
+        std::string line;
+    };
+    for (const c& k : std::vector<c>{
+             {{{"L1D read misses", "no PMU"}, {"dTLB read misses", "no PMU"}}, 3,
+              "--counters: L1D read misses, dTLB read misses not counted: the kernel refused them: no PMU"},
+             {{{"A", "x"}, {"B", "y"}, {"C", "x"}}, 3,
+              "--counters: A, C not counted: the kernel refused them: x; B not counted: the kernel refused it: y "
+              "(nothing was counted)"},
+             {{{"A", "x"}}, 3, "--counters: A not counted: the kernel refused it: x"},
+         })
+        EXPECT_EQ(warning_text::uncounted(k.refused, k.asked), k.line);
+}
+
+// Prose wrapped to a width at spaces, continuation lines indented, the text's own indent kept.
+TEST(TextWrap, BreaksAtSpacesWithinTheWidth)
+{
+    struct c {
+        std::string text;
+        size_t width;
+        size_t indent;
+        std::string wrapped;
+    };
+    for (const c& k : std::vector<c>{
+             {"one two three four", 0, 2, "one two three four\n"},
+             {"one two three four", 9, 2, "one two\n  three\n  four\n"},
+             {"   p one two", 8, 5, "   p one\n     two\n"},
+             {"averyveryverylongword x", 6, 1, "averyveryverylongword\n x\n"},
+         })
+        EXPECT_EQ(wrapped(k.text, k.width, k.indent), k.wrapped) << k.text;
 }
 
 } // namespace

@@ -119,6 +119,27 @@ std::map<std::string, std::vector<std::string>> table_lines(const std::string& o
     return lines;
 }
 
+// The README's command sets a run beside the shipped reference run: the reference is the
+// default sweep of a named machine, and a run of the same sizes compares with it in every output.
+TEST_F(Compare, TheReferenceRunSetsAUsersRunBesideIt)
+{
+    const std::string reference = REFERENCE_RUN;
+    const json context = json::parse(slurp(reference))["context"];
+    for (const char* key : {"gridtally_cpu_model", "gridtally_os_kernel", "gridtally_compiler", "gridtally_command_line",
+                            "host_name", "date", "gridtally_cache_L1d"})
+        EXPECT_FALSE(context.value(key, "").empty()) << key;
+    EXPECT_EQ(context.value("gridtally_rounds", ""), "15"); // the default sweep's
+    EXPECT_EQ(context.value("gridtally_partial", ""), "no");
+    const program_result r = run_program(sweep, {"--compare", reference, path("a.json"), "--html", path("both.html")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("2 runs, 13 sizes in every run, 42 left out (not in every run)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("run 1: " + context.value("host_name", "") + ", CPU 9, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" penalties agree within their ranges"), std::string::npos) << r.out;
+    const std::string page = slurp(path("both.html"));
+    EXPECT_NE(page.find("<tr class=\"size\">"), std::string::npos);
+    EXPECT_NE(page.find(html_escape(reference)), std::string::npos);
+}
+
 TEST_F(Compare, EachRunsMedianAndItsRatioToTheFirstWithARange)
 {
     const program_result r = run_program(sweep, {"--compare", path("a.json"), path("b.json")});
@@ -408,6 +429,14 @@ TEST(CompareRuns, RatioToTheFirstRunWithItsRange)
     EXPECT_FALSE(t->rows[0].runs[0][0].ratio_range.has_value());
     // The same host and minute three times over: each label also names its file.
     EXPECT_EQ(t->labels[1], "host, CPU 1, 2026-01-01 10:00 (b)");
+    // The heading names each file once, however the label names it.
+    const std::string table = write_compare_table(*t);
+    EXPECT_NE(table.find("\nrun 2: host, CPU 1, 2026-01-01 10:00 (b"), std::string::npos) << table;
+    for (const char* path : {"(a", "(b", "(c"}) {
+        const std::string heading = table.substr(0, table.find("\n\n"));
+        EXPECT_EQ(heading.find(path), heading.rfind(path)) << path << "\n" << heading;
+    }
+    EXPECT_EQ(write_compare_html(*t, "").find("(b) (b"), std::string::npos);
     const auto named = compare_runs(runs, {"x", "y", "z"});
     ASSERT_TRUE(named.ok()) << named.why();
     EXPECT_EQ(named->labels, (std::vector<std::string>{"x", "y", "z"}));
@@ -453,6 +482,26 @@ TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
     EXPECT_NE(csv.find(",12,11.4,12.6,yes\n"), std::string::npos) << csv;
     EXPECT_NE(write_compare_html(*t, "").find(html_escape(line)), std::string::npos);
     EXPECT_NE(write_compare_markdown(*t).find("12.00 [11.40, 12.60]*"), std::string::npos);
+}
+
+// The picture's x axis in KiB and MiB up to the last size, the first run's cache levels within the
+// sizes compared marked and named, and each run's median drawn with its interval.
+TEST(CompareRuns, ThePictureNamesSizesCachesAndIntervals)
+{
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {256, 256}, {724, 724}}),
+                                   made_run("b", 2, {{16, 16}, {256, 256}, {724, 724}})};
+    runs[0].caches = {{1, "Data", 48 << 10}, {2, "Unified", 1 << 20}, {3, "Unified", 32 << 20}};
+    const auto t = compare_runs(runs, {"old", "new"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::string svg = compare_plot_script(plot_format::svg, *t);
+    for (const char* said : {"'1 KiB' 1024", "'256 KiB' 262144", "'1 MiB' 1048576, '2.0 MiB' 2096704)", "set label 'L1d 48 KiB'",
+                             "set label 'L2 1 MiB'", "with yerrorlines", "title 'new: col_sums'"})
+        EXPECT_NE(svg.find(said), std::string::npos) << said << "\n" << svg;
+    EXPECT_EQ(svg.find("L3 32 MiB"), std::string::npos) << svg; // beyond the sizes compared
+    EXPECT_EQ(svg.find("1.04858"), std::string::npos);
+    const std::string text = compare_plot_script(plot_format::text, *t);
+    EXPECT_NE(text.find("run 1''s caches: L1d 48 KiB, L2 1 MiB'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("yerrorlines"), std::string::npos);
 }
 
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)

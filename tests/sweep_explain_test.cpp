@@ -598,14 +598,16 @@ TEST(ExplainPlot, LeavesOutWhatWasNotMeasuredAndMarksTheTlbs)
     sweep_rows r = make_rows({explained_samples({100, 100}, false), explained_samples({300, 300}, false)}, 2, {}, 0, false);
     r.tlb_marks = make_tlb_marks({64, 2048}, {}, 300 * 300 * 4);
     const std::string script =
-        explain_plot_script(plot_format::svg, "t", r, {{1, "Data", 32768}}, 0.25);
+        explain_plot_script(plot_format::svg, "t", r, {{1, "Data", 65536}, {2, "Unified", 1 << 20}}, 0.25);
     EXPECT_EQ(script.find("4 KiB pages (col_sums - 2 MiB pages)"), std::string::npos) << script;
     EXPECT_EQ(script.find("cache lines (the rest)"), std::string::npos);
     EXPECT_NE(script.find("cache sets (col_sums - padded rows)"), std::string::npos);
-    EXPECT_NE(script.find("L1 dTLB 64 x 4 KiB = 256 KiB: a column walk''s pages exceed it from 257 x 257"),
+    EXPECT_NE(script.find("L1 dTLB: 64 x 4 KiB = 256 KiB of reach; a column walk's pages exceed it from 257 x 257"),
               std::string::npos);
+    EXPECT_NE(script.find("set label 'L1 dTLB reach' at 264196, graph 1.02 rotate by 90 left"), std::string::npos);
     EXPECT_EQ(script.find("L2 dTLB"), std::string::npos); // not reached by this sweep
-    EXPECT_NE(script.find("set label 'L1d 32 KiB'"), std::string::npos);
+    EXPECT_NE(script.find("set label 'L1d 64 KiB' at 65536, graph 1.02"), std::string::npos);
+    EXPECT_EQ(script.find("L2 1 MiB"), std::string::npos); // beyond the sizes measured
     EXPECT_NE(script.find("set arrow from 264196, graph 0"), std::string::npos); // 257 x 257 x 4 bytes
 }
 
@@ -701,45 +703,39 @@ TEST_F(QuickExplain, PartsInTheCsvArePairedDifferencesOfTheJsonRounds)
     EXPECT_GE(checked, 10u);
 }
 
-// On a machine that refuses the cache events, each is named once with its reason, the run goes
-// on, and nothing is shown as a count.
+// On a machine that refuses the cache events, they are named in one warning with their reasons,
+// the run goes on, and nothing is shown as a count: the table has a column only for an event
+// that was counted, and no section at all when nothing was, only a line saying why.
 TEST_F(QuickExplain, RefusedCountersAreNamedOnceAndNeverShownAsCounts)
 {
     ASSERT_EQ(result->status, 0) << result->err;
     const counter_set probe = open_counters({cache_events.begin(), cache_events.end()});
     size_t refused = 0;
+    const auto count_of = [](const std::string& text, const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_LE(count_of(result->err, "--counters: "), 1u) << result->err;
     for (const open_counter& c : probe.counters) {
-        const std::string line = std::string("--counters: ") + c.event.name + " not counted: the kernel refused the event: ";
         if (c.fd >= 0)
             continue;
         ++refused;
-        size_t n = 0;
-        for (size_t at = result->err.find(line); at != std::string::npos; at = result->err.find(line, at + 1))
-            ++n;
-        EXPECT_EQ(n, 1u) << line << "\n" << result->err;
-        EXPECT_NE(result->err.find(line + c.refusal), std::string::npos) << result->err;
+        EXPECT_EQ(count_of(result->err, c.event.name), 1u) << c.event.name << "\n" << result->err;
+        EXPECT_NE(result->err.find(c.refusal), std::string::npos) << result->err;
         for (const auto& csv : read_csv(slurp(dir->path("s.csv"))))
             EXPECT_EQ(csv.at(std::string(c.event.field) + "_per_element"), "") << c.event.name;
     }
     if (refused == 0)
         GTEST_SKIP() << "this machine grants the cache events";
+    EXPECT_NE(result->err.find("gridtally-sweep: warning: --counters: "), std::string::npos) << result->err;
     if (refused < counter_count)
         return;
-    // Every figure of the counters' section a dash: each size's line holds no digit after its size.
-    const size_t at = result->out.find("hardware counters per element read");
-    ASSERT_NE(at, std::string::npos) << result->out;
-    std::istringstream lines(result->out.substr(at, result->out.find("validation:") - at));
-    std::string line;
-    size_t sizes = 0;
-    while (std::getline(lines, line)) {
-        const size_t bar = line.find(" | ");
-        if (bar == std::string::npos || line.rfind("set ", 0) == 0 || line.rfind("working", 0) == 0)
-            continue;
-        ++sizes;
-        EXPECT_EQ(line.find_first_of("0123456789", bar), std::string::npos) << line;
-        EXPECT_GE(std::count(line.begin() + static_cast<long>(bar), line.end(), '-'), 15) << line;
-    }
-    EXPECT_GE(sizes, 10u);
+    EXPECT_NE(result->err.find(" (nothing was counted)\n"), std::string::npos) << result->err;
+    EXPECT_EQ(result->out.find("hardware counters per element read"), std::string::npos) << result->out;
+    EXPECT_EQ(count_of(result->out, "hardware counters (--counters): "), 1u) << result->out;
+    EXPECT_NE(result->out.find(" (nothing was counted)\n"), std::string::npos) << result->out;
 }
 
 TEST(ExplainRun, ThePictureBesideThePlotMayNotBeAnotherOutput)
@@ -769,9 +765,10 @@ TEST(ExplainOutputs, PageAndMarkdownShowTheParts)
     ASSERT_EQ(r.status, find_gnuplot().empty() ? 3 : 0) << r.err;
     const std::string page = slurp(dir.path("p.html"));
     const std::string md = slurp(dir.path("p.md"));
+    const size_t table = md.find("\n| ") + 1; // the table's header row, under the run's header
     for (const char* head : {"storage order", "pages", "sets", "cache lines (rest)", "huge pages"}) {
         EXPECT_NE(page.find(std::string("<th>") + head + "</th>"), std::string::npos) << head;
-        EXPECT_NE(md.substr(0, md.find('\n', md.find('\n') + 1)).find(head), std::string::npos) << head;
+        EXPECT_NE(md.substr(table, md.find('\n', table) - table).find(head), std::string::npos) << head;
     }
     if (!find_gnuplot().empty()) {
         size_t pictures = 0;

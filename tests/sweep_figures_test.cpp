@@ -222,3 +222,86 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
 }
 
 } // namespace
+
+namespace {
+
+// A sweep of sizes whose penalties reach two digits, with a long cache list, for the table's fit.
+report wide_report(size_t width)
+{
+    std::vector<size_samples> sizes;
+    for (int64_t side = 16; side <= 4096; side *= 2) {
+        const double row = 1e-10 * static_cast<double>(side * side); // 0.1 ns per element
+        const double col = row * static_cast<double>(side) / 100;   // up to a penalty of about 41
+        std::vector<std::array<double, kernel_count>> rounds;
+        for (int i = 0; i < 6; ++i)
+            rounds.push_back({row, col * (1 + 0.01 * i), 1.1 * row});
+        size_samples s = samples_of({side, side}, {1, 1, 1}, rounds, std::vector<double>(6, 1e-3));
+        s.round_placement = {0, 0, 1, 1, 2, 2};
+        s.placements.resize(3);
+        sizes.push_back(s);
+    }
+    machine m;
+    m.cpu = 7;
+    m.pinned = true;
+    m.caches = {{1, "Data", 48 << 10}, {2, "Unified", 1 << 20}, {3, "Unified", 32 << 20}};
+    m.stream_bps = 20e9;
+    m.stream_samples = {19.5e9, 20.5e9};
+    report rep = make_report(make_rows(sizes, sizes.size(), m.caches, m.stream_bps, false), m, 6, 3, "gridtally-sweep");
+    rep.width = width;
+    return rep;
+}
+
+size_t widest_line(const std::string& text)
+{
+    size_t widest = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        widest = std::max(widest, end - at);
+        at = end + 1;
+    }
+    return widest;
+}
+
+// The table fits its width by leaving columns out in the stated order and wrapping its prose;
+// without a width it shows every column.
+TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
+{
+    struct fit_case {
+        size_t width;
+        std::vector<std::string> shown;
+        std::vector<std::string> left_out;
+        std::string says;
+    };
+    const std::vector<fit_case> cases = {
+        {0, {"limit%", "GB/s", "cv%", "rows x cols", "fits"}, {}, ""},
+        {120, {"rows x cols", "fits", "col_sums", "penalty [95%]", "speed"}, {"limit%", "GB/s", "cv%"},
+         "left out to fit 120 columns: limit%, GB/s and cv% (--wide shows every column)\n"},
+        // Two-digit penalties leave no room for where the working set fits.
+        {80, {"penalty [95%]", "speed", "row_sums", "ns/elem"}, {"limit%", "GB/s", "cv%", "rows x cols", "fits", " col_sums "},
+         "left out to fit 80 columns: limit%, GB/s, cv%, rows x cols, col_sums' and\n  opt_col_sums' ns/elem and fits in"},
+    };
+    for (const fit_case& c : cases) {
+        const std::string table = write_table(wide_report(c.width));
+        if (c.width != 0)
+            EXPECT_LE(widest_line(table), c.width) << table;
+        else
+            EXPECT_GT(widest_line(table), 120u) << table;
+        const size_t rows_start = table.find("\n\nworking");
+        const std::string body = table.substr(rows_start, table.find("\nmarks:") - rows_start);
+        for (const std::string& s : c.shown)
+            EXPECT_NE(body.find(s), std::string::npos) << c.width << ": " << s << "\n" << table;
+        for (const std::string& s : c.left_out)
+            EXPECT_EQ(body.substr(0, body.find("left out")).find(s), std::string::npos) << c.width << ": " << s << "\n" << table;
+        if (!c.says.empty())
+            EXPECT_NE(table.find(c.says), std::string::npos) << table;
+        else
+            EXPECT_EQ(table.find("left out"), std::string::npos) << table;
+        // Every size has its row, its two-digit penalty whole, and the legend is there.
+        EXPECT_NE(table.find("\n64 MiB "), std::string::npos);
+        EXPECT_TRUE(std::regex_search(table, std::regex("64 MiB .*\\| +4\\d\\.\\d\\d \\[\\d\\d\\.\\d\\d, \\d\\d\\.\\d\\d\\]"))) << table;
+        EXPECT_NE(table.find("marks: ~ "), std::string::npos);
+        EXPECT_NE(table.find("intervals: "), std::string::npos);
+    }
+}
+
+} // namespace

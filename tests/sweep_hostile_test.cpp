@@ -607,8 +607,15 @@ TEST_F(Hostile, GnuplotIsNotStoppedByTostop)
         GTEST_SKIP() << "gnuplot is not installed";
     if (bash(dir, "command -v script && command -v timeout").status != 0)
         GTEST_SKIP() << "script(1), which gives the sweep a controlling terminal, is not installed";
-    const program_result r = bash(dir, "exec timeout -s KILL 60 script -qec \"stty tostop; $(printf '%q' \"$1\") --min 16 "
-                                       "--max 16 --min-time 0.0005 --quiet --plot p.svg >/dev/null\" /dev/null");
+    // A gnuplot that warns on its standard error before it draws, as the real one does on odd data.
+    const std::string real = run_program("/bin/sh", {"-c", "command -v gnuplot"}).out;
+    ASSERT_EQ(mkdir(dir.path("bin").c_str(), 0755), 0);
+    dir.write("bin/gnuplot", "#!/bin/sh\necho 'warning: a warning from gnuplot' >&2\nexec " +
+                                 real.substr(0, real.find('\n')) + " \"$@\"\n");
+    ASSERT_EQ(chmod(dir.path("bin/gnuplot").c_str(), 0755), 0);
+    const program_result r = bash(dir, "PATH=\"$2/bin:$PATH\" exec timeout -s KILL 60 script -qec \"stty tostop; "
+                                       "$(printf '%q' \"$1\") --min 16 --max 16 --min-time 0.0005 --quiet --plot p.svg "
+                                       ">/dev/null\" /dev/null");
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("--plot p.svg: gnuplot: "), std::string::npos) << r.out; // its warning, said by the sweep
     EXPECT_NE(slurp(dir.path("p.svg")).find("<svg"), std::string::npos);
@@ -790,7 +797,11 @@ TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
     ASSERT_NE(to, nullptr);
     dup2(fileno(to), STDERR_FILENO);
     {
-        progress shown(progress_mode::terminal, grids, 2, 1, 0.001);
+        progress::setup how;
+        how.rounds = 2;
+        how.passes = 1;
+        how.min_stretch = 0.001;
+        progress shown(progress_mode::terminal, grids, how);
         for (size_t i = 0; i < grids.size(); ++i) {
             shown.stretch_starts(grids[i], 0, 0);
             size_samples s;
@@ -798,7 +809,8 @@ TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
             shown.placement_done(i, grids.size(), 0, 1, false, s);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the redraw's pause
-        shown.stretch_starts(grids[0], 1, 1); // the first size, measured again
+        shown.placement_starts(0, 0, 1, true, 2); // the first size, measured again
+        shown.stretch_starts(grids[0], 1, 1);
         size_samples again;
         again.g = grids[0];
         shown.placement_done(0, grids.size(), 0, 1, true, again);

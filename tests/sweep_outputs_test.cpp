@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +105,8 @@ protected:
     {
         dir = new temp_dir;
         result = new program_result(run_program(
-            sweep, small + std::vector<std::string>{"--html", dir->path("a page.html"), "--markdown", dir->path("t.md")}));
+            sweep, small + std::vector<std::string>{"--wide", "--html", dir->path("a page.html"), "--markdown",
+                                                    dir->path("t.md")}));
     }
     static void TearDownTestSuite()
     {
@@ -121,11 +125,21 @@ TEST_F(Page, MarkdownTableHoldsTheTextTablesFigures)
     ASSERT_EQ(result->status, 0) << result->err;
     const auto text = text_rows(result->out);
     ASSERT_EQ(text.size(), 13u) << result->out;
-    std::istringstream md(slurp(dir->path("t.md")));
-    std::vector<std::string> lines;
+    const std::string markdown = slurp(dir->path("t.md"));
+    std::istringstream md(markdown);
+    std::vector<std::string> lines; // the table's
     for (std::string l; std::getline(md, l);)
-        lines.push_back(l);
+        if (l.rfind("|", 0) == 0)
+            lines.push_back(l);
     ASSERT_EQ(lines.size(), 2 + text.size());
+    // The run's header above the table, the legend and the validation below it.
+    for (const char* said : {"## gridtally-sweep: 13 sizes, 1 KiB to 16 KiB\n", "\n- CPU model: ", "\n- date: ",
+                             "\n- command line: ", "\n- rounds per size: 7\n", "\n- marks: ~ ", "\n- p ", "\n- ! ",
+                             "\n- intervals: ", "\nvalidation: every sum"})
+        EXPECT_NE(markdown.find(said), std::string::npos) << said << "\n" << markdown;
+    EXPECT_LT(markdown.find("\n- CPU model: "), markdown.find("\n|"));
+    EXPECT_GT(markdown.find("\n- marks: ~ "), markdown.rfind("\n|"));
+    EXPECT_EQ(lines[0].find("note"), std::string::npos) << lines[0]; // no size has one
     EXPECT_EQ(lines[0].rfind("| working set | rows x cols | fits in | row_sums ns/elem | row_sums cv % |", 0), 0u)
         << lines[0];
     EXPECT_EQ(lines[1].rfind("| ---: | ---: | --- | ---: |", 0), 0u) << lines[1];
@@ -188,6 +202,86 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
     EXPECT_EQ(png.substr(0, 4), "\x89PNG");
     // One colour compresses to almost nothing; text, rules and a picture do not.
     EXPECT_GT(png.size(), 10 * slurp(dir->path("blank.png")).size());
+}
+
+// The page works in a window 1400 pixels wide and in one 420 wide: it never scrolls sideways
+// itself (the table and the pictures scroll in boxes of their own, the pictures at the size they
+// were drawn, so that their text stays readable), every size has its row, and the screenshot is
+// no blank page. Its ids are unique across pictures, its tooltips name what they show, and its
+// marked cells carry their reason.
+TEST_F(Page, WorksInAWideAndANarrowWindow)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const std::string page = slurp(dir->path("a page.html"));
+    EXPECT_NE(page.find("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"), std::string::npos);
+    for (const char* fact : {"<dt>date</dt>", "<dt>CPU model</dt>", "<dt>kernel</dt>", "<dt>compiler</dt>",
+                             "<dt>command line</dt>"})
+        EXPECT_NE(page.find(fact), std::string::npos) << fact;
+    EXPECT_NE(page.find("--markdown"), std::string::npos); // the command line as it was given
+    std::map<std::string, int> ids;
+    const std::regex id(" id=\"([^\"]+)\"");
+    for (auto i = std::sregex_iterator(page.begin(), page.end(), id); i != std::sregex_iterator(); ++i)
+        EXPECT_EQ(++ids[(*i)[1]], 1) << (*i)[1];
+    EXPECT_EQ(page.find("<title>gnuplot_plot_"), std::string::npos);
+    if (!find_gnuplot().empty()) {
+        EXPECT_TRUE(std::regex_search(page, std::regex("<title>col_sums: median ns per element [0-9.]+ at 1 KiB, "
+                                                       "[0-9.]+ at 16 KiB; highest [0-9.]+ at [^<]+</title>")));
+    }
+    const std::regex marked("<td class=\"n marked\" title=\"([^\"]+)\">([^<]*)</td>");
+    for (auto m = std::sregex_iterator(page.begin(), page.end(), marked); m != std::sregex_iterator(); ++m) {
+        const std::string why = (*m)[1];
+        const std::string cell = (*m)[2];
+        EXPECT_EQ(cell.back() == '~' || cell.back() == 'p' || cell.back() == '!', true) << cell;
+        EXPECT_TRUE(why.rfind("~ ", 0) == 0 || why.rfind("p ", 0) == 0 || why.rfind("! ", 0) == 0) << why;
+    }
+    const std::string browser = find_chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it: apt-get install chromium)";
+    // A copy that measures itself once laid out (the page itself has no script), shown in a frame
+    // as wide as the window is to be: Chromium opens no window narrower than 500 pixels. The copy
+    // tells the frame's host how wide its content is, how wide its window, how wide the first
+    // picture and how many size rows it has.
+    std::string measured = page;
+    measured.insert(measured.rfind("</body>"),
+                    "<script>const d = document.documentElement; const s = document.querySelector('svg');"
+                    "parent.postMessage(d.scrollWidth + ' ' + d.clientWidth + ' ' +"
+                    "(s ? Math.round(s.getBoundingClientRect().width) : 0) + ' ' +"
+                    "document.querySelectorAll('tr.size').length, '*');</script>\n");
+    dir->write("measured.html", measured);
+    dir->write("blank.html", "<!DOCTYPE html><html><body></body></html>\n");
+    const size_t sizes = text_rows(result->out).size();
+    for (const int width : {1400, 420}) {
+        const std::string frame = "<iframe style=\"width: " + std::to_string(width) + "px; height: 1600px; border: 0\" src=\"";
+        const std::string host = "<!DOCTYPE html><html><body style=\"margin: 0\">" + frame + "measured.html\"></iframe>"
+                                 "<script>addEventListener('message', e => document.body.setAttribute('data-measured', "
+                                 "e.data));</script></body></html>\n";
+        dir->write("host.html", host);
+        dir->write("shown.html", "<!DOCTYPE html><html><body style=\"margin: 0\">" + frame + "a page.html\"></iframe></body></html>\n");
+        dir->write("blank-shown.html", "<!DOCTYPE html><html><body style=\"margin: 0\">" + frame + "blank.html\"></iframe></body></html>\n");
+        const std::string window = "--window-size=" + std::to_string(std::max(width, 500)) + ",1600";
+        const program_result dom =
+            chromium(browser, {"--dump-dom", "--virtual-time-budget=5000", window}, dir->path("host.html"));
+        ASSERT_EQ(dom.status, 0) << dom.err;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(dom.out, m, std::regex("data-measured=\"(\\d+) (\\d+) (\\d+) (\\d+)\"")))
+            << width << "\n" << dom.out.substr(0, 1000);
+        EXPECT_LE(std::stoi(m[2]), width); // the window less its vertical scroll bar
+        EXPECT_GE(std::stoi(m[2]), width - 20);
+        EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << width << ": the page scrolls sideways";
+        if (!find_gnuplot().empty()) {
+            EXPECT_GE(std::stoi(m[3]), 1000) << width << ": the picture was shrunk";
+        }
+        EXPECT_EQ(static_cast<size_t>(std::stoi(m[4])), sizes) << width;
+        const std::string shot = dir->path("page" + std::to_string(width) + ".png");
+        const std::string blank_shot = dir->path("blank" + std::to_string(width) + ".png");
+        ASSERT_EQ(chromium(browser, {"--screenshot=" + shot, window}, dir->path("shown.html")).status, 0);
+        ASSERT_EQ(chromium(browser, {"--screenshot=" + blank_shot, window}, dir->path("blank-shown.html")).status, 0);
+        EXPECT_EQ(slurp(shot).substr(0, 4), "\x89PNG");
+        EXPECT_GT(slurp(shot).size(), 10 * slurp(blank_shot).size()) << width;
+        if (const char* keep = std::getenv("GRIDTALLY_KEEP_SCREENSHOTS"))
+            fs::copy_file(shot, std::string(keep) + "/page" + std::to_string(width) + ".png",
+                          fs::copy_options::overwrite_existing);
+    }
 }
 
 // The new outputs are checked before anything runs and written as every other output is: a lost
@@ -270,6 +364,175 @@ TEST(Progress, TimeLeftFollowsTheStretchesStillToRun)
               "[3/25] 256 x 256 col_sums round 4/15, 12 s elapsed, about 34 s left");
     EXPECT_EQ(progress_line(1, 25, {16, 16}, "row_sums", 1, 15, 0, std::nullopt),
               "[1/25] 16 x 16 row_sums round 1/15, 0 s elapsed, estimating the time left");
+}
+
+// The line's parts go in a stated order as the width shrinks, the time left last of all; a
+// placement measured again says so.
+TEST(Progress, ANarrowLineKeepsTheTimeLeftToTheLast)
+{
+    const grid g{256, 256};
+    struct c {
+        size_t width;
+        std::string line;
+    };
+    for (const c& k : std::vector<c>{
+             {0, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, 12 s elapsed, about 34 s left"},
+             {86, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, 12 s elapsed, about 34 s left"},
+             {80, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, about 34 s left"},
+             {70, "[3/25] 256 x 256 col_sums again 2/3 round 4/15, about 34 s left"},
+             {60, "[3/25] 256 x 256 col_sums again 2/3, about 34 s left"},
+             {50, "[3/25] 256 x 256 again 2/3, about 34 s left"},
+             {40, "[3/25] 256 x 256, about 34 s left"},
+             {30, "[3/25], about 34 s left"},
+             {20, "about 34 s left"},
+             {10, "34 s left"},
+         })
+        EXPECT_EQ(fitted_progress_line(k.width, 3, 25, g, "col_sums", 4, 15, 12, 34, 2, 5, 2, 3), k.line) << k.width;
+}
+
+double controlled_seconds = 0;
+double controlled_clock()
+{
+    return controlled_seconds;
+}
+
+// "about 3 min 05 s left" as seconds, or -1 for a line with no estimate.
+double seconds_said(const std::string& line)
+{
+    std::smatch m;
+    if (!std::regex_search(line, m, std::regex("about (?:(\\d+) h )?(?:(\\d+) min )?(?:(\\d+) s)? ?left")))
+        return -1;
+    const auto part = [&](size_t i) { return m[i].matched ? std::stod(m[i]) : 0.0; };
+    return part(1) * 3600 + part(2) * 60 + part(3);
+}
+
+// A sweep acted out stretch by stretch on a controlled clock, its progress on a pseudo-terminal:
+// costs that step up at each cache level, work around the stretches the model does not know of
+// (fills, references), and a placement measured again. After the first tenth of the sweep every
+// estimate lies within a quarter of the time really left, and the count never passes its total.
+TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    winsize w{};
+    w.ws_col = 120;
+    w.ws_row = 40;
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &w), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+
+    std::vector<grid> grids;
+    for (int64_t side = 16; side <= 2048; side = side * 3 / 2)
+        grids.push_back({side, side});
+    const int rounds = 15;
+    const int passes = 5;
+    const double slower = 200; // a machine 200 times slower, for a sweep long enough to judge
+    const double min_stretch = 0.005 * slower;
+    // Seconds per element of each kernel at a size: col_sums steps up beyond each cache level.
+    const auto rate = [&](const grid& g, size_t k) {
+        const uint64_t bytes = g.bytes();
+        const double col = bytes <= (64u << 10) ? 1.2e-9 : bytes <= (1u << 20) ? 2e-9 : 6e-9;
+        return slower * std::array<double, kernel_count>{1e-9, col, 1.1e-9}[k];
+    };
+    const auto elements = [](const grid& g) { return static_cast<double>(g.rows) * static_cast<double>(g.cols); };
+    const auto calls = [&](const grid& g, size_t k) {
+        return std::max<int64_t>(1, static_cast<int64_t>(std::ceil(min_stretch / (rate(g, k) * elements(g)))));
+    };
+    // The sweep as the runner would tell it, run once to learn its length and once to be watched.
+    const auto act = [&](progress* shown, std::vector<std::pair<double, std::string>>* seen) {
+        std::vector<size_samples> samples(grids.size());
+        std::string pending;
+        const auto look = [&] {
+            char buf[4096];
+            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+                pending.append(buf, static_cast<size_t>(n));
+            const size_t at = pending.rfind("\r\033[K");
+            if (at != std::string::npos && seen != nullptr)
+                seen->emplace_back(controlled_seconds, pending.substr(at + 4));
+            pending.clear();
+        };
+        for (int pass = 0; pass < passes; ++pass)
+            for (size_t i = 0; i < grids.size(); ++i) {
+                const grid& g = grids[i];
+                const int in_pass = rounds / passes + (pass < rounds % passes ? 1 : 0);
+                const int attempts = pass == 1 && i + 2 == grids.size() ? 2 : 1; // one size measured again
+                size_samples& s = samples[i];
+                s.g = g;
+                for (size_t k = 0; k < kernel_count; ++k)
+                    s.calls[k] = calls(g, k);
+                for (int attempt = 1; attempt <= attempts; ++attempt) {
+                    if (shown != nullptr)
+                        shown->placement_starts(i, pass, attempt, false, in_pass);
+                    controlled_seconds += slower * (0.002 + 6e-9 * elements(g)); // the mapping, the fill, the references
+                    for (int r = 0; r < in_pass; ++r) {
+                        if (shown != nullptr)
+                            shown->round_starts(g, r);
+                        controlled_seconds += slower * 0.001; // the reference loop
+                        std::array<double, kernel_count> round{};
+                        for (size_t k = 0; k < kernel_count; ++k) {
+                            if (shown != nullptr) {
+                                shown->stretch_starts(g, k, r);
+                                look();
+                            }
+                            round[k] = static_cast<double>(s.calls[k]) * rate(g, k) * elements(g);
+                            controlled_seconds += round[k] * 1.4; // the refill and the reads around each stretch
+                        }
+                        if (attempt == attempts)
+                            s.seconds.push_back(round);
+                        (void)r;
+                    }
+                }
+                placement_record p;
+                p.rounds = static_cast<size_t>(in_pass);
+                p.attempts = attempts;
+                s.placements.push_back(p);
+                s.attempts = std::max(s.attempts, attempts);
+                if (shown != nullptr)
+                    shown->placement_done(i, grids.size(), pass, passes, false, s);
+            }
+        return controlled_seconds;
+    };
+    controlled_seconds = 1000;
+    const double end = act(nullptr, nullptr);
+    const double total = end - 1000;
+    controlled_seconds = 1000;
+    progress::setup how;
+    how.rounds = rounds;
+    how.passes = passes;
+    how.min_stretch = min_stretch;
+    how.now = controlled_clock;
+    how.fd = terminal;
+    std::vector<std::pair<double, std::string>> seen;
+    {
+        progress shown(progress_mode::terminal, grids, how);
+        EXPECT_DOUBLE_EQ(act(&shown, &seen), end);
+    }
+    close(terminal);
+    close(master);
+    ASSERT_GT(total, 60);
+    ASSERT_GT(seen.size(), 100u);
+    size_t judged = 0;
+    bool said_again = false;
+    for (const auto& [at, line] : seen) {
+        std::smatch count;
+        ASSERT_TRUE(std::regex_search(line, count, std::regex("^\\[(\\d+)/(\\d+)\\]"))) << line;
+        EXPECT_LE(std::stoul(count[1]), std::stoul(count[2])) << line;
+        EXPECT_LE(line.size(), 119u) << line;
+        said_again = said_again || line.find(" again 2/3 ") != std::string::npos;
+        const double elapsed = at - 1000;
+        if (elapsed < total / 10)
+            continue;
+        const double truth = end - at;
+        const double said = seconds_said(line);
+        ASSERT_GE(said, 0) << line;
+        EXPECT_NEAR(said, truth, 0.25 * truth + 1) << "at " << elapsed << " s of " << total << ": " << line;
+        ++judged;
+    }
+    EXPECT_GT(judged, 50u);
+    EXPECT_TRUE(said_again);
 }
 
 // Runs the sweep with its standard error on a new pseudo-terminal and returns what it wrote there.

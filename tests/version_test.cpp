@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                     version_case{{"--version"}, "/dev/full", 4, "",
                                  "gridtally-sweep: standard output: cannot write: No space left on device\n"},
                     version_case{{"--help"}, "/dev/full", 4, "",
-                                 "gridtally-sweep: standard output: No space left on device\n"}));
+                                 "gridtally-sweep: standard output: cannot write: No space left on device\n"}));
 
 // With standard output closed, neither the version nor the help can be seen: no success.
 TEST(SweepVersion, ClosedStandardOutputIsAFailure)
@@ -71,6 +72,54 @@ TEST(SweepVersionLine, IsThreeNumbersAndListedInHelp)
     const program_result r = run_program(sweep, {"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  --version +[^\n]*version"))) << r.out;
+}
+
+// The help lists every option in its group, in the groups' order, each line within 100 columns
+// and each default in brackets of its own.
+TEST(SweepHelp, GroupsEveryOptionWithinOneHundredColumns)
+{
+    const program_result r = run_program(sweep, {"--help"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t at = 0;
+    for (const char* group : {"\nWhat to measure:\n", "\nHow to measure:\n", "\nOutputs:\n", "\nComparing saved runs:\n",
+                              "\nOther:\n"}) {
+        const size_t found = r.out.find(group, at);
+        ASSERT_NE(found, std::string::npos) << group << "\n" << r.out;
+        at = found;
+    }
+    struct placed {
+        std::string option;
+        std::string group; // the group it is listed under
+    };
+    for (const placed& p : {placed{"--min SIZE", "What to measure"}, placed{"--explain", "What to measure"},
+                            placed{"--repetitions N", "How to measure"}, placed{"--cpu N", "How to measure"},
+                            placed{"--html FILE", "Outputs"}, placed{"--wide", "Outputs"},
+                            placed{"--label NAME", "Comparing saved runs"}, placed{"-h, --help", "Other"}}) {
+        const size_t option = r.out.find("\n  " + p.option + " ");
+        ASSERT_NE(option, std::string::npos) << p.option << "\n" << r.out;
+        const size_t heading = r.out.rfind(":\n", option);
+        EXPECT_EQ(r.out.substr(r.out.rfind('\n', heading - 1) + 1, heading - r.out.rfind('\n', heading - 1) - 1), p.group)
+            << p.option;
+    }
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 100u) << line;
+    EXPECT_NE(r.out.find(" [default: 15]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("=15"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("INT:"), std::string::npos) << r.out;
+}
+
+// An option given without its value is refused in the program's words, naming what it takes.
+TEST(SweepHelp, AMissingValueIsNamed)
+{
+    for (const char* option : {"--json", "--steps", "--min"}) {
+        const program_result r = run_program(sweep, "gridtally-sweep", {"--quick", option});
+        EXPECT_EQ(r.status, 2) << option;
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("gridtally-sweep: " + std::string(option) +
+                                                       " needs a value: (FILE|N|SIZE) \\(see --help\\)\n")))
+            << r.err;
+    }
 }
 
 // gridtally's command line is two counts: --version converts as atoi converts it, to 0, and is

@@ -25,6 +25,8 @@ struct options {
     std::string markdown_path; // the table as a Markdown table
     bool quick = false;
     bool quiet = false; // no progress and no notes; warnings stay
+    bool wide = false;  // every column of the table, however wide
+    std::string command_line; // the program and its arguments, each quoted where the shell would need it
     // --compare: saved sweep JSON files to set side by side; nothing is measured.
     std::vector<std::string> compare_paths;
     std::vector<std::string> labels; // one per compare file, in order

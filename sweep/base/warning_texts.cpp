@@ -1,5 +1,7 @@
 #include "base/warning_texts.hpp"
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "base/sizes.hpp"
@@ -60,9 +62,22 @@ std::string coarse_clock(double step, double min_stretch)
     return text;
 }
 
-std::string uncounted(const std::string& event, const std::string& refusal)
+std::string uncounted(const std::vector<std::pair<std::string, std::string>>& refused, size_t asked)
 {
-    return "--counters: " + event + " not counted: the kernel refused the event: " + refusal;
+    // The events grouped by the kernel's reason, in the order they were asked for.
+    std::vector<std::pair<std::string, std::vector<std::string>>> by_reason;
+    for (const auto& [event, reason] : refused) {
+        auto at = std::find_if(by_reason.begin(), by_reason.end(), [&](const auto& g) { return g.first == reason; });
+        if (at == by_reason.end())
+            by_reason.push_back({reason, {event}});
+        else
+            at->second.push_back(event);
+    }
+    std::string text = "--counters: ";
+    for (size_t i = 0; i < by_reason.size(); ++i)
+        text += (i == 0 ? "" : "; ") + listed(by_reason[i].second) + " not counted: the kernel refused " +
+                (by_reason[i].second.size() == 1 ? "it" : "them") + ": " + by_reason[i].first;
+    return text + (refused.size() == asked ? " (nothing was counted)" : "");
 }
 
 std::string busy_cpus(const std::vector<std::string>& busy)

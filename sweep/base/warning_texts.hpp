@@ -4,6 +4,7 @@
 #define GRIDTALLY_SWEEP_BASE_WARNING_TEXTS_HPP
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace warning_text {
@@ -18,7 +19,9 @@ std::string no_page_part(const std::string& why);
 std::string no_dtlb();
 // The process CPU clock's grain of step seconds makes stretches of at least min_stretch seconds.
 std::string coarse_clock(double step, double min_stretch);
-std::string uncounted(const std::string& event, const std::string& refusal);
+// One line for every event --counters asked for and the kernel refused (event, reason), grouped by
+// reason; asked is how many were asked for, to say when nothing at all was counted.
+std::string uncounted(const std::vector<std::pair<std::string, std::string>>& refused, size_t asked);
 // Each as "cpuN NN%".
 std::string busy_cpus(const std::vector<std::string>& busy);
 // Sizes listed as "R x C", named only while there are few of them (few_sizes or fewer).

@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include "base/diagnostics.hpp"
+#include "base/text_wrap.hpp"
 #include "output/output_file.hpp"
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -58,12 +60,112 @@ problem check_compare_options(const CLI::App& app, bool comparing, size_t labels
     return std::nullopt;
 }
 
+
+// The groups of --help, in its order; every option is in one of them.
+const char* const what_group = "What to measure";
+const char* const how_group = "How to measure";
+const char* const outputs_group = "Outputs";
+const char* const compare_group = "Comparing saved runs";
+const char* const other_group = "Other";
+
+constexpr size_t help_width = 100;
+constexpr size_t help_column = 24; // where the descriptions begin
+
+// The help: the usage, the description, then each group's options with what each takes and its
+// default in brackets, every line within help_width columns.
+std::string help_text(const CLI::App& app)
+{
+    std::string t = "usage: gridtally-sweep [OPTION...]\n"
+                    "       gridtally-sweep --compare A.json B.json... [--label NAME]... [--csv FILE]\n"
+                    "                       [--markdown FILE] [--html FILE] [--plot FILE]\n\n";
+    t += wrapped(app.get_description(), help_width, 0);
+    for (const char* group : {what_group, how_group, outputs_group, compare_group, other_group}) {
+        t += std::string("\n") + group + ":\n";
+        for (const CLI::Option* opt : app.get_options()) {
+            if (opt->get_group() != group)
+                continue;
+            std::string names;
+            for (const std::string& n : opt->get_snames())
+                names += (names.empty() ? "-" : ", -") + n;
+            for (const std::string& n : opt->get_lnames())
+                names += (names.empty() ? "--" : ", --") + n;
+            std::string left = "  " + names + (opt->get_option_text().empty() ? "" : " " + opt->get_option_text());
+            std::string says = opt->get_description();
+            if (!opt->get_default_str().empty()) // kept on one line: \x01 stands for its space until wrapped
+                says += " [default:\x01" + opt->get_default_str() + "]";
+            std::string body = wrapped(std::string(help_column, ' ') + says, help_width, help_column);
+            std::replace(body.begin(), body.end(), '\x01', ' ');
+            if (left.size() + 1 < help_column)
+                t += left + body.substr(left.size());
+            else
+                t += left + "\n" + body;
+        }
+    }
+    return t;
+}
+
+// The number of single-character edits that turn a into b.
+size_t edits_between(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean --plot?)" for an option a letter or two away from one of ours, else "".
+std::string nearest_option(const CLI::App& app, const std::string& given)
+{
+    const std::string name = given.substr(0, given.find('='));
+    std::string best;
+    size_t fewest = 3; // more edits than this and it is another word
+    for (const CLI::Option* opt : app.get_options())
+        for (const std::string& n : opt->get_lnames())
+            if (const size_t e = edits_between(name, "--" + n); e < fewest) {
+                fewest = e;
+                best = "--" + n;
+            }
+    return best.empty() ? "" : ": did you mean " + best + "?";
+}
+
+// A refusal of CLI11's in the program's own words: "--json needs a value: FILE".
+std::string parse_message(const CLI::App& app, const CLI::ParseError& e)
+{
+    const std::string what = e.what();
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+        const std::string name = what.substr(0, what.find(':'));
+        const CLI::Option* opt = app.get_option_no_throw(name);
+        if (opt != nullptr)
+            return name + " needs a value" + (opt->get_option_text().empty() ? "" : ": " + opt->get_option_text()) +
+                   " (see --help)";
+    }
+    return what;
+}
+
 } // namespace
 
 parse_result parse_options(int argc, const char* const* argv, int cpu_count)
 {
     parse_result result;
     options& o = result.opts;
+    for (int i = 0; i < argc; ++i) {
+        const std::string word = argv[i];
+        const bool plain = !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                                   "0123456789-_./=:,+@%") == std::string::npos;
+        std::string quoted = "'";
+        for (const char c : word)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        o.command_line += (i == 0 ? "" : " ") + (plain ? word : quoted + "'");
+    }
     CLI::App app{"gridtally-sweep: how the cost of walking a row-major matrix by rows, down its columns "
                  "and by columns in storage order changes as the matrix outgrows each cache level. Each "
                  "round times the three kernels back to back on one matrix, in an order that rotates."};
@@ -73,58 +175,116 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     int64_t fixed_cols = 0;
     int cpu = 0;
     constexpr int64_t max_count = int64_t{1} << 40;
+    // What to measure.
     app.add_option("--min", o.min_text, "smallest matrix: a side such as 16, or a working set such as 4K")
-        ->capture_default_str();
-    auto* max_opt = app.add_option("--max", o.max_text, "largest matrix: a side such as 8192, or a working set such as 256M")
-                        ->capture_default_str();
+        ->capture_default_str()
+        ->option_text("SIZE")
+        ->group(what_group);
+    auto* max_opt = app.add_option("--max", o.max_text,
+                                   "largest matrix: a side such as 8192, or a working set such as 256M (512 with --quick)")
+                        ->capture_default_str()
+                        ->option_text("SIZE")
+                        ->group(what_group);
     auto* rows_opt = app.add_option("--rows", fixed_rows, "hold the row count at N (wide matrices); a side then means columns")
-                         ->check(count_in(1, max_count, "a row count from 1 to 2^40"));
-    auto* cols_opt = app.add_option("--cols", fixed_cols, "hold the column count at N (tall matrices); a side then means rows")
-                         ->check(count_in(1, max_count, "a column count from 1 to 2^40"));
+                         ->check(count_in(1, max_count, "a row count from 1 to 2^40"))
+                         ->option_text("N")
+                         ->group(what_group);
+    auto* cols_opt = app.add_option("--cols", fixed_cols,
+                                    "hold the column count at N (tall matrices); a side then means rows; not with --rows")
+                         ->check(count_in(1, max_count, "a column count from 1 to 2^40"))
+                         ->option_text("N")
+                         ->group(what_group);
     rows_opt->excludes(cols_opt);
-    auto* steps_opt = app.add_option("--steps", o.steps, "sizes per doubling of the working set")
+    auto* steps_opt = app.add_option("--steps", o.steps, "sizes per doubling of the working set, 1 to 16 (2 with --quick)")
                           ->check(count_in(1, 16, "a whole number of sizes per doubling from 1 to 16"))
-                          ->capture_default_str();
-    auto* reps_opt = app.add_option("--repetitions", o.repetitions, "paired rounds of the three kernels at each size")
+                          ->capture_default_str()
+                          ->option_text("N")
+                          ->group(what_group);
+    app.add_flag("--quick", o.quick, "a short sweep: 16 x 16 to 512 x 512, 2 sizes per doubling, 7 rounds of "
+                                     "stretches of 1 ms or more (a second or two)")
+        ->group(what_group);
+    app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "
+                                         "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds")
+        ->group(what_group);
+    app.add_flag("--counters", o.counters, "count L1D, last-level and dTLB read misses per element (perf_event_open, "
+                                           "where the kernel grants them)")
+        ->group(what_group);
+    // How to measure.
+    auto* reps_opt = app.add_option("--repetitions", o.repetitions,
+                                    "paired rounds of the three kernels at each size, 1 to 1000 (7 with --quick, 9 with "
+                                    "--explain)")
                          ->check(count_in(1, 1000, "a whole number of rounds from 1 to 1000"))
-                         ->capture_default_str();
+                         ->capture_default_str()
+                         ->option_text("N")
+                         ->group(how_group);
     app.add_option("--placements", o.placements,
                    "fresh placements of each matrix in memory, one per pass over the sizes; 1 for one fixed layout")
         ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
-        ->capture_default_str();
-    auto* time_opt = app.add_option("--min-time", o.min_time, "seconds each kernel's timed stretch runs at least")
+        ->capture_default_str()
+        ->option_text("N")
+        ->group(how_group);
+    auto* time_opt = app.add_option("--min-time", o.min_time,
+                                    "seconds each kernel's timed stretch runs at least (0.001 with --quick)")
                          ->check(seconds_up_to(60.0, "seconds above 0 and at most 60, such as 0.005"))
-                         ->capture_default_str();
+                         ->capture_default_str()
+                         ->option_text("SECONDS")
+                         ->group(how_group);
     app.add_option("--retry", o.retry, "measure a size again up to N times if the machine ran slow meanwhile")
         ->check(count_in(0, 10, "a number of retries from 0 to 10"))
-        ->capture_default_str();
-    auto* cpu_opt = app.add_option("--cpu", cpu, "pin the sweep to this CPU")
+        ->capture_default_str()
+        ->option_text("N")
+        ->group(how_group);
+    auto* cpu_opt = app.add_option("--cpu", cpu, "pin the sweep to this CPU, from 0 to " +
+                                                     std::to_string(std::max(0, cpu_count - 1)))
                         ->check(count_in(0, std::max(0, cpu_count - 1),
-                                        "a CPU number from 0 to " + std::to_string(std::max(0, cpu_count - 1))));
+                                        "a CPU number from 0 to " + std::to_string(std::max(0, cpu_count - 1))))
+                        ->option_text("N")
+                        ->group(how_group);
+    // Outputs.
     const CLI::Validator named([](std::string& text) { return text.empty() ? std::string("give a file name") : ""; },
                                "FILE");
-    app.add_option("--json", o.json_path, "write the runs as Google Benchmark's JSON to FILE")->check(named);
-    app.add_option("--csv", o.csv_path, "write one line per size and kernel to FILE")->check(named);
+    app.add_option("--json", o.json_path, "write the runs as Google Benchmark's JSON to FILE")
+        ->check(named)
+        ->option_text("FILE")
+        ->group(outputs_group);
+    app.add_option("--csv", o.csv_path, "write one line per size and kernel to FILE")
+        ->check(named)
+        ->option_text("FILE")
+        ->group(outputs_group);
     app.add_option("--plot", o.plot_target, "draw the picture: FILE.png, FILE.svg, or - for a text chart")
-        ->check(named);
-    app.add_flag("--quick", o.quick, "a short sweep: 16 x 16 to 512 x 512, 2 sizes per doubling, 7 rounds of stretches of 1 ms or more (a second or two)");
-    app.set_version_flag("--version", "gridtally-sweep " GRIDTALLY_VERSION "\n", "print the version and exit");
-    app.add_option("--html", o.html_path, "write one self-contained page of the results to FILE")->check(named);
-    app.add_option("--markdown", o.markdown_path, "write the table as a Markdown table to FILE")->check(named);
-    app.add_flag("--quiet", o.quiet, "no progress and no notes on standard error; warnings stay");
+        ->check(named)
+        ->option_text("FILE")
+        ->group(outputs_group);
+    app.add_option("--html", o.html_path, "write one self-contained page of the results to FILE")
+        ->check(named)
+        ->option_text("FILE")
+        ->group(outputs_group);
+    app.add_option("--markdown", o.markdown_path, "write the table as a Markdown table to FILE")
+        ->check(named)
+        ->option_text("FILE")
+        ->group(outputs_group);
+    app.add_flag("--wide", o.wide, "every column of the table; without it the table fits 120 columns, or a narrower "
+                                   "terminal, leaving out in turn each kernel's limit%, GB/s and cv%, the rows x cols, "
+                                   "the column walks' ns/elem and the fits in")
+        ->group(outputs_group);
+    app.add_flag("--quiet", o.quiet, "no progress and no notes on standard error; warnings stay")->group(outputs_group);
+    // Comparing saved runs.
     auto* compare_opt = app.add_option("--compare", o.compare_paths,
                                        "set saved --json runs side by side (two or more files); measures nothing")
-                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                            ->option_text("A.json B.json...")
+                            ->group(compare_group);
     auto* label_opt = app.add_option("--label", o.labels, "name a --compare run in the outputs (once per file, in order)")
                           ->check(CLI::Validator([](std::string& text) { return text.empty() ? std::string("give a label") : ""; },
                                                  "NAME"))
                           ->expected(1)
-                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "
-                                         "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds (9 "
-                                         "rounds unless --repetitions is given)");
-    app.add_flag("--counters", o.counters, "count L1D, last-level and dTLB read misses per element (perf_event_open, "
-                                           "where the kernel grants them)");
+                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                          ->option_text("NAME")
+                          ->group(compare_group);
+    // Other.
+    app.get_help_ptr()->description("print this help and exit")->group(other_group);
+    app.set_version_flag("--version", "gridtally-sweep " GRIDTALLY_VERSION "\n", "print the version and exit")
+        ->group(other_group);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForVersion& e) { // a ParseError too, so caught first
@@ -134,19 +294,11 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         return result;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) { // --help, checked as the version is
-            errno = 0;
-            app.exit(e);
-            std::cout.flush();
-            const int error = errno;
-            const problem why = write_stream(stdout, "");
-            result.status = exit_status::ok;
-            if (why || !std::cout)
-                result.status = report_lost("standard output",
-                                            why ? *why : error != 0 ? std::strerror(error) : "cannot write");
+            const problem why = write_stream(stdout, help_text(app));
+            result.status = why ? report_lost("standard output", *why) : exit_status::ok;
             return result;
         }
-        std::string message = e.what();
-        result.status = refuse(message);
+        result.status = refuse(parse_message(app, e));
         return result;
     }
     for (const std::string& extra : app.remaining()) {
@@ -154,7 +306,8 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
             result.status = refuse("'" + extra + "': Google Benchmark options are not taken: the sweep runs "
                                    "its own paired rounds (see --help)");
         else
-            result.status = refuse("unknown argument '" + extra + "' (see --help)");
+            result.status = refuse("unknown argument '" + extra + "'" +
+                                   (extra.rfind("--", 0) == 0 ? nearest_option(app, extra) : "") + " (see --help)");
         return result;
     }
     if (const problem why = check_compare_options(app, compare_opt->count() != 0, label_opt->count(),

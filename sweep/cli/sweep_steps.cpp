@@ -1,9 +1,11 @@
 #include "cli/sweep_steps.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
@@ -18,6 +20,19 @@ const auto sweep_started = std::chrono::steady_clock::now();
 double seconds_since_start()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_started).count();
+}
+
+// The columns the table may take: 120, or the terminal's width if standard output is a narrower
+// one; 0 (every column) with --wide.
+size_t table_width(const options& o)
+{
+    if (o.wide)
+        return 0;
+    size_t width = 120;
+    winsize w{};
+    if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col >= 40)
+        width = std::min<size_t>(width, w.ws_col);
+    return width;
 }
 
 } // namespace
@@ -35,10 +50,17 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
     settings.stop = stop;
     settings.wall_seconds = seconds_since_start;
+    progress::setup how;
+    how.rounds = o.repetitions;
+    how.passes = o.placements;
+    how.min_stretch = settings.min_stretch;
+    how.walks = o.explain ? walk_count : kernel_count;
+    how.retry = o.retry;
+    how.fd = STDERR_FILENO;
     progress shown(o.quiet                         ? progress_mode::quiet
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
                                                  : progress_mode::lines,
-                   p.grids, o.repetitions, o.placements, settings.min_stretch);
+                   p.grids, how);
     settings.observer = &shown;
     const counter_set counters = open_sweep_counters(o, m);
     settings.counters = o.counters ? &counters : nullptr;
@@ -69,6 +91,14 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
     if (!rows.slow_sizes.empty())
         warn(m, warning_text::slow_sizes(rows.slow_sizes));
     report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
+    rep.width = table_width(o);
+    rep.command_line = o.command_line;
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    char date[40] = "";
+    if (gmtime_r(&now, &utc) != nullptr)
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M UTC", &utc);
+    rep.date = date;
     for (const std::string& failure : rep.checked.failures)
         note(failure);
     return rep;

@@ -34,6 +34,7 @@ struct saved_run {
     std::string rounds; // as the context gives it, "" if it does not
     bool variants_left_out = false; // it holds --explain's variant walks, which are not compared
     std::vector<grid> sizes; // in the file's order
+    std::vector<cache_level> caches; // as its context names them, smallest first
     std::map<std::pair<int64_t, int64_t>, std::array<saved_cell, kernel_count>> cells;
 };
 
@@ -75,6 +76,7 @@ struct compare_table {
     std::vector<std::string> paths;
     std::vector<std::string> rounds;
     std::vector<compare_row> rows;   // the sizes every run has, in the first run's order
+    std::vector<cache_level> caches; // the first run's, for the picture's marks
     size_t left_out = 0;             // sizes that some run lacks
     bool variants_left_out = false;  // some run holds --explain's variant walks: left out
     // Each later run's penalties against the first run's: how many could be compared, and the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <tuple>
 
 #include "base/text.hpp"
 #include "measure/variants.hpp"
@@ -195,6 +196,12 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
         run.rounds.clear();
     run.label = (run.host.empty() ? run.path : run.host) + ", CPU " + text_at(context, "gridtally_cpu") +
                 (run.date.empty() ? "" : ", " + run.date);
+    for (const auto& [name, level, type] : {std::tuple{"L1d", 1, "Data"}, std::tuple{"L2", 2, "Unified"},
+                                            std::tuple{"L3", 3, "Unified"}, std::tuple{"L4", 4, "Unified"}}) {
+        const std::string bytes = text_at(context, (std::string("gridtally_cache_") + name).c_str());
+        if (!bytes.empty() && bytes.size() < 16 && bytes.find_first_not_of("0123456789") == std::string::npos)
+            run.caches.push_back({level, type, std::stoull(bytes)});
+    }
     // The sweep names each run KERNEL/rows:R/cols:C/repeats:N. With --explain it also writes
     // col_sums on its variant matrices; only the three kernels are compared.
     for (const json& b : j["benchmarks"]) {
@@ -260,6 +267,8 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
             every_size.insert({g.rows, g.cols});
         t.paths.push_back(r.path);
         t.variants_left_out = t.variants_left_out || r.variants_left_out;
+        if (t.caches.empty() && &r == &runs.front())
+            t.caches = r.caches;
         t.rounds.push_back(r.rounds);
     }
     for (size_t i = 0; i < runs.size(); ++i) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -62,14 +64,24 @@ const char* const ratio_note = "ratio: each run's median ns per element over run
                                "own 95 % interval; * the runs differ: a ratio's range leaves out 1, or a penalty's "
                                "interval misses run 1's; - without enough rounds";
 
+// "vm, CPU 5, 2026-12-22 06:43 (r1.json, 7 rounds)": the run's label with its file and rounds,
+// the file named once even where the label already names it to tell two runs apart.
+std::string run_heading(const compare_table& t, size_t i)
+{
+    std::string label = t.labels[i];
+    const std::string named = " (" + t.paths[i] + ")";
+    if (label.size() > named.size() && label.compare(label.size() - named.size(), named.size(), named) == 0)
+        label.resize(label.size() - named.size());
+    return label + " (" + t.paths[i] + (t.rounds[i].empty() ? "" : ", " + t.rounds[i] + " rounds") + ")";
+}
+
 } // namespace
 
 std::string write_compare_table(const compare_table& t)
 {
     std::string out = "gridtally-sweep --compare: " + about_runs(t) + "\n";
     for (size_t i = 0; i < t.labels.size(); ++i)
-        out += run_name(i) + ": " + t.labels[i] + " (" + t.paths[i] +
-               (t.rounds[i].empty() ? "" : ", " + t.rounds[i] + " rounds") + ")\n";
+        out += run_name(i) + ": " + run_heading(t, i) + "\n";
     out += std::string(ratio_note) + "\n\n";
     char text[256];
     std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %-9s %-23s", "working", "rows x cols", "kernel",
@@ -181,13 +193,11 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
     const std::string title = "gridtally-sweep --compare: " + about_runs(t);
     std::string page = html_page_start(title) + "<h1>" + html_escape(title) + "</h1>\n<h2>Runs</h2>\n<dl class=\"runs\">\n";
     for (size_t i = 0; i < t.labels.size(); ++i)
-        page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(t.labels[i]) + " (" +
-                html_escape(t.paths[i]) + (t.rounds[i].empty() ? "" : ", " + html_escape(t.rounds[i]) + " rounds") +
-                ")</dd>\n";
+        page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(run_heading(t, i)) + "</dd>\n";
     page += "</dl>\n<h2>Picture</h2>\n";
     page += svg_picture.empty() ? "<p>none drawn (gnuplot is needed for it)</p>\n"
-                                : "<figure>\n" + inline_svg(svg_picture) + "\n</figure>\n";
-    page += "<h2>Table</h2>\n<p>" + html_escape(ratio_note) + "</p>\n<table>\n<thead>\n<tr>";
+                                : "<figure>\n" + inline_svg(svg_picture, "compare_", {{"Gnuplot", ""}}) + "\n</figure>\n";
+    page += "<h2>Table</h2>\n<p>" + html_escape(ratio_note) + "</p>\n<div class=\"scroll\">\n<table>\n<thead>\n<tr>";
     for (const std::string& h : compare_header(t))
         page += "<th>" + html_escape(h) + "</th>";
     page += "</tr>\n</thead>\n<tbody>\n";
@@ -197,43 +207,77 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
             page += (i == 2 ? "<td>" : "<td class=\"n\">") + html_escape(line[i]) + "</td>";
         page += "</tr>\n";
     }
-    return page + "</tbody>\n</table>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n" +
+    return page + "</tbody>\n</table>\n</div>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n" +
            html_page_end();
 }
 
 std::string compare_plot_script(plot_format format, const compare_table& t)
 {
+    const bool text = format == plot_format::text;
     std::ostringstream s;
     s << gnuplot_preamble(format, "gridtally-sweep --compare: ns per element (median) of " +
                                       std::to_string(t.labels.size()) + " runs")
       << "set logscale x 2\nset logscale y 10\n"
-      << "set xlabel 'working set (matrix bytes)'\nset ylabel 'ns per element (median of the rounds)'\n"
-      << "set grid xtics ytics\nset key top left box opaque noenhanced\n";
-    // Columns: bytes, then for each run its kernels' medians in the kernel table's order.
+      << "set ylabel 'ns per element" << (text ? "" : " (median; bars: its 97.5 % interval)") << "'\n"
+      << "set grid xtics ytics\n"
+      << (text ? "set key below horizontal noenhanced\n"
+               : "set rmargin at screen 0.64\nset key at screen 0.65, graph 1 left top Left reverse box noenhanced\n");
+    uint64_t lo = UINT64_MAX;
+    uint64_t hi = 0;
+    for (const compare_row& row : t.rows) {
+        lo = std::min(lo, row.g.bytes());
+        hi = std::max(hi, row.g.bytes());
+    }
+    if (!t.rows.empty())
+        s << gnuplot_size_tics(lo, hi);
+    // The first run's cache levels, within the sizes compared; a text chart names them in its x label.
+    std::string named;
+    std::vector<cache_level> within;
+    for (const cache_level& c : t.caches)
+        if (!t.rows.empty() && c.bytes >= lo && c.bytes <= hi) {
+            within.push_back(c);
+            named += (named.empty() ? "" : ", ") + c.name() + " " + format_bytes(c.bytes);
+        }
+    if (!text)
+        s << gnuplot_cache_marks(within, "graph 0.98 rotate by 90 right", false);
+    s << "set xlabel " << gnuplot_quote("working set (matrix bytes)" + (named.empty() ? "" : "; run 1's caches: " + named))
+      << " noenhanced\n";
+    // Columns: bytes, then for each run its kernels' medians with their intervals, in the kernel
+    // table's order.
     s << "$compare << EOD\n";
     for (const compare_row& row : t.rows) {
         s << row.g.bytes();
         for (size_t i = 0; i < t.labels.size(); ++i)
             for (size_t k = 0; k < kernel_count; ++k) {
-                s << ' ' << gnuplot_datum(row.runs[k][i].median_ns);
+                const compare_cell& c = row.runs[k][i];
+                s << ' ' << gnuplot_datum(c.median_ns) << ' '
+                  << gnuplot_datum(c.median_interval ? std::optional(c.median_interval->low) : std::nullopt) << ' '
+                  << gnuplot_datum(c.median_interval ? std::optional(c.median_interval->high) : std::nullopt);
             }
         s << '\n';
     }
     s << "EOD\nplot ";
     const char* sep = "";
-    const bool text = format == plot_format::text;
     for (size_t i = 0; i < t.labels.size(); ++i)
         for (size_t k = 0; k < kernel_count; ++k) {
             bool any = false; // gnuplot refuses a series with no point at all
-            for (const compare_row& row : t.rows)
+            bool bars = false;
+            for (const compare_row& row : t.rows) {
                 any = any || row.runs[k][i].median_ns.has_value();
+                bars = bars || row.runs[k][i].median_interval.has_value();
+            }
             if (!any)
                 continue;
-            s << sep << "$compare using 1:" << 2 + i * kernel_count + k;
+            const size_t col = 2 + 3 * (i * kernel_count + k);
+            s << sep << "$compare using 1:" << col;
             if (text)
-                s << " with lines";
-            else // the run's colour, the kernel's dashes and points
-                s << " with linespoints linewidth 2 linecolor " << i + 1 << " dashtype " << k + 1 << " pointtype "
+                s << " with linespoints pointtype " << i * kernel_count + k + 1;
+            else if (bars) // the run's colour, the kernel's dashes and points, the interval as bars
+                s << ':' << col + 1 << ':' << col + 2 << " with yerrorlines";
+            else
+                s << " with linespoints";
+            if (!text)
+                s << " linewidth 2 linecolor " << i + 1 << " dashtype " << k + 1 << " pointtype "
                   << (k == 0 ? 7 : k == 1 ? 5 : 9) << " pointsize 0.7";
             s << " title " << gnuplot_quote(t.labels[i] + ": " + kernel_table[k].name);
             sep = ", ";

@@ -1,5 +1,7 @@
 #include "machine/survey.hpp"
 
+#include <sys/utsname.h>
+
 #include <sched.h>
 
 #include <algorithm>
@@ -144,6 +146,17 @@ clock_quality measure_clock()
 
 } // namespace
 
+std::string read_cpu_model(const std::string& path)
+{
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("model name", 0) == 0 && line.find(':') != std::string::npos) {
+            const size_t start = line.find_first_not_of(" \t", line.find(':') + 1);
+            return start == std::string::npos ? "" : line.substr(start);
+        }
+    return "";
+}
+
 machine survey_machine(const options& o)
 {
     machine m;
@@ -153,6 +166,14 @@ machine survey_machine(const options& o)
     m.cpu = only ? *only : std::max(0, sched_getcpu());
     m.caches = read_caches(m.cpu);
     m.kernel_flags = GRIDTALLY_KERNEL_FLAGS;
+    m.cpu_model = read_cpu_model();
+    if (utsname u{}; uname(&u) == 0)
+        m.os_kernel = std::string(u.sysname) + " " + u.release;
+#if defined(__clang__)
+    m.compiler = "clang " __clang_version__;
+#elif defined(__GNUC__)
+    m.compiler = "g++ " __VERSION__;
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(GRIDTALLY_SANITIZED)
     warn(m, warning_text::sanitized());
 #endif
@@ -207,10 +228,13 @@ counter_set open_sweep_counters(const options& o, machine& m)
     if (!o.counters)
         return {};
     counter_set set = open_counters({cache_events.begin(), cache_events.end()});
+    std::vector<std::pair<std::string, std::string>> refused;
     for (const open_counter& c : set.counters)
         if (c.fd < 0) {
             m.uncounted.push_back(std::string(c.event.name) + ": " + c.refusal);
-            warn(m, warning_text::uncounted(c.event.name, c.refusal));
+            refused.emplace_back(c.event.name, c.refusal);
         }
+    if (!refused.empty()) // one warning for them all
+        warn(m, warning_text::uncounted(refused, set.counters.size()));
     return set;
 }

@@ -42,6 +42,9 @@ struct machine {
     uint64_t stream_block = 0;          // the bytes it reads
     double min_stretch = 20e-6; // seconds: the clock's grain sets the shortest stretch worth timing
     std::string kernel_flags; // the compile options of the kernels measured
+    std::string cpu_model;    // as /proc/cpuinfo names it; "" if it does not
+    std::string os_kernel;    // "Linux 6.1.0-18-amd64"
+    std::string compiler;     // the compiler that built the kernels: "g++ 12.2.0"
     std::vector<std::string> warnings; // each also printed on standard error when found
     // With --explain: the huge-page setting, why it rules the pages variant out ("" if it does
     // not), and the data TLBs cpuid names.
@@ -52,6 +55,9 @@ struct machine {
     std::vector<std::string> uncounted;
     double stream_ns() const { return stream_bps > 0 ? 4e9 / stream_bps : 0; }
 };
+
+// The CPU's model name from a /proc/cpuinfo-style file, or "".
+std::string read_cpu_model(const std::string& path = "/proc/cpuinfo");
 
 // Surveys the machine, printing each warning on standard error as it is found.
 machine survey_machine(const options& o);

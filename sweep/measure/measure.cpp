@@ -392,10 +392,13 @@ int rounds_in_pass(int rounds, int passes, int pass)
 
 // Measures the placement again while it ran slow and attempts are left, keeping the attempt
 // made while the machine ran fastest; a retry cut short by the stop never replaces a whole one.
-void retry_while_slow(runner& run, size_state& st, placement_samples* best, int rounds, double* fastest)
+void retry_while_slow(runner& run, size_state& st, size_t size, bool again, placement_samples* best, int rounds,
+                      double* fastest)
 {
     while (best->failure.empty() && best->record.attempts <= run.s.retry && !run.stopped() &&
            ran_slow(best->record.reference, *fastest)) {
+        if (run.s.observer != nullptr)
+            run.s.observer->placement_starts(size, best->record.pass, best->record.attempts + 1, again, rounds);
         placement_samples now = run.measure_placement(st, best->record.pass, rounds);
         now.record.attempts = best->record.attempts + 1;
         if (run.stopped() && now.seconds.size() < static_cast<size_t>(rounds)) {
@@ -478,12 +481,14 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             size_state& st = sizes[i];
             if (!st.out.failure.empty())
                 continue; // a wrong sum or a matrix that cannot be had is not measured again
+            if (s.observer != nullptr)
+                s.observer->placement_starts(i, pass, 1, false, rounds);
             placement_samples p = run.measure_placement(st, pass, rounds);
             if (p.seconds.empty() && p.failure.empty()) // stopped before one whole round
                 break;
             if (p.record.reference)
                 fastest = std::min(fastest, *p.record.reference);
-            retry_while_slow(run, st, &p, rounds, &fastest);
+            retry_while_slow(run, st, i, false, &p, rounds, &fastest);
             st.next_round += static_cast<int>(p.seconds.size());
             if (!p.failure.empty())
                 st.out.failure = p.failure;
@@ -500,7 +505,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         for (placement_samples& p : placed[i]) {
             if (run.stopped() || !ran_slow(p.record.reference, fastest) || p.record.attempts > s.retry)
                 continue;
-            retry_while_slow(run, sizes[i], &p, static_cast<int>(p.seconds.size()), &fastest);
+            retry_while_slow(run, sizes[i], i, true, &p, static_cast<int>(p.seconds.size()), &fastest);
             again = true;
         }
         if (again) {

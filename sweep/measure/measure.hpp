@@ -69,6 +69,10 @@ inline constexpr size_t walk_count = kernel_count + variant_count;
 class measure_observer {
 public:
     virtual ~measure_observer() = default;
+    // Before a placement of size `size` (its index in the sweep) is measured in pass `pass`: attempt
+    // 1 the first time, more when it is measured again after a slow machine (again is true when
+    // that happens after every pass, against the machine's best speed), with `rounds` rounds.
+    virtual void placement_starts(size_t /*size*/, int /*pass*/, int /*attempt*/, bool /*again*/, int /*rounds*/) {}
     // Before the references of round `round` (counted over the size's placements) at g.
     virtual void round_starts(grid, int /*round*/) {}
     // Before each timed stretch; walk is the walk's index: the kernel table's, then the variants'.

@@ -59,21 +59,69 @@ std::string format_duration(double seconds)
     return text;
 }
 
-std::string progress_line(size_t index, size_t total, grid g, const char* kernel, int round, int rounds,
-                          double elapsed, std::optional<double> left, int pass, int passes)
+namespace {
+
+// The line's parts in their order, each with the rank it is cut at when the line is too wide
+// (the lowest first).
+std::vector<std::pair<std::string, int>> line_parts(size_t index, size_t total, grid g, const char* kernel, int round,
+                                                    int rounds, double elapsed, std::optional<double> left, int pass,
+                                                    int passes, int attempt, int attempts)
 {
-    const std::string passing = passes > 1 ? "pass " + std::to_string(pass) + "/" + std::to_string(passes) + " " : "";
-    return "[" + std::to_string(index) + "/" + std::to_string(total) + "] " + grid_text(g) + " " + kernel + " " +
-           passing + "round " + std::to_string(round) + "/" + std::to_string(rounds) + ", " +
-           format_duration(elapsed) + " elapsed, " +
-           (left ? "about " + format_duration(*left) + " left" : std::string("estimating the time left"));
+    std::vector<std::pair<std::string, int>> parts;
+    parts.emplace_back("[" + std::to_string(index) + "/" + std::to_string(total) + "]", 7);
+    parts.emplace_back(" " + grid_text(g), 5);
+    parts.emplace_back(std::string(" ") + kernel, 3);
+    if (passes > 1)
+        parts.emplace_back(" pass " + std::to_string(pass) + "/" + std::to_string(passes), 1);
+    if (attempt > 1)
+        parts.emplace_back(" again " + std::to_string(attempt) + "/" + std::to_string(attempts), 4);
+    parts.emplace_back(" round " + std::to_string(round) + "/" + std::to_string(rounds), 2);
+    parts.emplace_back(", " + format_duration(elapsed) + " elapsed", 0);
+    parts.emplace_back(left ? ", about " + format_duration(*left) + " left" : std::string(", estimating the time left"), 8);
+    return parts;
+}
+
+std::string fitted(std::vector<std::pair<std::string, int>> parts, size_t width)
+{
+    const auto joined = [&] {
+        std::string line;
+        for (const auto& p : parts)
+            line += p.second >= 0 ? p.first : "";
+        return line;
+    };
+    std::string line = joined();
+    for (int rank = 0; width != 0 && line.size() > width && rank < 8; ++rank) {
+        for (auto& p : parts)
+            if (p.second == rank)
+                p.second = -1;
+        line = joined();
+    }
+    if (width != 0 && line.size() > width) // the count goes before the time left does
+        line = line.substr(line.size() - width);
+    return line.substr(std::min(line.find_first_not_of(", "), line.size()));
+}
+
+} // namespace
+
+std::string progress_line(size_t index, size_t total, grid g, const char* kernel, int round, int rounds,
+                          double elapsed, std::optional<double> left, int pass, int passes, int attempt, int attempts)
+{
+    return fitted(line_parts(index, total, g, kernel, round, rounds, elapsed, left, pass, passes, attempt, attempts), 0);
+}
+
+std::string fitted_progress_line(size_t width, size_t index, size_t total, grid g, const char* kernel, int round,
+                                 int rounds, double elapsed, std::optional<double> left, int pass, int passes,
+                                 int attempt, int attempts)
+{
+    return fitted(line_parts(index, total, g, kernel, round, rounds, elapsed, left, pass, passes, attempt, attempts),
+                  width);
 }
 
 namespace {
 
-double since(std::chrono::steady_clock::time_point t)
+double steady_seconds()
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 int rounds_in_pass(int rounds, int passes, int pass)
@@ -83,10 +131,13 @@ int rounds_in_pass(int rounds, int passes, int pass)
 
 } // namespace
 
-progress::progress(progress_mode mode, const std::vector<grid>& grids, int rounds, int passes, double min_stretch)
-    : mode_(mode), grids_(grids), rounds_(rounds), passes_(std::max(1, std::min(passes, rounds))),
-      min_stretch_(min_stretch), start_(clock_type::now()), placement_start_(start_), drawn_(start_)
+progress::progress(progress_mode mode, const std::vector<grid>& grids, const setup& how)
+    : mode_(mode), grids_(grids), how_(how), rates_(grids.size())
 {
+    how_.passes = std::max(1, std::min(how_.passes, how_.rounds));
+    start_ = now();
+    drawn_ = start_;
+    placement_start_ = start_;
 }
 
 progress::~progress()
@@ -94,104 +145,159 @@ progress::~progress()
     end();
 }
 
-// What is left of the pass under way after rounds_done rounds of size `size`, and every later
-// pass, each at the rates of the size measured last, times the correction for the work around
-// the stretches.
-double progress::left_after(size_t size, int pass, int rounds_done) const
+double progress::now() const
 {
-    if (!rates_)
+    return how_.now != nullptr ? how_.now() : steady_seconds();
+}
+
+void progress::write(const std::string& text) const
+{
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(how_.fd, text.data() + at, text.size() - at);
+        if (n <= 0)
+            return; // progress is no output: a lost line is not worth a failure
+        at += static_cast<size_t>(n);
+    }
+}
+
+double progress::modelled(size_t i, double rounds) const
+{
+    // The size's own rates once measured; before that those of the nearest size measured below it.
+    std::optional<element_rates> r = rates_[i];
+    for (size_t j = i; !r && j-- > 0;)
+        r = rates_[j];
+    if (!r)
+        r = last_rates_;
+    if (!r)
         return 0;
-    double left = seconds_left(grids_, size, rounds_done, rounds_in_pass(rounds_, passes_, pass), min_stretch_,
-                               *rates_, correction_);
-    for (int p = pass + 1; p < passes_; ++p)
-        left += seconds_left(grids_, 0, 0, rounds_in_pass(rounds_, passes_, p), min_stretch_, *rates_, correction_);
-    return left;
+    const double elements = static_cast<double>(grids_[i].rows) * static_cast<double>(grids_[i].cols);
+    double round = 0;
+    for (size_t w = 0; w < how_.walks; ++w) // the variants walk the columns as col_sums does
+        round += std::max(how_.min_stretch, (*r)[w < kernel_count ? w : col_sums_index] * elements);
+    return rounds * round;
+}
+
+std::optional<double> progress::seconds_left_now() const
+{
+    if (!last_rates_)
+        return std::nullopt;
+    double done = 0;
+    for (const auto& [i, rounds] : done_)
+        done += modelled(i, rounds);
+    // The round under way counts the walks before the one starting as done.
+    const double in_round = static_cast<double>(std::max<size_t>(walks_started_, 1) - 1) / static_cast<double>(how_.walks);
+    const double rounds_done = std::min<double>(rounds_done_ + in_round, placement_rounds_);
+    done += modelled(size_, rounds_done);
+    double left = modelled(size_, std::max(0.0, placement_rounds_ - rounds_done));
+    if (!rejudging_) {
+        for (size_t j = size_ + 1; j < grids_.size(); ++j)
+            left += modelled(j, rounds_in_pass(how_.rounds, how_.passes, pass_));
+        for (int p = pass_ + 1; p < how_.passes; ++p)
+            for (size_t j = 0; j < grids_.size(); ++j)
+                left += modelled(j, rounds_in_pass(how_.rounds, how_.passes, p));
+    }
+    // What the work so far really took over what the model says of it: the time around the
+    // stretches (fills, references, placements), and how far the rates moved since measured.
+    const double elapsed = now() - start_;
+    const double correction = done > 0 ? std::clamp(elapsed / done, 0.5, 20.0) : 1;
+    return left * correction;
 }
 
 // The line rewritten in place, cut to the terminal's width: a line that wrapped could no longer
 // be rewritten by a carriage return.
 void progress::draw(const std::string& line)
 {
-    std::string shown = line;
-    winsize w{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 1 && shown.size() >= w.ws_col)
-        shown.resize(w.ws_col - 1u);
-    std::fprintf(stderr, "\r\033[K%s", shown.c_str());
-    std::fflush(stderr);
+    write("\r\033[K" + line);
     line_open_ = true;
-    drawn_ = clock_type::now();
+    drawn_ = now();
+}
+
+void progress::placement_starts(size_t size, int pass, int attempt, bool again, int rounds)
+{
+    size_ = std::min(size, grids_.empty() ? 0 : grids_.size() - 1);
+    pass_ = pass;
+    attempt_ = attempt;
+    rejudging_ = again;
+    placement_rounds_ = rounds;
+    rounds_done_ = 0;
+    round_started_ = false;
+    walks_started_ = 0;
+    placement_start_ = now();
+}
+
+void progress::round_starts(grid, int)
+{
+    // The round before this one is done once the next begins.
+    if (round_started_ && rounds_done_ < placement_rounds_)
+        ++rounds_done_;
+    round_started_ = true;
+    walks_started_ = 0;
 }
 
 void progress::stretch_starts(grid g, size_t walk, int round)
 {
+    ++walks_started_;
     if (mode_ != progress_mode::terminal)
         return;
     // Redrawn a few times a second at most, so that the terminal costs the sweep nothing to speak of.
-    if (line_open_ && since(drawn_) < 0.1)
+    if (line_open_ && now() - drawn_ < 0.1)
         return;
-    // Rounds before this pass's first belong to earlier passes.
-    int before = 0;
-    for (int p = 0; p < pass_; ++p)
-        before += rounds_in_pass(rounds_, passes_, p);
-    // Past the last pass, the sizes that ran slow are measured again, in no set order: the line
-    // counts the size by its place in the sweep, and no time left is estimated for them.
-    const bool judged_again = next_ >= grids_.size();
-    const auto at = std::find_if(grids_.begin(), grids_.end(),
-                                 [&](const grid& each) { return each.rows == g.rows && each.cols == g.cols; });
-    const size_t index = at != grids_.end() ? static_cast<size_t>(at - grids_.begin()) : std::min(next_, grids_.size() - 1);
-    std::optional<double> left;
-    if (rates_ && !judged_again)
-        left = left_after(next_, pass_, round - before);
+    winsize w{};
+    const size_t width = ioctl(how_.fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 1 ? w.ws_col - 1u : 0;
     // The walks after the three kernels are --explain's variants of col_sums.
     const char* name = walk < kernel_count ? kernel_table[walk].name : variant_table[walk - kernel_count].name;
-    std::string line = progress_line(index + 1, grids_.size(), g, name, round + 1, rounds_, since(start_), left,
-                                     pass_ + 1, passes_);
-    if (judged_again)
+    std::string line = fitted_progress_line(width, size_ + 1, grids_.size(), g, name, std::min(round + 1, how_.rounds),
+                                            how_.rounds, now() - start_, seconds_left_now(), pass_ + 1, how_.passes,
+                                            attempt_, how_.retry + 1);
+    // After the last pass, a size that ran slow is measured again: that, not a time left, ends the line.
+    if (rejudging_ && line.rfind(", ") != std::string::npos)
         line = line.substr(0, line.rfind(", ")) + ", measured again against a faster machine";
     draw(line);
 }
 
 void progress::placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s)
 {
+    // The rounds this placement ran are done, retries included: each attempt ran them all.
+    const int rounds = s.placements.empty() ? placement_rounds_ : static_cast<int>(s.placements.back().rounds);
+    for (int a = 0; a < attempt_; ++a)
+        done_.emplace_back(size, a + 1 < attempt_ ? placement_rounds_ : rounds);
+    rounds_done_ = 0;
+    round_started_ = false;
+    walks_started_ = 0;
+    placement_rounds_ = 0;
     if (const auto r = rates_of(s)) {
-        rates_ = r;
-        const auto rounds = static_cast<double>(s.placements.empty() ? 0 : s.placements.back().rounds);
-        const double expected = expected_seconds(s.g.bytes() / 4, rounds, min_stretch_, *r);
-        const int attempts = s.placements.empty() ? 1 : s.placements.back().attempts;
-        const double took = since(placement_start_) / std::max(1, attempts);
-        if (expected > 0 && !again)
-            correction_ = std::max(1.0, took / expected);
+        if (size < rates_.size())
+            rates_[size] = r;
+        last_rates_ = r;
     }
-    placement_start_ = clock_type::now();
-    next_ = size + 1;
-    pass_ = pass;
-    if (next_ == sizes && pass + 1 < passes) {
-        next_ = 0;
-        pass_ = pass + 1;
-    }
+    // The next placement is the next size's in this pass, or the first of the next pass.
+    size_ = size + 1 < sizes ? size + 1 : pass + 1 < passes ? 0 : size;
+    pass_ = size + 1 < sizes ? pass : std::min(pass + 1, passes - 1);
+    attempt_ = 1;
     const bool last_pass = pass + 1 == passes;
     if (mode_ == progress_mode::lines) {
+        std::string line;
         if (last_pass || again)
-            std::fprintf(stderr, "[%zu/%zu] %s (%s)%s%s\n", size + 1, sizes, grid_text(s.g).c_str(),
-                         format_bytes(s.g.bytes()).c_str(), again ? ", measured again against a faster machine" : "",
-                         s.attempts > 1 ? (", measured " + std::to_string(s.attempts) + " times").c_str() : "");
+            line = "[" + std::to_string(size + 1) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) + " (" +
+                   format_bytes(s.g.bytes()) + ")" + (again ? ", measured again against a faster machine" : "") +
+                   (s.attempts > 1 ? ", measured " + std::to_string(s.attempts) + " times" : "") + "\n";
         else if (size + 1 == sizes)
-            std::fprintf(stderr, "pass %d/%d: every size measured on a placement of its own, %s elapsed\n", pass + 1,
-                         passes, format_duration(since(start_)).c_str());
-        std::fflush(stderr);
+            line = "pass " + std::to_string(pass + 1) + "/" + std::to_string(passes) +
+                   ": every size measured on a placement of its own, " + format_duration(now() - start_) +
+                   " elapsed\n";
+        write(line);
     } else if (mode_ == progress_mode::terminal && last_pass && (size + 1 == sizes || again)) {
         // The stretches of the next size redraw the line; the last size, and each measured again
         // after it, leaves the total behind.
         draw("[" + std::to_string(sizes) + "/" + std::to_string(sizes) + "] every size measured, " +
-             format_duration(since(start_)) + " elapsed");
+             format_duration(now() - start_) + " elapsed");
     }
 }
 
 void progress::end()
 {
     if (line_open_) {
-        std::fputc('\n', stderr);
-        std::fflush(stderr);
+        write("\n");
         line_open_ = false;
     }
 }

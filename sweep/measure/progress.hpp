@@ -39,42 +39,76 @@ double seconds_left(const std::vector<grid>& grids, size_t next, int rounds_done
 std::string format_duration(double seconds);
 
 // The terminal's line: "[3/25] 256 x 256 col_sums round 4/15, 12 s elapsed, about 34 s left",
-// with "estimating the time left" until a size has been measured, and the pass ("pass 2/8 ")
-// before the round when the sizes are measured in more than one pass.
+// with "estimating the time left" until a size has been measured, the pass ("pass 2/8 ") before
+// the round when the sizes are measured in more than one pass, and "again 2/3 " before it while
+// a placement is measured again after a slow machine (attempt 2 of at most 3).
 std::string progress_line(size_t index, size_t total, grid g, const char* kernel, int round, int rounds,
-                          double elapsed, std::optional<double> left, int pass = 1, int passes = 1);
+                          double elapsed, std::optional<double> left, int pass = 1, int passes = 1, int attempt = 1,
+                          int attempts = 1);
 
-// The sweep's progress on standard error, as the runner's observer: made before measuring, ended
-// (or destroyed) after it.
+// The same line cut to width columns (0: as it is): the elapsed time goes first, then the pass,
+// the round, the kernel, the attempt and the size; the count and the time left stay to the last,
+// and the time left is what is cut last of all.
+std::string fitted_progress_line(size_t width, size_t index, size_t total, grid g, const char* kernel, int round,
+                                 int rounds, double elapsed, std::optional<double> left, int pass = 1, int passes = 1,
+                                 int attempt = 1, int attempts = 1);
+
+// The sweep's progress, as the runner's observer: made before measuring, ended (or destroyed)
+// after it. On a terminal it rewrites one line on fd; elsewhere it writes a line per size there.
+// The time left is a model of every stretch still to run (each size at the rates it was last
+// measured at, or the nearest measured size's before it is), times how much longer the work
+// done so far took than that model says of it.
 class progress final : public measure_observer {
 public:
-    progress(progress_mode mode, const std::vector<grid>& grids, int rounds, int passes, double min_stretch);
+    struct setup {
+        int rounds = 15;
+        int passes = 1;
+        double min_stretch = 0.005;
+        size_t walks = kernel_count; // timed walks per round: the kernels, and --explain's variants
+        int retry = 2;               // attempts after the first, at most
+        double (*now)() = nullptr;   // seconds on a steady clock; the steady clock unless given
+        int fd = 2;                  // where the progress goes
+    };
+    progress(progress_mode mode, const std::vector<grid>& grids, const setup& how);
     progress(const progress&) = delete;
     progress& operator=(const progress&) = delete;
     ~progress() override;
 
+    void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override;
+    void round_starts(grid g, int round) override;
     void stretch_starts(grid g, size_t walk, int round) override;
     void placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s) override;
     // Closes the line on a terminal.
     void end();
+    // The seconds left as the model has it now; nothing before a size has been measured.
+    std::optional<double> seconds_left_now() const;
 
 private:
-    using clock_type = std::chrono::steady_clock;
-    double left_after(size_t size, int pass, int rounds_done) const;
+    // The model's seconds for `rounds` rounds of size i.
+    double modelled(size_t i, double rounds) const;
     void draw(const std::string& line);
+    double now() const;
+    void write(const std::string& text) const;
 
     progress_mode mode_;
     std::vector<grid> grids_;
-    int rounds_;
-    int passes_;
-    double min_stretch_;
-    clock_type::time_point start_;
-    clock_type::time_point placement_start_;
-    clock_type::time_point drawn_;
-    size_t next_ = 0; // the size under way in the pass under way
+    setup how_;
+    double start_ = 0;
+    double drawn_ = 0;
+    std::vector<std::optional<element_rates>> rates_; // per size, as last measured
+    std::optional<element_rates> last_rates_;         // of the size measured last
+    // Where the sweep is: the placement under way and the rounds of it done.
+    size_t size_ = 0;
     int pass_ = 0;
-    std::optional<element_rates> rates_;
-    double correction_ = 1;
+    int attempt_ = 1;
+    bool rejudging_ = false; // after every pass, measuring again against the best speed
+    int placement_rounds_ = 0;
+    int rounds_done_ = 0;
+    bool round_started_ = false;
+    size_t walks_started_ = 0; // in the round under way
+    // The placements done so far, as (size, rounds), retries included, for the correction.
+    std::vector<std::pair<size_t, int>> done_;
+    double placement_start_ = 0;
     bool line_open_ = false;
 };
 

@@ -58,7 +58,7 @@ std::optional<std::string> painter::draw(const std::string& script, const std::s
 std::string chart_script(plot_format format, const report& rep)
 {
     return plot_script(format, "gridtally-sweep: ns per element, CPU " + std::to_string(rep.facts.cpu), rep.rows,
-                       rep.facts.caches, rep.facts.stream_ns());
+                       rep.facts.caches, rep.facts.stream_ns(), rep.width == 0 ? 100 : rep.width);
 }
 
 std::string explain_chart_script(plot_format format, const report& rep)

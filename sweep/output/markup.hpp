@@ -4,6 +4,7 @@
 #define GRIDTALLY_SWEEP_MARKUP_HPP
 
 #include <string>
+#include <utility>
 #include <vector>
 
 // text as one Markdown table cell: pipes and backslashes escaped, line breaks as spaces, and
@@ -23,6 +24,13 @@ std::string html_escape(const std::string& text);
 // An SVG document as gnuplot writes it, without the XML declaration, the doctype and any comment
 // before the <svg> element, so that it can stand inside an HTML page; "" if it holds no <svg>.
 std::string inline_svg(const std::string& svg);
+
+// The same for one of several pictures on a page: every id, and every reference to one, begins
+// with prefix, so that no two pictures share an id; and each <title> (the tooltip) that is
+// gnuplot's own name of a plot ("gnuplot_plot_3"), or one of the keys of titles, is replaced by
+// what titles says of that plot ("" for a plot left without a tooltip).
+std::string inline_svg(const std::string& svg, const std::string& prefix,
+                       const std::vector<std::pair<std::string, std::string>>& titles);
 
 // The page's opening up to <body> (title escaped, the style sheet inline) and its closing.
 std::string html_page_start(const std::string& title);

@@ -46,8 +46,10 @@ std::string gnuplot_cache_marks(const std::vector<cache_level>& caches, const ch
 
 // The whole gnuplot script, data included; stream_ns is the streaming read limit in ns per
 // element (0 if unknown). A figure that was not measured is left out of the picture.
+// Two panels over one x axis, ns per element above and the penalties below; a text chart is
+// text_columns wide, from 60 to 100.
 std::string plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
-                        const std::vector<cache_level>& caches, double stream_ns);
+                        const std::vector<cache_level>& caches, double stream_ns, size_t text_columns = 100);
 
 // The gnuplot on PATH, or "" if there is none.
 std::string find_gnuplot();

@@ -38,20 +38,59 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
     std::ostringstream s;
     s << gnuplot_preamble(format, title)
       << "set logscale x 2\nset yrange [0:*]\n"
-      << "set xlabel 'working set (matrix bytes)'\n"
+
       << "set ylabel 'col_sums ns per element: parts stacked (medians of the rounds'' differences)' noenhanced\n"
       << "set grid ytics\nset key below box noenhanced\nset style fill solid 0.85 border -1\n";
     const std::vector<size_row>& r = rows.rows;
-    s << gnuplot_size_tics(r) << gnuplot_cache_marks(caches, "graph 0.97 rotate by 90 right", true);
+    // The marks' names stand above the frame, short and on end, so that none is drawn over a bar
+    // or another name; what each TLB's reach is goes under the x axis. A text chart, which cannot
+    // turn text on end, names the marks under the axis only.
+    const bool text = format == plot_format::text;
+    s << gnuplot_size_tics(r);
+    if (!text) // the title, with what each TLB's reach is, above the marks' names
+        s << "set tmargin " << 9 + rows.tlb_marks.size() << "\nset title offset 0,6\n";
+    std::vector<std::string> under = {title};
+    std::string named;
+    const auto within = [&](uint64_t bytes) {
+        return !r.empty() && bytes >= r.front().g.bytes() && bytes <= r.back().g.bytes();
+    };
+    for (const cache_level& c : caches) {
+        if (!within(c.bytes))
+            continue;
+        s << "set arrow from " << c.bytes << ", graph " << (text ? 0.04 : 0) << " to " << c.bytes << ", graph "
+          << (text ? 0.96 : 1) << " nohead dashtype 2 linecolor rgb 'gray50' front\n";
+        if (!text)
+            s << "set label " << gnuplot_quote(c.name() + " " + format_bytes(c.bytes)) << " at " << c.bytes
+              << ", graph 1.02 rotate by 90 left textcolor rgb 'gray30' noenhanced\n";
+        named += (named.empty() ? "" : ", ") + c.name() + " " + format_bytes(c.bytes);
+    }
     for (const tlb_mark& t : rows.tlb_marks) {
-        if (!t.beyond)
+        if (!t.beyond || !within(t.beyond->bytes()))
             continue;
         const uint64_t at = t.beyond->bytes();
-        s << "set arrow from " << at << ", graph 0 to " << at << ", graph 1 nohead dashtype 3 linewidth 2 linecolor rgb '#8172b3' front\n"
-          << "set label " << gnuplot_quote(t.name + " " + std::to_string(t.entries) + " x 4 KiB = " + format_bytes(t.reach_bytes) +
-                                           ": a column walk's pages exceed it from " + grid_text(*t.beyond))
-          << " at " << at << ", graph 0.97 rotate by 90 right offset 1.5,0 textcolor rgb '#5a4a9a' front noenhanced\n";
+        s << "set arrow from " << at << ", graph " << (text ? 0.04 : 0) << " to " << at << ", graph " << (text ? 0.96 : 1)
+          << " nohead dashtype 3 linewidth 2 linecolor rgb '#8172b3' front\n";
+        if (!text)
+            s << "set label " << gnuplot_quote(t.name + " reach") << " at " << at
+              << ", graph 1.02 rotate by 90 left textcolor rgb '#5a4a9a' noenhanced\n";
+        under.push_back(t.name + ": " + std::to_string(t.entries) + " x 4 KiB = " + format_bytes(t.reach_bytes) +
+                        " of reach; a column walk's pages exceed it from " + grid_text(*t.beyond));
     }
+    s << "set xlabel " << gnuplot_quote("working set (matrix bytes)" + (text && !named.empty() ? "; " + named : ""))
+      << " noenhanced" << (text ? "\nset key below nobox\n" : " offset 0,0.6\n");
+    // The title, one line each: a double-quoted gnuplot string, its own quotes and backslashes escaped.
+    std::string xlabel = "\"";
+    for (size_t i = 0; i < under.size(); ++i) {
+        for (const char c : under[i]) {
+            if (c == '"' || c == '\\')
+                xlabel += '\\';
+            if (static_cast<unsigned char>(c) >= 0x20)
+                xlabel += c;
+        }
+        xlabel += i + 1 < under.size() ? "\\n" : "";
+    }
+    if (!text)
+        s << "set title " << xlabel << "\" noenhanced\n";
     // Columns: bytes; the parts from the bottom of the bar up; col_sums median, min, max.
     const std::vector<const part_info*> stack = layers();
     s << "$parts << EOD\n";
@@ -97,7 +136,7 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
     for (size_t i = 0; i < series.size(); ++i)
         s << (i == 0 ? "" : ", ") << series[i];
     s << "\n";
-    if (format != plot_format::text)
+    if (!text)
         s << "unset output\n";
     return s.str();
 }

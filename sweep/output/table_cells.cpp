@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/statistics.hpp"
+#include "base/thresholds.hpp"
+
 std::string text_format(const char* fmt, ...)
 {
     // Sized by a first pass, so that no figure is ever cut short, however many digits it has.
@@ -69,6 +72,15 @@ std::vector<table_column> table_columns(bool explained)
                          return (i ? "[" + fixed_or_dash(i->low, 2) + ", " + fixed_or_dash(i->high, 2) + "]"
                                    : std::string("-")) +
                                 (r.cells[k].wide ? "~" : "") + (r.cells[k].placement_dominates ? "p" : "");
+                     },
+                     [k](const size_row& r) {
+                         std::string why;
+                         if (r.cells[k].wide)
+                             why = "~ " + wide_rule_text();
+                         if (r.cells[k].placement_dominates)
+                             why += (why.empty() ? "" : "; ") + std::string("p ") + placement_rule_text() +
+                                    ": placement decides it";
+                         return why;
                      }});
     }
     if (explained) { // the column walk's cost split into its parts, each with its interval
@@ -85,10 +97,84 @@ std::vector<table_column> table_columns(bool explained)
                          }});
         }
     }
-    c.push_back({"machine", "speed", [](const size_row& r) {
+    c.push_back({"machine", "speed",
+                 [](const size_row& r) {
                      return (r.machine_speed ? fixed_or_dash(r.machine_speed, 0, 100) + "%" : std::string("-")) +
                             (r.slow ? "!" : "");
-                 }});
+                 },
+                 [](const size_row& r) { return r.slow ? "! measured on a slow machine: " + slow_rule_text() : ""; }});
     c.push_back({"", "note", [](const size_row& r) { return r.failure.empty() ? "" : "not measured: " + r.failure; }});
     return c;
+}
+
+namespace {
+
+// Where the spread comes from, over the sweep: how many placements the intervals rest on, the
+// rounds' own spread on one placement, and the range of the placements' medians.
+std::string spread_text(const sweep_rows& r)
+{
+    std::vector<double> within;
+    std::vector<double> between;
+    size_t placements = 0;
+    for (const size_row& row : r.rows)
+        for (size_t k = 1; k < kernel_count; ++k) {
+            const kernel_cell& c = row.cells[k];
+            placements = std::max(placements, c.placements);
+            if (c.within_cv)
+                within.push_back(*c.within_cv);
+            if (c.placement_range && c.penalty && *c.penalty > 0)
+                between.push_back((c.placement_range->high - c.placement_range->low) / (2 * *c.penalty));
+        }
+    if (placements < 2)
+        return "from the rounds on one placement of each size (--placements 1)";
+    const auto w = median(within);
+    const auto b = median(between);
+    return "from the medians of " + std::to_string(placements) + " placements per size, spread over the sweep; " +
+           "a penalty's rounds on one placement vary by " + (w ? text_format("%.1f %%", *w * 100) : std::string("-")) +
+           ", its placements' medians by +-" + (b ? text_format("%.1f %%", *b * 100) : std::string("-")) +
+           " (medians over the penalties)";
+}
+
+} // namespace
+
+std::vector<legend_line> legend_lines(const report& rep)
+{
+    const sweep_rows& r = rep.rows;
+    size_t penalties = 0;
+    for (const size_row& row : r.rows)
+        for (size_t k = 1; k < kernel_count; ++k)
+            penalties += row.cells[k].penalty ? 1u : 0u;
+    return {
+        {"marks: ~ " + std::to_string(r.wide_penalties) + " of " + counted(penalties, "penalty", "penalties") + ": " +
+             wide_rule_text(),
+         9},
+        {"       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text() +
+             ": the figure depends on where the matrix lands in memory, a finding, not noise",
+         9},
+        {"       ! " + std::to_string(r.slow_sizes.size()) + " of " + counted(r.rows.size(), "size", "sizes") + ": " +
+             slow_rule_text() + "; " + counted(r.retried_sizes, "size", "sizes") + " measured again after a slow machine",
+         9},
+        {"intervals: " + spread_text(r), 11},
+    };
+}
+
+std::vector<std::pair<std::string, std::string>> run_facts(const report& rep)
+{
+    const machine& m = rep.facts;
+    std::vector<std::pair<std::string, std::string>> f;
+    if (!rep.date.empty())
+        f.emplace_back("date", rep.date);
+    f.emplace_back("CPU model", m.cpu_model.empty() ? "not named in /proc/cpuinfo" : m.cpu_model);
+    f.emplace_back("CPU", std::to_string(m.cpu) + (m.pinned ? " (pinned)" : " (not pinned)"));
+    if (!m.os_kernel.empty())
+        f.emplace_back("kernel", m.os_kernel);
+    if (!m.compiler.empty())
+        f.emplace_back("compiler", m.compiler);
+    f.emplace_back("kernel flags", m.kernel_flags);
+    if (!rep.command_line.empty())
+        f.emplace_back("command line", rep.command_line);
+    for (const cache_level& c : m.caches)
+        f.emplace_back(c.name() + " cache", format_bytes(c.bytes));
+    f.emplace_back("rounds per size", std::to_string(rep.rounds));
+    return f;
 }

@@ -7,20 +7,38 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/sizes.hpp"
+#include "results/report.hpp"
 #include "results/rows.hpp"
 
 struct table_column {
     std::string group; // the heading over a run of columns ("row_sums"), "" for none
     std::string head;  // the column's own heading ("ns/elem")
     std::function<std::string(const size_row&)> cell;
+    // Why the cell is marked (its legend's words), "" where it is not; none for a column of no marks.
+    std::function<std::string(const size_row&)> why = nullptr;
 };
 
 // Every column of the table, in the text table's order; with explained, also the column walk's
 // parts (--explain), each with its 95 % interval.
 std::vector<table_column> table_columns(bool explained = false);
+
+// One line of the legend under a table, and where its continuation lines start when it is wrapped.
+struct legend_line {
+    std::string text;
+    size_t indent;
+};
+
+// The legend of the marks, a line per mark with its count and its rule, then where the intervals
+// come from: under the text table, the Markdown table and the page's table alike.
+std::vector<legend_line> legend_lines(const report& rep);
+
+// The run's header as names and values: when, on what CPU, kernel and compiler, from what
+// command line, the caches and the rounds.
+std::vector<std::pair<std::string, std::string>> run_facts(const report& rep);
 
 // printf into a string, for the text tables' fixed-width fields.
 std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,8 @@
+#include <array>
 #include <cstdio>
 
+#include "base/text_wrap.hpp"
+#include "base/warning_texts.hpp"
 #include "output/explain_writers.hpp"
 #include "output/table_cells.hpp"
 
@@ -39,19 +42,21 @@ std::string write_explain_table(const report& rep)
                             format_bytes(x.beyond->bytes()) + ") on\n"
                       : std::string("no column walk of this sweep exceeds it\n");
     }
-    t += text_format("\n%-10s %-13s | %-8s %-15s %-8s |", "working", "rows x cols", "col_sums", "on 2 MiB pages", "padded");
+    // The first walk is col_sums on the sweep's own matrix, 4 KiB pages and unpadded rows, as in the table above.
+    t += text_format("\n%-10s %-13s | %-11s %-15s %-11s |", "working", "rows x cols", "col_sums on", "2 MiB pages",
+                     "padded rows");
     for (const part_info& info : part_table)
         t += text_format(" %-24s", info.heading);
-    t += text_format("\n%-10s %-13s | %-8s %-15s %-8s |", "set", "", "ns/elem", "ns/elem  huge%", "ns/elem");
+    t += text_format("\n%-10s %-13s | %-11s %-15s %-11s |", "set", "", "4 KiB pages", "ns/elem  huge%", "ns/elem");
     for (size_t i = 0; i < part_count; ++i)
         t += text_format(" %-24s", "ns/elem [95% interval]");
     t += "\n";
     std::vector<std::string> no_huge;
     for (const size_row& row : r.rows) {
         t += text_format("%-10s %-13s |", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str());
-        t += " " + padded_figure(row.cells[col_sums_index].median_ns, 8, 3);
+        t += " " + padded_figure(row.cells[col_sums_index].median_ns, 11, 3);
         t += " " + padded_figure(row.variants[pages_variant].median_ns, 8, 3) + " " + padded_figure(row.huge_share, 5, 0, 100) + "% ";
-        t += " " + padded_figure(row.variants[sets_variant].median_ns, 8, 3) + " |";
+        t += " " + padded_figure(row.variants[sets_variant].median_ns, 11, 3) + " |";
         for (const part_info& info : part_table)
             t += " " + part_text(row.parts.*info.member);
         if (!row.failure.empty())
@@ -76,10 +81,6 @@ std::string write_counters_table(const report& rep)
     if (!rep.rows.counted)
         return "";
     const sweep_rows& r = rep.rows;
-    std::string t = "\nhardware counters per element read (--counters): the median of the rounds, user space only, "
-                    "counted around the same timed stretches\n";
-    for (const std::string& u : rep.facts.uncounted)
-        t += "  not counted: " + u + "\n";
     struct column {
         std::string name;
         size_t kernel;  // index into cells, or kernel_count + variant
@@ -90,20 +91,54 @@ std::string write_counters_table(const report& rep)
     if (r.explained)
         for (size_t v = 0; v < variant_count; ++v)
             columns.push_back({variant_table[v].name, kernel_count + v});
+    const auto cell_of = [](const size_row& row, const column& c) -> const kernel_cell& {
+        return c.kernel < kernel_count ? row.cells[c.kernel] : row.variants[c.kernel - kernel_count];
+    };
+    // Only the events that something counted have a column; the others are named in one line.
+    std::vector<size_t> events;
+    for (size_t e = 0; e < counter_count; ++e) {
+        bool any = false;
+        for (const size_row& row : r.rows)
+            for (const column& c : columns)
+                any = any || cell_of(row, c).counts[e].has_value();
+        if (any)
+            events.push_back(e);
+    }
+    std::string refused;
+    std::vector<std::pair<std::string, std::string>> each; // event, the kernel's reason
+    for (const std::string& u : rep.facts.uncounted) {
+        refused += (refused.empty() ? "" : "; ") + u;
+        const size_t colon = u.find(": ");
+        each.emplace_back(u.substr(0, colon), colon == std::string::npos ? "" : u.substr(colon + 2));
+    }
+    if (events.empty()) {
+        const std::string why = warning_text::uncounted(each, counter_count);
+        return "\n" + wrapped("hardware counters (--counters): " +
+                                   (each.empty() ? std::string("nothing was counted (no complete round)")
+                                                 : why.substr(why.find(": ") + 2)),
+                               rep.width, 2);
+    }
+    std::string t = "\nhardware counters per element read (--counters): the median of the rounds, user space only, "
+                    "counted around the same timed stretches\n";
+    if (!refused.empty())
+        t += "  not counted: " + refused + "\n";
+    const size_t width = 9 * events.size() - 1;
     t += text_format("\n%-10s %-13s", "working", "rows x cols");
     for (const column& c : columns)
-        t += text_format(" | %-26s", c.name.c_str());
+        t += text_format(" | %-*s", static_cast<int>(width), c.name.c_str());
     t += text_format("\n%-10s %-13s", "set", "");
-    for (size_t i = 0; i < columns.size(); ++i)
-        t += text_format(" | %8s %8s %8s", "L1D", "LLC", "dTLB");
+    for (size_t i = 0; i < columns.size(); ++i) {
+        t += " |";
+        for (const size_t e : events)
+            t += text_format(" %8s", std::array<const char*, counter_count>{"L1D", "LLC", "dTLB"}[e]);
+    }
     t += "\n";
     for (const size_row& row : r.rows) {
         t += text_format("%-10s %-13s", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str());
         for (const column& c : columns) {
-            const kernel_cell& cell = c.kernel < kernel_count ? row.cells[c.kernel] : row.variants[c.kernel - kernel_count];
             t += " |";
-            for (const std::optional<double>& v : cell.counts)
-                t += " " + padded_figure(v, 8, 4);
+            for (const size_t e : events)
+                t += " " + padded_figure(cell_of(row, c).counts[e], 8, 4);
         }
         t += "\n";
     }

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 
 #include "base/thresholds.hpp"
 #include "base/warning_texts.hpp"
@@ -31,20 +32,67 @@ std::string inline_svg(const std::string& svg)
     return svg.substr(start);
 }
 
+std::string inline_svg(const std::string& svg, const std::string& prefix,
+                       const std::vector<std::pair<std::string, std::string>>& titles)
+{
+    std::string in = inline_svg(svg);
+    for (const char* attribute : {"id=\"", "href=\"#", "url(#"}) {
+        std::string out;
+        const std::string a = attribute;
+        size_t from = 0;
+        for (size_t at = in.find(a); at != std::string::npos; at = in.find(a, at + a.size())) {
+            out += in.substr(from, at + a.size() - from) + prefix;
+            from = at + a.size();
+        }
+        in = out + in.substr(from);
+    }
+    std::string out;
+    size_t from = 0;
+    for (size_t at = in.find("<title>"); at != std::string::npos; at = in.find("<title>", at + 1)) {
+        const size_t end = in.find("</title>", at);
+        if (end == std::string::npos)
+            break;
+        const std::string said = in.substr(at + 7, end - at - 7);
+        std::optional<std::string> instead;
+        for (const auto& [key, value] : titles)
+            if (html_escape(key) == said)
+                instead = value;
+        if (!instead && said.rfind("gnuplot_plot_", 0) == 0)
+            instead = "";
+        if (!instead)
+            continue;
+        out += in.substr(from, at - from) + (instead->empty() ? "" : "<title>" + html_escape(*instead) + "</title>");
+        from = end + 8;
+        at = end;
+    }
+    return out + in.substr(from);
+}
+
 std::string html_page_start(const std::string& title)
 {
     // Everything the page needs is in it: no script, no external style sheet, font or image.
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + html_escape(title) +
+    // On any width the page itself never scrolls sideways: the table and the pictures scroll
+    // inside boxes of their own, the table's first column held in view, and the pictures keep
+    // the size gnuplot drew them at, so that their text stays readable on a phone.
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + html_escape(title) +
            "</title>\n<style>\n"
            "body { font-family: sans-serif; margin: 1.5em; color: #111; background: #fff; }\n"
-           "h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.5em; }\n"
-           "dl { display: grid; grid-template-columns: max-content auto; gap: 0.2em 1em; }\n"
-           "dt { font-weight: bold; } dd { margin: 0; }\n"
-           "figure { margin: 0; } figure svg { max-width: 100%; height: auto; border: 1px solid #ddd; }\n"
-           "table { border-collapse: collapse; font-size: 0.85em; }\n"
-           "th, td { border: 1px solid #ccc; padding: 0.2em 0.5em; } td { white-space: nowrap; }\n"
+           "@media (max-width: 600px) { body { margin: 0.6em; } }\n"
+           "h1 { font-size: 1.4em; overflow-wrap: anywhere; } h2 { font-size: 1.15em; margin-top: 1.5em; }\n"
+           "p, li { overflow-wrap: anywhere; }\n"
+           "dl { display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: 0.2em 1em; }\n"
+           "dt { font-weight: bold; } dd { margin: 0; overflow-wrap: anywhere; }\n"
+           "figure { margin: 0 0 1em 0; max-width: 100%; overflow-x: auto; }\n"
+           "figure svg { display: block; max-width: none; height: auto; border: 1px solid #ddd; }\n"
+           ".scroll { max-width: 100%; overflow-x: auto; border: 1px solid #ccc; }\n"
+           "table { border-collapse: separate; border-spacing: 0; font-size: 0.85em; }\n"
+           "th, td { border-right: 1px solid #ccc; border-bottom: 1px solid #ccc; padding: 0.2em 0.5em; }\n"
+           "td { white-space: nowrap; }\n"
            "th { background: #eef; } td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
-           "tbody tr:nth-child(even) { background: #f6f6f6; }\n"
+           "tbody tr:nth-child(even) td { background: #f6f6f6; } tbody td { background: #fff; }\n"
+           "th:first-child, td:first-child { position: sticky; left: 0; z-index: 1; }\n"
+           "tbody td.marked { background: #ffe8b3; font-weight: bold; }\n"
            ".warnings li { color: #8a4b00; }\n"
            "</style>\n</head>\n<body>\n";
 }
@@ -55,6 +103,44 @@ std::string html_page_end()
 }
 
 namespace {
+
+// What a picture's tooltip says of each plot, by the plot's title in the key: the kernel or
+// penalty and its figures at the first and last size and at its highest.
+std::vector<std::pair<std::string, std::string>> picture_titles(const report& rep)
+{
+    std::vector<std::pair<std::string, std::string>> titles;
+    const std::vector<size_row>& rows = rep.rows.rows;
+    const auto span = [&](const std::string& name, const char* what, auto figure, int decimals) {
+        std::string first;
+        std::string last;
+        std::string top;
+        double highest = 0;
+        for (const size_row& row : rows)
+            if (const std::optional<double> v = figure(row)) {
+                const std::string at = fixed_or_dash(v, decimals) + " at " + format_bytes(row.g.bytes());
+                if (first.empty())
+                    first = at;
+                last = at;
+                if (*v > highest) {
+                    highest = *v;
+                    top = at;
+                }
+            }
+        if (!first.empty())
+            titles.emplace_back(name, name + ": " + what + " " + first + ", " + last + "; highest " + top);
+    };
+    for (size_t k = 0; k < kernel_count; ++k)
+        span(kernel_table[k].name, "median ns per element", [k](const size_row& row) { return row.cells[k].median_ns; }, 3);
+    for (size_t k = 1; k < kernel_count; ++k)
+        span(std::string(kernel_table[k].name) + " / row_sums", "penalty",
+             [k](const size_row& row) { return row.cells[k].penalty; }, 2);
+    if (rep.facts.stream_bps > 0)
+        titles.emplace_back("streaming read limit",
+                            "streaming read limit: " + fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element");
+    titles.emplace_back("no penalty", "no penalty: 1, the time of row_sums");
+    titles.emplace_back("Gnuplot", ""); // the whole picture's: its parts say more
+    return titles;
+}
 
 std::string item(const std::string& name, const std::string& value)
 {
@@ -81,12 +167,16 @@ std::string table(const sweep_rows& r)
     t += "</tr>\n</thead>\n<tbody>\n";
     for (const size_row& row : r.rows) {
         t += "<tr class=\"size\">";
-        for (const table_column& c : columns)
-            t += (c.head == "fits in" || c.head == "note" ? "<td>" : "<td class=\"n\">") + html_escape(c.cell(row)) +
-                 "</td>";
+        for (const table_column& c : columns) {
+            const std::string why = c.why ? c.why(row) : "";
+            const bool words = c.head == "fits in" || c.head == "note";
+            t += std::string(why.empty() ? (words ? "<td>" : "<td class=\"n\">")
+                                         : "<td class=\"n marked\" title=\"" + html_escape(why) + "\">") +
+                 html_escape(c.cell(row)) + "</td>";
+        }
         t += "</tr>\n";
     }
-    return t + "</tbody>\n</table>\n";
+    return "<div class=\"scroll\">\n" + t + "</tbody>\n</table>\n</div>\n";
 }
 
 } // namespace
@@ -105,16 +195,13 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
             "changes as the matrix outgrows each cache level.</p>\n";
 
     page += "<h2>Machine</h2>\n<dl class=\"machine\">\n";
-    page += item("CPU", std::to_string(m.cpu) + (m.pinned ? " (pinned)" : " (not pinned)"));
-    for (const cache_level& c : m.caches)
-        page += item(c.name() + " cache", format_bytes(c.bytes));
+    for (const auto& [name, value] : run_facts(rep))
+        page += item(name, value);
     char stream[128] = "not measured";
     if (m.stream_bps > 0)
         std::snprintf(stream, sizeof stream, "%.2f GB/s = %.3f ns per element (one core, -O3 sum)", m.stream_bps / 1e9,
                       m.stream_ns());
     page += item("streaming read limit", stream + stream_spread(m));
-    page += item("kernel flags", m.kernel_flags);
-    page += item("rounds per size", std::to_string(rep.rounds));
     if (r.partial)
         page += item("interrupted", std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
                                         " sizes measured; the last may have fewer rounds");
@@ -134,12 +221,15 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
     page += "<h2>Pictures</h2>\n";
     if (pictures.empty())
         page += "<p>none drawn (nothing measured to draw, or no gnuplot: see standard error)</p>\n";
-    for (const std::string& svg : pictures)
-        page += "<figure>\n" + inline_svg(svg) + "\n</figure>\n";
+    const auto titles = picture_titles(rep);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        page += "<figure>\n" + inline_svg(pictures[i], "picture" + std::to_string(i + 1) + "_", titles) + "\n</figure>\n";
 
     page += "<h2>Table</h2>\n" + table(r);
-    page += "<p>~ " + html_escape(wide_rule_text()) + "; p " + html_escape(placement_rule_text()) + "; ! " +
-            html_escape(slow_rule_text()) + "; - not measured.</p>\n";
+    page += "<p class=\"legend\">";
+    for (const legend_line& l : legend_lines(rep))
+        page += html_escape(l.text) + "<br>\n";
+    page += "- not measured; marked cells are highlighted, their reason shown when pointed at.</p>\n";
     if (!r.placement_sizes.empty())
         page += "<p class=\"finding\">Placement decides " + counted(r.placement_penalties, "penalty", "penalties") +
                 " (p), at " + html_escape(listed(r.placement_sizes)) +

@@ -81,6 +81,10 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     for (const cache_level& level : m.caches)
         c["gridtally_cache_" + level.name()] = std::to_string(level.bytes);
     c["gridtally_kernel_flags"] = m.kernel_flags;
+    c["gridtally_cpu_model"] = m.cpu_model;
+    c["gridtally_os_kernel"] = m.os_kernel;
+    c["gridtally_compiler"] = m.compiler;
+    c["gridtally_command_line"] = rep.command_line;
     c["gridtally_rounds"] = std::to_string(rep.rounds);
     c["gridtally_partial"] = r.partial ? "yes" : "no";
     std::string warnings;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "output/markup.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
@@ -47,7 +49,10 @@ std::string markdown_table(const std::vector<std::string>& header, const std::ve
 std::string write_markdown(const report& rep)
 {
     const sweep_rows& r = rep.rows;
-    const std::vector<table_column> columns = table_columns(r.explained);
+    std::vector<table_column> columns = table_columns(r.explained);
+    // The note column only when some size has a note.
+    if (std::none_of(r.rows.begin(), r.rows.end(), [](const size_row& row) { return !row.failure.empty(); }))
+        columns.pop_back();
     std::vector<std::string> header;
     std::vector<bool> right;
     for (const table_column& c : columns) {
@@ -62,5 +67,30 @@ std::string write_markdown(const report& rep)
             cells.push_back(c.cell(row));
         lines.push_back(cells);
     }
-    return markdown_table(header, right, lines);
+    // The run's header above the table, the legend of its marks and the validation below it.
+    const std::string lo = r.rows.empty() ? "-" : format_bytes(r.rows.front().g.bytes());
+    const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
+    std::string t = "## gridtally-sweep: " + markdown_cell(counted(r.rows.size(), "size", "sizes") + ", " + lo + " to " + hi) +
+                    "\n\n";
+    for (const auto& [name, value] : run_facts(rep))
+        t += "- " + markdown_cell(name) + ": " + markdown_cell(value) + "\n";
+    if (rep.facts.stream_bps > 0)
+        t += "- streaming read limit: " +
+             markdown_cell(fixed_or_dash(rep.facts.stream_bps / 1e9, 2) + " GB/s = " +
+                           fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element" + stream_spread(rep.facts)) +
+             "\n";
+    if (r.partial)
+        t += "- interrupted: " + markdown_cell(std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
+                                              " sizes measured; the last may have fewer rounds") +
+             "\n";
+    t += "\n" + markdown_table(header, right, lines) + "\n";
+    for (const legend_line& l : legend_lines(rep)) {
+        std::string text = l.text;
+        text.erase(0, text.find_first_not_of(' '));
+        t += "- " + markdown_cell(text) + "\n";
+    }
+    std::string checked = rep.checked.line;
+    while (!checked.empty() && checked.back() == '\n')
+        checked.pop_back();
+    return t + "\n" + markdown_cell(checked) + "\n";
 }

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "base/statistics.hpp"
 
+#include "base/text_wrap.hpp"
 #include "base/thresholds.hpp"
 #include "output/explain_writers.hpp"
 #include "output/table_cells.hpp"
@@ -11,30 +13,185 @@
 
 namespace {
 
-// Where the spread comes from, over the sweep: how many placements the intervals rest on, the
-// rounds' own spread on one placement, and the range of the placements' medians.
-std::string spread_text(const sweep_rows& r)
+// One column of the text table. The columns of one section stand between the same bars, and a
+// group's title spans its columns. Where the table has to fit a width, the columns of the highest
+// drop rank go first, rank by rank; rank 0 always stays.
+struct text_column {
+    int section;
+    std::string top;    // the group's title, or the column's first heading line
+    std::string bottom; // the column's own heading
+    bool grouped;       // top spans the run of columns with the same top
+    size_t width;
+    int drop;
+    bool right; // figures are right-aligned, words left
+    std::function<std::string(const size_row&)> cell;
+};
+
+// The widest penalty or interval bound as "%.2f" writes it, at least 4 ("1.23").
+int penalty_digits(const sweep_rows& r)
 {
-    std::vector<double> within;
-    std::vector<double> between;
-    size_t placements = 0;
+    size_t w = 4;
     for (const size_row& row : r.rows)
         for (size_t k = 1; k < kernel_count; ++k) {
             const kernel_cell& c = row.cells[k];
-            placements = std::max(placements, c.placements);
-            if (c.within_cv)
-                within.push_back(*c.within_cv);
-            if (c.placement_range && c.penalty && *c.penalty > 0)
-                between.push_back((c.placement_range->high - c.placement_range->low) / (2 * *c.penalty));
+            for (const std::optional<double> v : {c.penalty, c.penalty_interval ? std::optional(c.penalty_interval->low) : std::nullopt,
+                                                  c.penalty_interval ? std::optional(c.penalty_interval->high) : std::nullopt})
+                if (v)
+                    w = std::max(w, text_format("%.2f", *v).size());
         }
-    if (placements < 2)
-        return "from the rounds on one placement of each size (--placements 1)";
-    const auto w = median(within);
-    const auto b = median(between);
-    return "from the medians of " + std::to_string(placements) + " placements per size, spread over the sweep; " +
-           "a penalty's rounds on one placement vary by " + (w ? text_format("%.1f %%", *w * 100) : std::string("-")) +
-           ", its placements' medians by +-" + (b ? text_format("%.1f %%", *b * 100) : std::string("-")) +
-           " (medians over the penalties)";
+    return static_cast<int>(w);
+}
+
+// The drop ranks, in the order the columns go when the table must fit: each kernel's share of
+// the streaming limit, then its GB/s, its cv, the matrix's shape, the column walks' ns/elem (the
+// penalties say how they stand to row_sums), and where the working set fits.
+enum drop_rank { keep = 0, fits_rank, walk_ns_rank, shape_rank, cv_rank, gbps_rank, limit_rank };
+
+std::vector<text_column> text_columns(const sweep_rows& r)
+{
+    std::vector<text_column> c;
+    c.push_back({0, "working", "set", false, 8, keep, false, [](const size_row& row) { return format_bytes(row.g.bytes()); }});
+    c.push_back({0, "rows x cols", "", false, 13, shape_rank, false, [](const size_row& row) { return grid_text(row.g); }});
+    c.push_back({0, "fits", "in", false, 6, fits_rank, false, [](const size_row& row) { return row.fits_in; }});
+    for (size_t k = 0; k < kernel_count; ++k) {
+        const std::string name = kernel_table[k].name;
+        c.push_back({1, name, "ns/elem", true, 7, k == 0 ? keep : walk_ns_rank, true,
+                     [k](const size_row& row) { return padded_figure(row.cells[k].median_ns, 7, 3); }});
+        c.push_back({1, name, "cv%", true, 5, cv_rank, true,
+                     [k](const size_row& row) { return padded_figure(row.cells[k].cv, 5, 1, 100); }});
+    }
+    for (size_t k = 0; k < kernel_count; ++k) {
+        const std::string name = kernel_table[k].name;
+        c.push_back({2, name, "GB/s", true, 6, gbps_rank, true,
+                     [k](const size_row& row) { return padded_figure(row.cells[k].gbps, 6, 2); }});
+        c.push_back({2, name, "limit%", true, 6, limit_rank, true, [k](const size_row& row) {
+                         const auto& s = row.cells[k].share;
+                         return s ? padded_figure(s, 3, 0, 100) + "%" : std::string("-");
+                     }});
+    }
+    const int d = penalty_digits(r);
+    for (size_t k = 1; k < kernel_count; ++k)
+        c.push_back({3, std::string(kernel_table[k].name) + "/row_sums", "penalty [95%]", true,
+                     static_cast<size_t>(3 * d + 7), keep, true, [k, d](const size_row& row) {
+                         const kernel_cell& x = row.cells[k];
+                         const auto& i = x.penalty_interval;
+                         return padded_figure(x.penalty, d, 2) + " [" +
+                                padded_figure(i ? std::optional(i->low) : std::nullopt, d, 2) + ", " +
+                                padded_figure(i ? std::optional(i->high) : std::nullopt, d, 2) + "]" +
+                                (x.wide ? "~" : " ") + (x.placement_dominates ? "p" : " ");
+                     }});
+    c.push_back({4, "machine", "speed", false, 5, keep, false, [](const size_row& row) {
+                     return (row.machine_speed ? padded_figure(row.machine_speed, 4, 0, 100) + "%" : std::string("    -")) +
+                            (row.slow ? "!" : "");
+                 }});
+    return c;
+}
+
+// The column's cell padded to its width.
+std::string fitted(const text_column& c, const std::string& text)
+{
+    if (text.size() >= c.width)
+        return text;
+    const std::string pad(c.width - text.size(), ' ');
+    return c.right ? pad + text : text + pad;
+}
+
+// The width of the table's lines with these columns.
+size_t line_width(const std::vector<text_column>& cols)
+{
+    size_t w = 0;
+    for (size_t i = 0; i < cols.size(); ++i)
+        w += (i == 0 ? 0 : cols[i].section != cols[i - 1].section ? 3 : 1) + cols[i].width;
+    return w;
+}
+
+// Each group's title fits over its columns: the last of them widens to hold it.
+void widen_for_titles(std::vector<text_column>& cols)
+{
+    for (size_t i = 0; i < cols.size();) {
+        size_t j = i + 1;
+        if (cols[i].grouped)
+            while (j < cols.size() && cols[j].grouped && cols[j].top == cols[i].top && cols[j].section == cols[i].section)
+                ++j;
+        size_t span = 0;
+        for (size_t x = i; x < j; ++x)
+            span += cols[x].width + (x == i ? 0 : 1);
+        const size_t need = std::max(cols[i].top.size(), j == i + 1 ? cols[i].bottom.size() : 0);
+        if (need > span)
+            cols[j - 1].width += need - span;
+        i = j;
+    }
+}
+
+std::string trimmed(std::string line)
+{
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line + "\n";
+}
+
+// The columns left after every rank above `last` was dropped, each group's title fitted.
+std::vector<text_column> kept_columns(const sweep_rows& r, int last)
+{
+    std::vector<text_column> cols;
+    for (text_column& c : text_columns(r))
+        if (c.drop <= last)
+            cols.push_back(std::move(c));
+    widen_for_titles(cols);
+    return cols;
+}
+
+// The rows under their two heading lines, with the columns that fit in width (0: every column),
+// and a line naming what was left out.
+std::string table_body(const sweep_rows& r, size_t width)
+{
+    int last = limit_rank;
+    std::vector<text_column> cols = kept_columns(r, last);
+    while (width != 0 && last > keep && line_width(cols) > width)
+        cols = kept_columns(r, --last);
+    std::vector<std::string> left_out;
+    for (int rank = limit_rank; rank > last; --rank)
+        for (const text_column& c : text_columns(r))
+            if (c.drop == rank) {
+                const std::string name = c.drop == walk_ns_rank ? "col_sums' and opt_col_sums' ns/elem"
+                                         : c.grouped                ? c.bottom
+                                                                    : c.top + (c.bottom.empty() ? "" : " " + c.bottom);
+                if (std::find(left_out.begin(), left_out.end(), name) == left_out.end())
+                    left_out.push_back(name);
+            }
+    std::string top;
+    std::string bottom;
+    for (size_t i = 0; i < cols.size(); ++i) {
+        const bool new_section = i != 0 && cols[i].section != cols[i - 1].section;
+        const std::string sep = i == 0 ? "" : new_section ? " | " : " ";
+        const bool continues = cols[i].grouped && i != 0 && !new_section && cols[i - 1].grouped && cols[i - 1].top == cols[i].top;
+        bottom += sep + fitted(text_column{0, "", "", false, cols[i].width, keep, cols[i].right, nullptr}, cols[i].bottom);
+        if (!continues) { // a figure's own title stands over its right edge, a group's at its left
+            const bool alone = cols[i].right && (i + 1 == cols.size() || cols[i + 1].top != cols[i].top);
+            top.resize(bottom.size() - cols[i].width - sep.size(), ' ');
+            top += (new_section ? " | " : i == 0 ? "" : " ") +
+                   (alone ? std::string(cols[i].width - std::min(cols[i].width, cols[i].top.size()), ' ') : "") + cols[i].top;
+        }
+    }
+    std::string t = trimmed(top) + trimmed(bottom);
+    for (const size_row& row : r.rows) {
+        std::string line;
+        for (size_t i = 0; i < cols.size(); ++i)
+            line += (i == 0 ? "" : cols[i].section != cols[i - 1].section ? " | " : " ") + fitted(cols[i], cols[i].cell(row));
+        if (!row.failure.empty()) {
+            const std::string why = "not measured: " + row.failure;
+            line = width != 0 && line.size() + 2 + why.size() > width ? trimmed(line) + "  " + why : line + "  " + why;
+        }
+        t += trimmed(line);
+    }
+    if (!left_out.empty()) {
+        std::string names;
+        for (size_t i = 0; i < left_out.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == left_out.size() ? " and " : ", ") + left_out[i];
+        t += wrapped("left out to fit " + std::to_string(width) + " columns: " + names + " (--wide shows every column)",
+                     width, 2);
+    }
+    return t;
 }
 
 } // namespace
@@ -54,62 +211,33 @@ std::string write_table(const report& rep)
 {
     const sweep_rows& r = rep.rows;
     const machine& m = rep.facts;
+    const size_t w = rep.width;
     std::string t;
     const std::string lo = r.rows.empty() ? "-" : format_bytes(r.rows.front().g.bytes());
     const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
-    t += text_format("gridtally-sweep: %s, %s to %s, %s of the three kernels%s; CPU %d%s",
-                     counted(r.rows.size(), "size", "sizes").c_str(), lo.c_str(), hi.c_str(),
-                     counted(static_cast<size_t>(rep.rounds), "round", "rounds").c_str(),
-                     r.explained ? " and the two column-walk variants" : "", m.cpu, m.pinned ? "" : " (not pinned)");
+    std::string head = text_format("gridtally-sweep: %s, %s to %s, %s of the three kernels%s; CPU %d%s",
+                                   counted(r.rows.size(), "size", "sizes").c_str(), lo.c_str(), hi.c_str(),
+                                   counted(static_cast<size_t>(rep.rounds), "round", "rounds").c_str(),
+                                   r.explained ? " and the two column-walk variants" : "", m.cpu,
+                                   m.pinned ? "" : " (not pinned)");
     for (const cache_level& c : m.caches)
-        t += ", " + c.name() + " " + format_bytes(c.bytes);
+        head += ", " + c.name() + " " + format_bytes(c.bytes);
+    t += wrapped(head, w, 2);
     if (m.stream_bps > 0)
-        t += text_format("\nstreaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element", m.stream_bps / 1e9,
-                    m.stream_ns()) + stream_spread(m) + "\n";
+        t += wrapped(text_format("streaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element",
+                                 m.stream_bps / 1e9, m.stream_ns()) +
+                         stream_spread(m),
+                     w, 2);
     else
-        t += "\nstreaming read limit: not measured (no block for it could be had)\n";
+        t += "streaming read limit: not measured (no block for it could be had)\n";
     if (r.partial)
-        t += text_format("interrupted: %zu of %zu sizes measured; the last may have fewer rounds\n", r.rows.size(),
-                    r.planned_sizes);
+        t += wrapped(text_format("interrupted: %zu of %zu sizes measured; the last may have fewer rounds", r.rows.size(),
+                                 r.planned_sizes),
+                     w, 2);
     t += "\n";
-    t += text_format("%-10s %-13s %-6s | %-15s %-15s %-15s | %-12s %-12s %-12s | %-26s %-26s | %s\n", "working",
-                "rows x cols", "fits", "row_sums", "col_sums", "opt_col_sums", "row_sums", "col_sums",
-                "opt_col_sums", "col_sums / row_sums", "opt_col_sums / row_sums", "machine");
-    t += text_format("%-10s %-13s %-6s | %-15s %-15s %-15s | %-12s %-12s %-12s | %-26s %-26s | %s\n", "set", "", "in",
-                "ns/elem   cv%", "ns/elem   cv%", "ns/elem   cv%", "GB/s limit%", "GB/s limit%", "GB/s limit%",
-                "penalty [95% interval]", "penalty [95% interval]", "speed");
-    for (const size_row& row : r.rows) {
-        t += text_format("%-10s %-13s %-6s |", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str(),
-                    row.fits_in.c_str());
-        for (const kernel_cell& c : row.cells)
-            t += " " + padded_figure(c.median_ns, 7, 3) + " " + padded_figure(c.cv, 5, 1, 100) + "  ";
-        t += "|";
-        for (const kernel_cell& c : row.cells)
-            t += " " + padded_figure(c.gbps, 6, 2) + " " + (c.share ? padded_figure(c.share, 3, 0, 100) + "%" : "   -") + "  ";
-        t += "|";
-        for (size_t k = 1; k < kernel_count; ++k) {
-            const kernel_cell& c = row.cells[k];
-            const std::string low = padded_figure(c.penalty_interval ? std::optional(c.penalty_interval->low) : std::nullopt, 6, 2);
-            const std::string high = padded_figure(c.penalty_interval ? std::optional(c.penalty_interval->high) : std::nullopt, 6, 2);
-            t += " " + padded_figure(c.penalty, 7, 2) + " [" + low + ", " + high + "]" + (c.wide ? "~" : " ") +
-                 (c.placement_dominates ? "p" : " ") + " ";
-        }
-        t += "| " + (row.machine_speed ? padded_figure(row.machine_speed, 4, 0, 100) + "%" : "    -") + (row.slow ? "!" : "");
-        if (!row.failure.empty())
-            t += "  not measured: " + row.failure;
-        t += "\n";
-    }
-
-    size_t penalties = 0;
-    for (const size_row& row : r.rows)
-        for (size_t k = 1; k < kernel_count; ++k)
-            penalties += row.cells[k].penalty ? 1u : 0u;
-    t += "\nmarks: ~ " + std::to_string(r.wide_penalties) + " of " + counted(penalties, "penalty", "penalties") +
-         ": " + wide_rule_text() + "\n";
-    t += "       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text() +
-         ": the figure depends on where the matrix lands in memory, a finding, not noise\n";
-    t += "       ! " + std::to_string(r.slow_sizes.size()) + " of " + counted(r.rows.size(), "size", "sizes") + ": " +
-         slow_rule_text() + "; " + counted(r.retried_sizes, "size", "sizes") + " measured again after a slow machine\n";
-    t += "intervals: " + spread_text(r) + "\n";
+    t += table_body(r, w);
+    t += "\n";
+    for (const legend_line& l : legend_lines(rep))
+        t += wrapped(l.text, w, l.indent);
     return t + write_explain_table(rep) + write_counters_table(rep) + rep.checked.line;
 }

@@ -28,6 +28,11 @@ struct report {
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
     std::string program;     // as it was run (argv[0]), for the JSON's executable
     validation checked;
+    // The columns the text table may take: it leaves columns out and wraps its lines to fit;
+    // 0 for every column on lines as long as they come.
+    size_t width = 0;
+    std::string command_line; // as it was typed, for the headers of the page and the Markdown
+    std::string date;         // when the report was formed, "2026-12-24 13:40 UTC"
 };
 
 // The report of rows measured on a machine.

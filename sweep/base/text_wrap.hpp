@@ -1,0 +1,12 @@
+// Prose broken into lines that fit a width, for the table's legends and the help.
+#ifndef GRIDTALLY_SWEEP_BASE_TEXT_WRAP_HPP
+#define GRIDTALLY_SWEEP_BASE_TEXT_WRAP_HPP
+
+#include <string>
+
+// text as lines of at most width characters (0: one line), broken at spaces, each line after the
+// first indented by indent, with its newline. The text's own leading spaces stay; a word longer
+// than the width stands on a line of its own.
+std::string wrapped(const std::string& text, size_t width, size_t indent);
+
+#endif
