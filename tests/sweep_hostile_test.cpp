@@ -401,6 +401,40 @@ TEST_F(Hostile, FileSizeLimitIsAFailedWrite)
     EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
 }
 
+// A small stack (ulimit -s 64, in which the sweep measures) is no crash once the measuring is
+// done: reading the saved runs and gnuplot's picture take their buffers from the heap.
+struct small_stack_case {
+    const char* name;
+    const char* script; // run by bash with $1 the sweep and $3 a saved run
+    int status;         // with gnuplot installed
+    const char* written;
+};
+void PrintTo(const small_stack_case& c, std::ostream* os) { *os << c.name; }
+
+const small_stack_case small_stack_cases[] = {
+    {"Compare", "ulimit -s 64 && exec \"$1\" --compare \"$3\" \"$3\"x --csv c.csv", 0, "c.csv"},
+    {"Plot", "ulimit -s 64 && exec \"$1\" --min 16 --max 16 --repetitions 1 --placements 1 --min-time 0.0005 --quiet --plot p.svg",
+     0, "p.svg"},
+    {"Html", "ulimit -s 64 && exec \"$1\" --min 16 --max 16 --repetitions 1 --placements 1 --min-time 0.0005 --quiet --html p.html",
+     0, "p.html"},
+};
+
+class SmallStack : public Hostile, public testing::WithParamInterface<small_stack_case> {};
+
+TEST_P(SmallStack, IsNoCrash)
+{
+    const small_stack_case& c = GetParam();
+    fs::copy_file(a_json(), a_json() + "x", fs::copy_options::overwrite_existing);
+    const program_result r = bash(dir, c.script, {a_json()});
+    const bool gnuplot = bash(dir, "command -v gnuplot >/dev/null").status == 0;
+    EXPECT_EQ(r.status, std::string(c.name) == "Compare" || gnuplot ? c.status : 3) << r.err;
+    EXPECT_TRUE(exists(dir.path(c.written))) << r.err;
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmallStack, testing::ValuesIn(small_stack_cases),
+                         [](const testing::TestParamInfo<small_stack_case>& p) { return std::string(p.param.name); });
+
 // ---- standard output or error onto an output file -------------------------------------------
 
 struct same_file_case {
