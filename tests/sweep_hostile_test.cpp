@@ -504,6 +504,11 @@ const target_case target_cases[] = {
      "mkdir -m 1777 sticky && echo old > sticky/run.json && chmod 666 sticky/run.json && chmod 755 . && "
      "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\" --json sticky/run.json",
      2, "belongs to another user in a sticky directory"},
+    // A file bound over another (mount --bind) is busy: a rename onto it fails. Exits 77 where
+    // nothing can be mounted (not root, no mount namespace of its own).
+    {"FileMountedOver", "echo old > sticky-free.json && { mount --bind sticky-free.json sticky-free.json 2>/dev/null || exit 77; }\n"
+                        "\"$@\" --json sticky-free.json; st=$?; umount sticky-free.json; exit $st",
+     2, "--json sticky-free.json: cannot write: a file is mounted on it"},
 };
 
 class Targets : public Hostile, public testing::WithParamInterface<target_case> {};
@@ -517,7 +522,7 @@ TEST_P(Targets, AreProbedBeforeMeasuring)
         GTEST_SKIP() << "running the sweep as another user needs root and setpriv";
     const program_result r = bash(dir, "shift 2\n" + std::string(c.setup), {sweep, "--min", "16", "--max", "24", "--min-time", "0.0005", "--quiet"});
     if (r.status == 77)
-        GTEST_SKIP() << "the filesystem of the test's directory takes no chattr attributes";
+        GTEST_SKIP() << "the target cannot be made here (no chattr attributes on this filesystem, or no mount)";
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
