@@ -628,6 +628,22 @@ TEST_P(Signals, DuringTheMeasurementWriteWhatWasMeasured)
     EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
 }
 
+// During --compare, which measures nothing, the signal ends it at once, saying so: here it waits
+// on a FIFO that never ends (its only writer is the sweep itself), before any output is written.
+TEST_P(Signals, DuringCompareStopAndSaySo)
+{
+    const std::string old_csv = dir.write("c.csv", "old\n");
+    started_program p("/bin/bash", {"-c", "cd \"$1\" && mkfifo endless && exec 3<>endless && exec \"$2\" --compare \"$3\" endless --csv c.csv",
+                                    "bash", dir.path(""), sweep, a_json()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.signal(GetParam().number);
+    const program_result r = p.finish();
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_NE(r.err.find("stopped; every output not yet written keeps what it held"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(old_csv), "old\n");
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::ValuesIn(signal_cases),
                          [](const testing::TestParamInfo<signal_case>& p) { return std::string(p.param.name); });
 
