@@ -401,6 +401,40 @@ TEST_F(Hostile, FileSizeLimitIsAFailedWrite)
     EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
 }
 
+// A small stack (ulimit -s 64, in which the sweep measures) is no crash once the measuring is
+// done: reading the saved runs and gnuplot's picture take their buffers from the heap.
+struct small_stack_case {
+    const char* name;
+    const char* script; // run by bash with $1 the sweep and $3 a saved run
+    int status;         // with gnuplot installed
+    const char* written;
+};
+void PrintTo(const small_stack_case& c, std::ostream* os) { *os << c.name; }
+
+const small_stack_case small_stack_cases[] = {
+    {"Compare", "ulimit -s 64 && exec \"$1\" --compare \"$3\" \"$3\"x --csv c.csv", 0, "c.csv"},
+    {"Plot", "ulimit -s 64 && exec \"$1\" --min 16 --max 16 --repetitions 1 --placements 1 --min-time 0.0005 --quiet --plot p.svg",
+     0, "p.svg"},
+    {"Html", "ulimit -s 64 && exec \"$1\" --min 16 --max 16 --repetitions 1 --placements 1 --min-time 0.0005 --quiet --html p.html",
+     0, "p.html"},
+};
+
+class SmallStack : public Hostile, public testing::WithParamInterface<small_stack_case> {};
+
+TEST_P(SmallStack, IsNoCrash)
+{
+    const small_stack_case& c = GetParam();
+    fs::copy_file(a_json(), a_json() + "x", fs::copy_options::overwrite_existing);
+    const program_result r = bash(dir, c.script, {a_json()});
+    const bool gnuplot = bash(dir, "command -v gnuplot >/dev/null").status == 0;
+    EXPECT_EQ(r.status, std::string(c.name) == "Compare" || gnuplot ? c.status : 3) << r.err;
+    EXPECT_TRUE(exists(dir.path(c.written))) << r.err;
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmallStack, testing::ValuesIn(small_stack_cases),
+                         [](const testing::TestParamInfo<small_stack_case>& p) { return std::string(p.param.name); });
+
 // ---- standard output or error onto an output file -------------------------------------------
 
 struct same_file_case {
@@ -470,6 +504,11 @@ const target_case target_cases[] = {
      "mkdir -m 1777 sticky && echo old > sticky/run.json && chmod 666 sticky/run.json && chmod 755 . && "
      "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\" --json sticky/run.json",
      2, "belongs to another user in a sticky directory"},
+    // A file bound over another (mount --bind) is busy: a rename onto it fails. Exits 77 where
+    // nothing can be mounted (not root, no mount namespace of its own).
+    {"FileMountedOver", "echo old > sticky-free.json && { mount --bind sticky-free.json sticky-free.json 2>/dev/null || exit 77; }\n"
+                        "\"$@\" --json sticky-free.json; st=$?; umount sticky-free.json; exit $st",
+     2, "--json sticky-free.json: cannot write: a file is mounted on it"},
 };
 
 class Targets : public Hostile, public testing::WithParamInterface<target_case> {};
@@ -483,7 +522,7 @@ TEST_P(Targets, AreProbedBeforeMeasuring)
         GTEST_SKIP() << "running the sweep as another user needs root and setpriv";
     const program_result r = bash(dir, "shift 2\n" + std::string(c.setup), {sweep, "--min", "16", "--max", "24", "--min-time", "0.0005", "--quiet"});
     if (r.status == 77)
-        GTEST_SKIP() << "the filesystem of the test's directory takes no chattr attributes";
+        GTEST_SKIP() << "the target cannot be made here (no chattr attributes on this filesystem, or no mount)";
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
@@ -586,6 +625,22 @@ TEST_P(Signals, DuringTheMeasurementWriteWhatWasMeasured)
     EXPECT_EQ(j["context"]["gridtally_partial"], "yes");
     EXPECT_FALSE(j["benchmarks"].empty());
     EXPECT_NE(r.out.find("interrupted"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+}
+
+// During --compare, which measures nothing, the signal ends it at once, saying so: here it waits
+// on a FIFO that never ends (its only writer is the sweep itself), before any output is written.
+TEST_P(Signals, DuringCompareStopAndSaySo)
+{
+    const std::string old_csv = dir.write("c.csv", "old\n");
+    started_program p("/bin/bash", {"-c", "cd \"$1\" && mkfifo endless && exec 3<>endless && exec \"$2\" --compare \"$3\" endless --csv c.csv",
+                                    "bash", dir.path(""), sweep, a_json()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.signal(GetParam().number);
+    const program_result r = p.finish();
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_NE(r.err.find("stopped; every output not yet written keeps what it held"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(old_csv), "old\n");
     EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
 }
 

@@ -38,6 +38,10 @@ void on_interrupt(int number)
         remove_pending_output();
         if (flag_set_by_handler != nullptr)
             say("interrupted again: stopped");
+        else // --compare: the outputs written so far are whole, the others as they were
+            say(number == SIGINT    ? "interrupted: stopped; every output not yet written keeps what it held"
+                : number == SIGTERM ? "terminated (SIGTERM): stopped; every output not yet written keeps what it held"
+                                    : "hung up (SIGHUP): stopped; every output not yet written keeps what it held");
         _exit(128 + number);
     }
     first_signal = number;

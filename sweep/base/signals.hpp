@@ -1,8 +1,8 @@
 // Ctrl-C, for the sweep and for --compare alike; SIGTERM (what timeout and kill send) and SIGHUP
 // (a closed terminal) are taken as a Ctrl-C is, each with its own exit status (128 + signal). The sweep's first Ctrl-C asks it to stop after
 // the stretch under way and write what it measured; a second one, or the first during --compare
-// (which measures nothing), ends the process at once with status 130, and removes the temporary
-// file of an output being written so that nothing half-written is left behind.
+// (which measures nothing), ends the process at once with status 130 (saying so), and removes the
+// temporary file of an output being written so that nothing half-written is left behind.
 #ifndef GRIDTALLY_SWEEP_BASE_SIGNALS_HPP
 #define GRIDTALLY_SWEEP_BASE_SIGNALS_HPP
 

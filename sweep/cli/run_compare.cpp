@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "cli/run_compare.hpp"
 
@@ -32,9 +33,10 @@ result<std::string> read_whole(const std::string& path)
         return failed{"it is a directory"};
     }
     std::string text;
-    char buf[65536];
+    // On the heap: a stack limit as small as the sweep runs in (ulimit -s 64) has no room for it.
+    std::vector<char> buf(65536);
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -49,7 +51,7 @@ result<std::string> read_whole(const std::string& path)
             return failed{"it is larger than " + std::to_string(largest_run_file >> 20) +
                           " MiB, far more than any sweep writes"};
         }
-        text.append(buf, static_cast<size_t>(n));
+        text.append(buf.data(), static_cast<size_t>(n));
     }
     close(fd);
     return text;

@@ -86,6 +86,16 @@ bool replace_forbidden(const fs::path& target)
     return known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
+// Whether target is the root of a mount (a file bound over it), as statx says. Not a device
+// number that differs from the directory's: overlayfs gives its lower layers' files their own.
+bool mounted_over(const fs::path& target)
+{
+    struct statx sx {};
+    if (statx(AT_FDCWD, target.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS, &sx) != 0)
+        return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
 std::string why(const std::string& what)
 {
     return what + ": " + std::strerror(errno);
@@ -151,6 +161,9 @@ problem output_problem(const std::string& path)
     // An immutable or append-only file (chattr +i, +a) cannot be replaced, not even by root.
     if (exists && replace_forbidden(target))
         return "it is immutable or append-only (chattr), so it cannot be replaced";
+    // A file with another mounted over it (mount --bind) is busy: no rename replaces it.
+    if (exists && mounted_over(target))
+        return "a file is mounted on it, so it cannot be replaced";
     // In a sticky directory only the owner of a file (or of the directory) may rename onto it.
     if (exists && (dst.st_mode & S_ISVTX) != 0 && geteuid() != 0 && geteuid() != st.st_uid && geteuid() != dst.st_uid)
         return "it belongs to another user in a sticky directory, so it cannot be replaced";

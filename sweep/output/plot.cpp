@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -393,6 +394,8 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
     bool timed_out = false;
     size_t written = 0;
     bool write_failed = false;
+    // On the heap: a stack limit as small as the sweep runs in (ulimit -s 64) has no room for it.
+    std::vector<char> buf(65536);
     pollfd fds[3] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     if (script.empty()) {
         close(in[1]);
@@ -425,13 +428,12 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
         for (int i = 1; i <= 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0)
                 continue;
-            char buf[65536];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            const ssize_t n = read(fds[i].fd, buf.data(), buf.size());
             if (n > 0) {
                 if (i == 1)
-                    picture.append(buf, static_cast<size_t>(n));
+                    picture.append(buf.data(), static_cast<size_t>(n));
                 else if (said.size() < gnuplot_messages_kept) // the first lines say what went wrong
-                    said.append(buf, std::min(static_cast<size_t>(n), gnuplot_messages_kept - said.size()));
+                    said.append(buf.data(), std::min(static_cast<size_t>(n), gnuplot_messages_kept - said.size()));
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
