@@ -92,7 +92,8 @@ protected:
     {
         dir = new temp_dir;
         has_gnuplot = !find_gnuplot().empty();
-        std::vector<std::string> args = {"--quick", "--max", "128", "--json", dir->path("s.json"), "--csv",
+        // Every column, whatever width the intervals of a loaded machine take: the tests read the sizes.
+        std::vector<std::string> args = {"--quick", "--max", "128", "--wide", "--json", dir->path("s.json"), "--csv",
                                          dir->path("s.csv")};
         if (has_gnuplot)
             args.insert(args.end(), {"--plot", dir->path("s.png")});
@@ -343,7 +344,7 @@ TEST(Sweep, AMatrixThatCannotBeHadIsNamedAndFailsTheRun)
 #endif
     // 60 MiB of address space: room for the program and a 32 MiB matrix, not for a 64 MiB one.
     const program_result r = run_program(sweep, sweep, {"--min", "1M", "--max", "64M", "--steps", "1", "--repetitions", "2",
-                                                        "--min-time", "0.0005", "--csv", "/dev/null"},
+                                                        "--min-time", "0.0005", "--wide", "--csv", "/dev/null"},
                                          60ul << 20);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("gridtally-sweep: not measured: cannot allocate a 4096 x 4096 matrix"), std::string::npos)
