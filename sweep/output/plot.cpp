@@ -18,6 +18,12 @@
 
 extern char** environ;
 
+bool within_sweep(const sweep_rows& rows, uint64_t bytes)
+{
+    const std::vector<size_row>& r = rows.rows;
+    return !r.empty() && bytes >= r.front().g.bytes() && bytes <= r.back().g.bytes();
+}
+
 std::optional<plot_format> plot_format_for(const std::string& target)
 {
     if (target == "-")
@@ -181,9 +187,7 @@ std::string plot_script(plot_format format, const std::string& title, const swee
     std::vector<size_mark> marks;
     std::string named;
     // Only the marks within the sizes measured: one beyond them would be drawn outside the panel.
-    const auto within = [&](uint64_t bytes) {
-        return !r.empty() && bytes >= r.front().g.bytes() && bytes <= r.back().g.bytes();
-    };
+    const auto within = [&](uint64_t bytes) { return within_sweep(rows, bytes); };
     for (const cache_level& c : caches) {
         if (!within(c.bytes))
             continue;

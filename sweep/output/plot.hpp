@@ -34,6 +34,10 @@ std::string gnuplot_preamble(plot_format format, const std::string& title);
 // One data field, "-" (the missing value of gnuplot_preamble) when not measured.
 std::string gnuplot_datum(std::optional<double> v);
 
+// Whether bytes lies within the working sets the rows measured: a mark beyond them would be drawn
+// outside the picture.
+bool within_sweep(const sweep_rows& rows, uint64_t bytes);
+
 // Size tics every fourfold step of the working set from lo to hi bytes, labelled as the table
 // labels sizes.
 std::string gnuplot_size_tics(uint64_t lo, uint64_t hi);

@@ -51,9 +51,7 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
         s << "set tmargin " << 9 + rows.tlb_marks.size() << "\nset title offset 0,6\n";
     std::vector<std::string> under = {title};
     std::string named;
-    const auto within = [&](uint64_t bytes) {
-        return !r.empty() && bytes >= r.front().g.bytes() && bytes <= r.back().g.bytes();
-    };
+    const auto within = [&](uint64_t bytes) { return within_sweep(rows, bytes); };
     for (const cache_level& c : caches) {
         if (!within(c.bytes))
             continue;
