@@ -128,8 +128,7 @@ TEST(Measure, EveryRoundStartsOneWalkLaterThanTheRoundBefore)
 {
     scripted watcher;
     measure_settings s = scripted_settings(&watcher);
-    s.rounds = 7;
-    s.placements = 3;
+    s.schedule = sweep_schedule(7, 3);
     const grid g{8, 8};
     const std::vector<size_samples> out = measure_sweep({g}, s);
     ASSERT_EQ(out.size(), 1u);
@@ -151,8 +150,7 @@ TEST(Measure, ASlowPlacementIsMeasuredAgainExactlyRetryTimes)
         scripted watcher;
         watcher.reference = [&](grid g) { return same(g, slow) ? 2e-3 : 1e-3; }; // always twice as slow
         measure_settings s = scripted_settings(&watcher);
-        s.rounds = 4;
-        s.placements = 2;
+        s.schedule = sweep_schedule(4, 2);
         s.retry = retry;
         const std::vector<size_samples> out = measure_sweep({fast, slow}, s);
         ASSERT_EQ(out.size(), 2u);
@@ -184,8 +182,7 @@ TEST(Measure, TheAttemptOnTheFastestMachineIsKept)
         return same(g, slow) && walk == col_sums_index ? 1e-3 * static_cast<double>((slow_rounds - 1) / 2 % 3 + 1) : 1e-3;
     };
     measure_settings s = scripted_settings(&watcher);
-    s.rounds = 2;
-    s.placements = 1;
+    s.schedule = sweep_schedule(2, 1);
     s.retry = 2;
     const std::vector<size_samples> out = measure_sweep({fast, slow}, s);
     ASSERT_EQ(out.size(), 2u);
@@ -203,15 +200,14 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
 {
     struct stopper final : measure_observer {
         std::sig_atomic_t flag = 0;
-        void placement_done(size_t size, size_t sizes, int pass, int, bool, const size_samples&) override
+        void placement_done(size_t size, size_t sizes, int pass, bool, const size_samples&) override
         {
             if (pass == 0 && size + 1 == sizes)
                 flag = 1;
         }
     } watcher;
     measure_settings s;
-    s.rounds = 6;
-    s.placements = 3;
+    s.schedule = sweep_schedule(6, 3);
     s.min_stretch = 1e-5;
     s.observer = &watcher;
     s.stop = &watcher.flag;
@@ -229,8 +225,7 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
 TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)
 {
     measure_settings s;
-    s.rounds = 8;
-    s.placements = 4;
+    s.schedule = sweep_schedule(8, 4);
     s.min_stretch = 1e-5;
     s.seed = 11;
     s.retry = 0; // a retry could keep an attempt whose pages the next placement was then given
@@ -269,8 +264,7 @@ TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)
 TEST(Measure, OnePlacementIsOneFixedLayout)
 {
     measure_settings s;
-    s.rounds = 3;
-    s.placements = 1;
+    s.schedule = sweep_schedule(3, 1);
     s.min_stretch = 1e-5;
     const std::vector<size_samples> out = measure_sweep({{64, 64}}, s);
     ASSERT_EQ(out.size(), 1u);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/progress.hpp"
+#include "cli/progress.hpp"
 #include "output/markup.hpp"
 #include "output/plot.hpp"
 #include "run_program.hpp"
@@ -428,7 +428,8 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     for (int64_t side = 16; side <= 2048; side = side * 3 / 2)
         grids.push_back({side, side});
     const int rounds = 15;
-    const int passes = 5;
+    const sweep_schedule schedule(rounds, 5);
+    const int passes = schedule.passes();
     const double slower = 200; // a machine 200 times slower, for a sweep long enough to judge
     const double min_stretch = 0.005 * slower;
     // Seconds per element of each kernel at a size: col_sums steps up beyond each cache level.
@@ -457,7 +458,7 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
         for (int pass = 0; pass < passes; ++pass)
             for (size_t i = 0; i < grids.size(); ++i) {
                 const grid& g = grids[i];
-                const int in_pass = rounds / passes + (pass < rounds % passes ? 1 : 0);
+                const int in_pass = schedule.rounds_in_pass(pass);
                 const int attempts = pass == 1 && i + 2 == grids.size() ? 2 : 1; // one size measured again
                 size_samples& s = samples[i];
                 s.g = g;
@@ -491,7 +492,7 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
                 s.placements.push_back(p);
                 s.attempts = std::max(s.attempts, attempts);
                 if (shown != nullptr)
-                    shown->placement_done(i, grids.size(), pass, passes, false, s);
+                    shown->placement_done(i, grids.size(), pass, false, s);
             }
         return controlled_seconds;
     };
@@ -500,8 +501,7 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     const double total = end - 1000;
     controlled_seconds = 1000;
     progress::setup how;
-    how.rounds = rounds;
-    how.passes = passes;
+    how.schedule = schedule;
     how.min_stretch = min_stretch;
     how.now = controlled_clock;
     how.fd = terminal;

@@ -1,0 +1,28 @@
+#include "measure/schedule.hpp"
+
+#include <algorithm>
+
+#include "measure/measure.hpp"
+
+sweep_schedule::sweep_schedule(int rounds, int placements)
+    : rounds_(rounds), placements_(placements), passes_(std::max(1, std::min(placements, rounds)))
+{
+}
+
+int sweep_schedule::rounds_in_pass(int pass) const
+{
+    return rounds_ / passes_ + (pass < rounds_ % passes_ ? 1 : 0);
+}
+
+int sweep_schedule::rounds_before(int pass) const
+{
+    int before = 0;
+    for (int p = 0; p < std::min(pass, passes_); ++p)
+        before += rounds_in_pass(p);
+    return before;
+}
+
+bool sweep_schedule::done(const size_samples& s) const
+{
+    return s.seconds.size() >= static_cast<size_t>(std::max(0, rounds_));
+}
