@@ -275,6 +275,68 @@ TEST(Measure, OnePlacementIsOneFixedLayout)
     EXPECT_TRUE(out[0].validated);
 }
 
+// The schedule: the passes are the placements asked for, never more than the rounds nor fewer
+// than one; the rounds of the passes add up to the rounds asked for, the first passes taking
+// one more where they do not divide evenly; a size is done once it has them all.
+TEST(Schedule, PassesShareTheRoundsAndASizeIsDoneWithAllOfThem)
+{
+    struct c {
+        int rounds, placements, passes;
+        std::vector<int> in_pass;
+        bool fixed;
+    };
+    for (const c& k : std::vector<c>{
+             {15, 5, 5, {3, 3, 3, 3, 3}, false},
+             {7, 3, 3, {3, 2, 2}, false},
+             {2, 8, 2, {1, 1}, false},
+             {3, 1, 1, {3}, true},
+             {9, 0, 1, {9}, true},
+         }) {
+        const sweep_schedule plan(k.rounds, k.placements);
+        EXPECT_EQ(plan.passes(), k.passes) << k.rounds << "/" << k.placements;
+        EXPECT_EQ(plan.fixed_layout(), k.fixed) << k.rounds << "/" << k.placements;
+        int before = 0;
+        for (int p = 0; p < plan.passes(); ++p) {
+            EXPECT_EQ(plan.rounds_before(p), before) << k.rounds << "/" << k.placements << " pass " << p;
+            EXPECT_EQ(plan.rounds_in_pass(p), k.in_pass[static_cast<size_t>(p)]) << k.rounds << "/" << k.placements;
+            before += plan.rounds_in_pass(p);
+        }
+        EXPECT_EQ(before, k.rounds);
+        size_samples s;
+        s.seconds.resize(static_cast<size_t>(k.rounds - 1));
+        EXPECT_FALSE(plan.done(s)) << k.rounds << "/" << k.placements;
+        s.seconds.emplace_back();
+        EXPECT_TRUE(plan.done(s)) << k.rounds << "/" << k.placements;
+    }
+}
+
+// The runner asks the schedule: each size gets exactly the rounds of each pass, in order.
+TEST(Schedule, TheRunnerGivesEachSizeTheRoundsOfEachPass)
+{
+    scripted watcher;
+    measure_settings s = scripted_settings(&watcher);
+    s.schedule = sweep_schedule(7, 3);
+    struct counting final : measure_observer {
+        scripted* inner;
+        std::vector<std::tuple<size_t, int, int>> starts; // size, pass, rounds
+        void placement_starts(size_t size, int pass, int attempt, bool, int rounds) override
+        {
+            if (attempt == 1)
+                starts.emplace_back(size, pass, rounds);
+        }
+        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+    } seen;
+    seen.inner = &watcher;
+    s.observer = &seen;
+    const std::vector<size_samples> out = measure_sweep({{8, 8}, {16, 16}}, s);
+    ASSERT_EQ(out.size(), 2u);
+    const std::vector<std::tuple<size_t, int, int>> want = {{0, 0, 3}, {1, 0, 3}, {0, 1, 2}, {1, 1, 2}, {0, 2, 2}, {1, 2, 2}};
+    EXPECT_EQ(seen.starts, want);
+    for (const size_samples& x : out)
+        EXPECT_EQ(x.seconds.size(), 7u);
+}
+
 TEST(Placement, OffsetsAreWholeCacheLinesWithinAPage)
 {
     std::mt19937_64 random(3);

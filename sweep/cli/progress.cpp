@@ -210,10 +210,9 @@ std::optional<double> progress::seconds_left_now() const
         for (int p = pass_ + 1; p < plan.passes(); ++p)
             for (size_t j = 0; j < grids_.size(); ++j)
                 to_come += modelled(j, plan.rounds_in_pass(p));
-        // After every pass the placements that ran slow are measured again: those seen so far,
-        // and as large a share of those still to come.
-        const double again = rejudged(0, -1);
-        to_come += again + (first_attempts_ > 0 ? to_come * again / first_attempts_ : 0);
+        // After every pass the placements seen to run slow against the fastest machine so far
+        // are measured again. Those still to come are measured against that machine already.
+        to_come += rejudged(0, -1);
     } else {
         to_come += rejudged(size_, pass_);
     }
