@@ -238,7 +238,9 @@ void progress::close_placement()
     if (!placement_open_)
         return;
     done_.emplace_back(size_, placement_rounds_);
-    (attempt_ > 1 ? retries_ : first_attempts_) += modelled(size_, placement_rounds_);
+    // The share of retries is learned in the passes: after them every attempt is one again.
+    if (!rejudging_)
+        (attempt_ > 1 ? retries_ : first_attempts_) += modelled(size_, placement_rounds_);
     placement_open_ = false;
 }
 

@@ -69,7 +69,7 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 class progress final : public measure_observer {
 public:
     struct setup {
-        sweep_schedule schedule{15, 1}; // the measurement's, as it was handed to the runner
+        sweep_schedule schedule; // the measurement's, as it was handed to the runner
         double min_stretch = 0.005;
         size_t walks = kernel_count; // timed walks per round: the kernels, and --explain's variants
         int retry = 2;               // attempts after the first, at most
