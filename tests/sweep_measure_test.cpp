@@ -295,13 +295,10 @@ TEST(Schedule, PassesShareTheRoundsAndASizeIsDoneWithAllOfThem)
         const sweep_schedule plan(k.rounds, k.placements);
         EXPECT_EQ(plan.passes(), k.passes) << k.rounds << "/" << k.placements;
         EXPECT_EQ(plan.fixed_layout(), k.fixed) << k.rounds << "/" << k.placements;
-        int before = 0;
-        for (int p = 0; p < plan.passes(); ++p) {
-            EXPECT_EQ(plan.rounds_before(p), before) << k.rounds << "/" << k.placements << " pass " << p;
-            EXPECT_EQ(plan.rounds_in_pass(p), k.in_pass[static_cast<size_t>(p)]) << k.rounds << "/" << k.placements;
-            before += plan.rounds_in_pass(p);
-        }
-        EXPECT_EQ(before, k.rounds);
+        std::vector<int> in_pass;
+        for (int p = 0; p < plan.passes(); ++p)
+            in_pass.push_back(plan.rounds_in_pass(p));
+        EXPECT_EQ(in_pass, k.in_pass) << k.rounds << "/" << k.placements;
         size_samples s;
         s.seconds.resize(static_cast<size_t>(k.rounds - 1));
         EXPECT_FALSE(plan.done(s)) << k.rounds << "/" << k.placements;

@@ -14,14 +14,6 @@ int sweep_schedule::rounds_in_pass(int pass) const
     return rounds_ / passes_ + (pass < rounds_ % passes_ ? 1 : 0);
 }
 
-int sweep_schedule::rounds_before(int pass) const
-{
-    int before = 0;
-    for (int p = 0; p < std::min(pass, passes_); ++p)
-        before += rounds_in_pass(p);
-    return before;
-}
-
 bool sweep_schedule::done(const size_samples& s) const
 {
     return s.seconds.size() >= static_cast<size_t>(std::max(0, rounds_));

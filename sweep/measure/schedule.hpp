@@ -19,8 +19,6 @@ public:
     // The rounds pass `pass` (from 0) gives a size: the rounds shared out over the passes, the
     // first passes taking one more where they do not divide evenly.
     int rounds_in_pass(int pass) const;
-    // The rounds every pass before `pass` gave a size.
-    int rounds_before(int pass) const;
 
     // Whether a size needs no more measuring: the one rule of "done", asked before each pass
     // gives the size a placement and when the report judges a stopped sweep. Today a size is
