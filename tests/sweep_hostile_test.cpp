@@ -647,6 +647,62 @@ TEST_P(Signals, DuringCompareStopAndSaySo)
 INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::ValuesIn(signal_cases),
                          [](const testing::TestParamInfo<signal_case>& p) { return std::string(p.param.name); });
 
+// A signal ignored when the sweep starts (nohup; "&" in a script ignores SIGINT) stays ignored:
+// the ignored one, sent once the first size is measured, changes nothing, and the other one
+// then stops the sweep as it always does, with its own status and message.
+struct ignored_case {
+    const char* name;
+    const char* ignored;   // as trap names it
+    int ignored_number;
+    const char* ignored_said; // what the sweep would say, had it taken the ignored signal
+    int then;              // the signal that stops it
+    int status;
+    const char* then_said;
+};
+void PrintTo(const ignored_case& c, std::ostream* os) { *os << c.name; }
+
+const ignored_case ignored_cases[] = {
+    {"Interrupt", "INT", SIGINT, "interrupted:", SIGTERM, 143, "terminated (SIGTERM): writing what was measured"},
+    {"Terminate", "TERM", SIGTERM, "terminated (SIGTERM)", SIGHUP, 129, "hung up (SIGHUP): writing what was measured"},
+    {"HangUp", "HUP", SIGHUP, "hung up (SIGHUP)", SIGINT, 130, "interrupted: writing what was measured"},
+};
+
+class IgnoredOnEntry : public Hostile, public testing::WithParamInterface<ignored_case> {};
+
+TEST_P(IgnoredOnEntry, StaysIgnored)
+{
+    const ignored_case& c = GetParam();
+    started_program p("/bin/bash",
+                      {"-c", std::string("trap '' ") + c.ignored + "; exec \"$0\" \"$@\"", sweep, "--min", "16", "--max",
+                       "64", "--repetitions", "6", "--placements", "6", "--min-time", "0.002", "--csv", dir.path("p.csv")});
+    ASSERT_TRUE(p.read_error_until("pass 1/6:"));
+    p.signal(c.ignored_number);
+    ASSERT_TRUE(p.read_error_until("pass 2/6:")); // still measuring, past the ignored signal
+    p.signal(c.then);
+    const program_result r = p.finish();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.then_said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.ignored_said), std::string::npos) << r.err;
+    EXPECT_TRUE(whole_csv(slurp(dir.path("p.csv"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IgnoredOnEntry, testing::ValuesIn(ignored_cases),
+                         [](const testing::TestParamInfo<ignored_case>& p) { return std::string(p.param.name); });
+
+// A standard error closed at start is one that cannot be written, as /dev/full is: the messages
+// are lost, so the status says so; and no file the sweep opens takes its place as descriptor 2,
+// where the messages would land in an output.
+TEST_F(Hostile, StandardErrorClosedAtStartIsLostOutput)
+{
+    for (const char* redirect : {"2>/dev/full", "2>&-"}) {
+        const program_result r = bash(dir, std::string("exec \"$1\" --min 16 --max 24 --min-time 0.0005 --csv c.csv "
+                                                       ">/dev/null ") + redirect);
+        EXPECT_EQ(r.status, 4) << redirect;
+        EXPECT_TRUE(whole_csv(slurp(dir.path("c.csv")))) << redirect << ":\n" << slurp(dir.path("c.csv"));
+        EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+    }
+}
+
 // ---- gnuplot --------------------------------------------------------------------------------
 
 bool have_gnuplot()

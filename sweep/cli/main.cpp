@@ -83,7 +83,10 @@ int main(int argc, char** argv)
     // other outputs are still written, rather than the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    const bool stdout_closed = (reserve_standard_descriptors() & 2) != 0;
+    const int closed = reserve_standard_descriptors();
+    const bool stdout_closed = (closed & 2) != 0;
+    if ((closed & 4) != 0)
+        standard_error_closed_at_start();
     const parse_result parsed = parse_options(argc, argv, cpu_count());
     if (parsed.status == exit_status::ok && stdout_closed) // --help or --version, unseen
         return exit_code(report_lost("standard output is closed", "nothing could be written"));
