@@ -115,9 +115,24 @@ int main(int argc, char** argv)
         const library_lines_to_standard_error library_lines;
         samples = measure_planned(o, *p, m, &interrupted);
     }
-    if (interrupt_requested() && !anything_measured(samples)) {
-        note("stopped before any size was measured: every output is left as it was");
-        return exit_code(interrupt_status());
+    // Nothing measured (a stop before the first size, or no matrix that could be had): no output
+    // would hold a figure, so every target keeps what it held.
+    if (!anything_measured(samples)) {
+        exit_status status = exit_status::ok;
+        for (const size_samples& s : samples)
+            if (!s.failure.empty()) {
+                note("not measured: " + s.failure);
+                status = exit_status::wrong;
+            }
+        if (interrupt_requested()) {
+            note("stopped before any size was measured: every output is left as it was");
+            status = worse(status, interrupt_status());
+        } else {
+            note("no size could be measured: every output is left as it was");
+        }
+        if (standard_error_lost())
+            status = worse(status, exit_status::lost_output);
+        return exit_code(status);
     }
     const report rep = form_report(o, *p, samples, std::move(m), argv[0]);
     exit_status status = rep.checked.wrong() ? exit_status::wrong : exit_status::ok;
