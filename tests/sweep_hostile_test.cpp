@@ -445,10 +445,8 @@ struct same_file_case {
 void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
 
 const same_file_case same_file_cases[] = {
-    {"StdoutRedirectedToTheCsv", "exec \"$1\" --min 16 --max 16 --quiet --csv out.txt > out.txt",
-     "--csv out.txt is also where standard output goes"},
-    {"CsvToDevStdoutOnAFile", "exec \"$1\" --min 16 --max 16 --quiet --csv /dev/stdout > out2.txt",
-     "--csv /dev/stdout is also where standard output goes"},
+    {"TwoOutputsOnStandardOutput", "exec \"$1\" --min 16 --max 16 --quiet --csv - --json /dev/stdout > out.txt",
+     "--json /dev/stdout and --csv - both go to standard output: give one of them a file"},
     {"StderrRedirectedToTheJson", "\"$1\" --min 16 --max 16 --quiet --json err.json 2> err.json; st=$?; cat err.json >&2; exit $st",
      "--json err.json is also where standard error goes"},
     {"StdoutOpenForReadingOnly", "exec \"$1\" --min 16 --max 16 --quiet --csv c.csv 1</dev/null",
@@ -488,6 +486,8 @@ const target_case target_cases[] = {
      "n=$(head -c $((4000 - ${#PWD} - 1)) /dev/zero | tr '\\0' e); mkdir \"$n\" && cd \"$n\" || exit 98\n"
      "exec \"$@\" --json \"$(printf 'n%.0s' {1..90})\"",
      2, "the path is too long"},
+    // A device that discards is no one file that two outputs would share.
+    {"DevNullTwice", "exec \"$@\" --json /dev/null --csv /dev/null --markdown /dev/zero", 0, ""},
     {"UnixSocket", "python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock && "
                    "exec \"$@\" --json sock",
      2, "--json sock: cannot write: is a socket"},
@@ -558,23 +558,59 @@ TEST_F(Hostile, ReplacedFileKeepsItsOwner)
 
 // ---- "-" and /dev/stdout -----------------------------------------------------------------------
 
-TEST_F(Hostile, DashIsStandardOutputOnlyForThePlot)
+// An output whose target is standard output ("-", /dev/stdout, the file standard output is
+// redirected to) takes standard output alone: the data, never the table, which is left out and
+// said so once; the text chart of --plot - stays under the table.
+struct stdout_case {
+    const char* name;
+    const char* script; // what lands on standard output ends on the script's; exits with the sweep's status
+    const char* kind;   // "json", "csv" or "markdown": what standard output holds
+};
+void PrintTo(const stdout_case& c, std::ostream* os) { *os << c.name; }
+
+const stdout_case stdout_cases[] = {
+    {"JsonDashIntoAPipe", "\"$1\" $T --json - | cat; exit ${PIPESTATUS[0]}", "json"},
+    {"JsonDevStdoutIntoAPipe", "\"$1\" $T --json /dev/stdout | cat; exit ${PIPESTATUS[0]}", "json"},
+    {"CsvDashIntoAFile", "\"$1\" $T --csv - > out.csv; st=$?; cat out.csv; exit $st", "csv"},
+    {"CsvDevStdoutIntoAFile", "\"$1\" $T --csv /dev/stdout > out.csv; st=$?; cat out.csv; exit $st", "csv"},
+    {"StdoutRedirectedToTheCsv", "\"$1\" $T --csv out.csv > out.csv; st=$?; cat out.csv; exit $st", "csv"},
+    {"MarkdownDashIntoAPipe", "\"$1\" $T --markdown - --csv c.csv | cat; exit ${PIPESTATUS[0]}", "markdown"},
+};
+
+class StandardOutputTargets : public Hostile, public testing::WithParamInterface<stdout_case> {};
+
+TEST_P(StandardOutputTargets, HoldTheDataAlone)
 {
-    for (const char* option : {"--csv", "--html", "--markdown", "--json"}) {
-        const program_result r = bash(dir, "exec \"$1\" --min 16 --max 16 --quiet \"$3\" -", {option});
-        EXPECT_EQ(r.status, 2) << option << ": " << r.err;
-        EXPECT_NE(r.err.find(std::string(option) + " -: standard output holds the table"), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(dir.path("-"))) << option;
+    const stdout_case& c = GetParam();
+    const program_result r = bash(dir, "T='--min 16 --max 24 --min-time 0.0005 --quiet'\n" + std::string(c.script));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string kind = c.kind;
+    if (kind == "json") {
+        EXPECT_TRUE(json::accept(r.out)) << r.out.substr(0, 400);
+    } else if (kind == "csv") {
+        EXPECT_TRUE(whole_csv(r.out)) << r.out.substr(0, 400);
+    } else {
+        EXPECT_EQ(r.out.rfind("## gridtally-sweep", 0), 0u) << r.out.substr(0, 400);
     }
+    EXPECT_EQ(r.out.find("gridtally-sweep: 2 sizes"), std::string::npos) << r.out.substr(0, 400); // the table's heading
+    const std::string said = "so the table is left out";
+    ASSERT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
 }
 
-TEST_F(Hostile, DevStdoutOnAPipeIsWrittenInPlace)
+INSTANTIATE_TEST_SUITE_P(Table, StandardOutputTargets, testing::ValuesIn(stdout_cases),
+                         [](const testing::TestParamInfo<stdout_case>& p) { return std::string(p.param.name); });
+
+// The text chart is a picture for the table's reader: it stays under the table.
+TEST_F(Hostile, TextChartStaysUnderTheTable)
 {
-    const program_result r =
-        bash(dir, "\"$1\" --min 16 --max 24 --min-time 0.0005 --quiet --csv /dev/stdout | cat; exit ${PIPESTATUS[0]}");
+    if (bash(dir, "command -v gnuplot >/dev/null").status != 0)
+        GTEST_SKIP() << "gnuplot, which draws the text chart, is not installed";
+    const program_result r = bash(dir, "\"$1\" --min 16 --max 24 --min-time 0.0005 --quiet --plot - | cat; exit ${PIPESTATUS[0]}");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("rows,cols,working_set_bytes"), std::string::npos) << r.out.substr(0, 400);
-    EXPECT_NE(r.out.find("rows x cols"), std::string::npos);
+    EXPECT_NE(r.out.find("rows x cols"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_EQ(r.err.find("the table is left out"), std::string::npos) << r.err;
 }
 
 // ---- signals ----------------------------------------------------------------------------------

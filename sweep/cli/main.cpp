@@ -102,8 +102,8 @@ int main(int argc, char** argv)
         return exit_code(refuse(p.why()));
     if (stdout_closed)
         return exit_code(report_lost("standard output is closed", "the table has nowhere to go"));
-    const std::vector<output> outputs = asked_outputs(o, *p);
-    if (const problem why = check_outputs(outputs))
+    std::vector<output> outputs = asked_outputs(o, *p);
+    if (const problem why = prepare_outputs(outputs))
         return exit_code(refuse(*why));
     if (const problem why = pin_cpu(o))
         return exit_code(refuse(*why));
