@@ -899,6 +899,36 @@ TEST_P(NarrowestMatrix, AboveTheRangeIsRefused)
 INSTANTIATE_TEST_SUITE_P(Table, NarrowestMatrix, testing::ValuesIn(narrow_cases),
                          [](const testing::TestParamInfo<narrow_case>& p) { return std::string(p.param.name); });
 
+// A bound the user never gave follows the ones given: the default --min comes down to a --max
+// below it (the narrowest matrix of a held count included), the default --max up to a --min
+// above it; refused is only what the user said.
+struct default_bound_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* size; // the one size measured
+};
+void PrintTo(const default_bound_case& c, std::ostream* os) { *os << c.name; }
+
+const default_bound_case default_bound_cases[] = {
+    {"RowsWithASmallMax", {"--rows", "16384", "--max", "64K"}, "16384 x 1"},
+    {"ColsWithALargeMin", {"--cols", "1", "--min", "1M"}, "262144 x 1"},
+    {"SquareWithASmallMax", {"--max", "8"}, "8 x 8"},
+};
+
+class DefaultBounds : public Hostile, public testing::WithParamInterface<default_bound_case> {};
+
+TEST_P(DefaultBounds, FollowTheOnesGiven)
+{
+    const program_result r = run_program(sweep, GetParam().args + std::vector<std::string>{"--repetitions", "1", "--placements",
+                                                                                          "1", "--min-time", "0.0005", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("gridtally-sweep: 1 size,"), std::string::npos) << r.out.substr(0, 300);
+    EXPECT_NE(r.out.find(std::string(" ") + GetParam().size + " "), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DefaultBounds, testing::ValuesIn(default_bound_cases),
+                         [](const testing::TestParamInfo<default_bound_case>& p) { return std::string(p.param.name); });
+
 // The first CPU this process may run on.
 int first_allowed_cpu()
 {
