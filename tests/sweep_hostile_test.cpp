@@ -479,12 +479,22 @@ void PrintTo(const target_case& c, std::ostream* os) { *os << c.name; }
 const target_case target_cases[] = {
     {"NameOf250Bytes", "t=$(printf 'n%.0s' {1..245}).json; \"$@\" --json \"$t\" && test -s \"$t\"", 0, ""},
     {"NameOf255Bytes", "t=$(printf 'n%.0s' {1..250}).json; \"$@\" --json \"$t\" && test -s \"$t\"", 0, ""},
-    // A directory 4000 bytes long: the target's path (4091 bytes) fits PATH_MAX, its temporary
-    // sibling's does not.
+    // A directory 4000 bytes long: the target's whole path (4091 bytes) fits PATH_MAX, its
+    // temporary sibling's does not; both are written relative to the directory, as the shell does.
     {"PathNearPathMax",
      "while [ $((4000 - ${#PWD})) -gt 201 ]; do n=$(printf 'd%.0s' {1..200}); mkdir \"$n\" && cd \"$n\" || exit 98; done\n"
      "n=$(head -c $((4000 - ${#PWD} - 1)) /dev/zero | tr '\\0' e); mkdir \"$n\" && cd \"$n\" || exit 98\n"
-     "exec \"$@\" --json \"$(printf 'n%.0s' {1..90})\"",
+     "t=$(printf 'n%.0s' {1..90}); \"$@\" --json \"$t\" && test -s \"$t\"",
+     0, ""},
+    {"ShortNameFromADirectory4088Deep",
+     "while [ $((4088 - ${#PWD})) -gt 201 ]; do n=$(printf 'd%.0s' {1..200}); mkdir \"$n\" && cd \"$n\" || exit 98; done\n"
+     "n=$(head -c $((4088 - ${#PWD} - 1)) /dev/zero | tr '\\0' e); mkdir \"$n\" && cd \"$n\" || exit 98\n"
+     "\"$@\" --json r.json --csv r.csv && test -s r.json && test -s r.csv && ! ls -A | grep -q '^\\.'",
+     0, ""},
+    // A relative name whose temporary sibling is beyond PATH_MAX itself is still refused.
+    {"NameBeyondPathMax",
+     "n=$(printf 'd%.0s' {1..250}); p=; for i in $(seq 16); do p=$p$n/; done; mkdir -p \"$p\" || exit 98\n"
+     "exec \"$@\" --json \"$p$(printf 'n%.0s' {1..90})\"",
      2, "the path is too long"},
     // A device that discards is no one file that two outputs would share.
     {"DevNullTwice", "exec \"$@\" --json /dev/null --csv /dev/null --markdown /dev/zero", 0, ""},
