@@ -1016,6 +1016,37 @@ TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
     EXPECT_EQ(text.substr(last + 4, 6), "[3/3] ") << text.substr(last);
 }
 
+// Off a terminal, the line at the end of a pass counts the sizes really measured in it: a size
+// whose matrix could not be had is not one of them.
+TEST(Progress, PassLineCountsOnlyTheSizesMeasured)
+{
+    const std::vector<grid> grids = {{16, 16}, {32, 32}};
+    temp_dir dir;
+    FILE* to = std::fopen(dir.path("err.txt").c_str(), "w");
+    ASSERT_NE(to, nullptr);
+    {
+        progress::setup how;
+        how.rounds = 2;
+        how.passes = 2;
+        how.fd = fileno(to);
+        progress shown(progress_mode::lines, grids, how);
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < grids.size(); ++i) {
+                shown.placement_starts(i, pass, 1, false, 1);
+                size_samples s;
+                s.g = grids[i];
+                if (i == 1 || pass == 1) // the second size never; in the second pass, neither
+                    s.failure = "cannot allocate a 32 x 32 matrix and its result vectors";
+                shown.placement_done(i, grids.size(), pass, 2, false, s);
+            }
+        shown.end();
+    }
+    std::fclose(to);
+    const std::string text = slurp(dir.path("err.txt"));
+    EXPECT_NE(text.find("pass 1/2: 1 of 2 sizes measured on a placement of its own"), std::string::npos) << text;
+    EXPECT_EQ(text.find("every size measured"), std::string::npos) << text;
+}
+
 // A stop that comes once every size has all its rounds (while slow sizes are measured again)
 // leaves a whole sweep; one that leaves a size short of its rounds leaves a partial one.
 TEST(Report, PartialOnlyWhereASizeLacksRounds)

@@ -110,6 +110,7 @@ private:
     std::vector<std::pair<size_t, int>> done_;
     double placement_start_ = 0;
     bool line_open_ = false;
+    size_t pass_unmeasured_ = 0; // sizes of the pass under way whose matrix could not be had
 };
 
 #endif
