@@ -542,7 +542,7 @@ TEST(Sweep, AnInterruptedRunSaysWhatEachSizeHas)
 {
     temp_dir dir;
     const program_result r =
-        interrupt({"--min", "16", "--max", "64", "--steps", "1", "--repetitions", "6", "--placements", "2",
+        interrupt({"--min", "16", "--max", "64", "--steps", "1", "--repetitions", "8", "--placements", "2",
                    "--min-time", "0.01", "--json", dir.path("s.json"), "--csv", dir.path("s.csv")},
                   "[1/5] 16 x 16", 1);
     ASSERT_EQ(r.status, 130) << r.err;
@@ -551,7 +551,7 @@ TEST(Sweep, AnInterruptedRunSaysWhatEachSizeHas)
     size_t most_placements = 0;
     for (const auto& line : read_csv(slurp(dir.path("s.csv")))) {
         const std::string size = line.at("rows") + " x " + line.at("cols");
-        EXPECT_EQ(line.at("partial"), line.at("rounds") == "6" ? "no" : "yes") << size;
+        EXPECT_EQ(line.at("partial"), line.at("rounds") == "8" ? "no" : "yes") << size;
         rounds[size] = line.at("rounds");
         if (line.at("kernel") == "col_sums") {
             fewest_placements = std::min<size_t>(fewest_placements, std::stoul(line.at("placements")));
@@ -559,11 +559,11 @@ TEST(Sweep, AnInterruptedRunSaysWhatEachSizeHas)
         }
     }
     const size_t short_sizes = static_cast<size_t>(
-        std::count_if(rounds.begin(), rounds.end(), [](const auto& e) { return e.second != "6"; }));
-    EXPECT_EQ(rounds.at("16 x 16"), "6");
+        std::count_if(rounds.begin(), rounds.end(), [](const auto& e) { return e.second != "8"; }));
+    EXPECT_EQ(rounds.at("16 x 16"), "8");
     EXPECT_GT(short_sizes, 0u);
     EXPECT_NE(r.out.find("interrupted: " + std::to_string(rounds.size()) + " of 5 sizes measured, " +
-                         std::to_string(short_sizes) + " of them short of their 6 rounds"),
+                         std::to_string(short_sizes) + " of them short of their 8 rounds"),
               std::string::npos)
         << r.out;
     const std::string placements_said =
@@ -575,18 +575,18 @@ TEST(Sweep, AnInterruptedRunSaysWhatEachSizeHas)
     size_t medians = 0;
     for (const auto& b : j["benchmarks"])
         if (b.value("aggregate_name", "") == "median") {
-            EXPECT_EQ(b.at("partial").get<double>(), b.at("repetitions").get<int>() == 6 ? 0 : 1) << b.dump();
+            EXPECT_EQ(b.at("partial").get<double>(), b.at("repetitions").get<int>() == 8 ? 0 : 1) << b.dump();
             ++medians;
         }
     EXPECT_EQ(medians, 3 * rounds.size());
 
-    size_t fewest_rounds = 6;
+    size_t fewest_rounds = 8;
     for (const auto& e : rounds)
         fewest_rounds = std::min<size_t>(fewest_rounds, std::stoul(e.second));
     fs::copy_file(dir.path("s.json"), dir.path("t.json"));
     const program_result c = run_program(sweep, {"--compare", dir.path("s.json"), dir.path("t.json")});
     EXPECT_EQ(c.status, 0) << c.err;
-    EXPECT_NE(c.out.find("partial: " + std::to_string(fewest_rounds) + " to 6 of 6 rounds per size"), std::string::npos)
+    EXPECT_NE(c.out.find("partial: " + std::to_string(fewest_rounds) + " to 8 of 8 rounds per size"), std::string::npos)
         << c.out;
 }
 
