@@ -1025,8 +1025,7 @@ TEST(Progress, PassLineCountsOnlyTheSizesMeasured)
     ASSERT_NE(to, nullptr);
     {
         progress::setup how;
-        how.rounds = 2;
-        how.passes = 2;
+        how.schedule = sweep_schedule(2, 2);
         how.fd = fileno(to);
         progress shown(progress_mode::lines, grids, how);
         for (int pass = 0; pass < 2; ++pass)
@@ -1036,7 +1035,7 @@ TEST(Progress, PassLineCountsOnlyTheSizesMeasured)
                 s.g = grids[i];
                 if (i == 1 || pass == 1) // the second size never; in the second pass, neither
                     s.failure = "cannot allocate a 32 x 32 matrix and its result vectors";
-                shown.placement_done(i, grids.size(), pass, 2, false, s);
+                shown.placement_done(i, grids.size(), pass, false, s);
             }
         shown.end();
     }
