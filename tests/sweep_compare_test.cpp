@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,22 +66,22 @@ std::map<std::string, saved_figures> figures_of(const std::string& json_text)
 }
 
 // Two real runs of one small sweep, a run with no size in common with them, and one that lacks
-// two of their sizes, made once for the suite.
+// two of their sizes, made once for the suite: by ctest before any test here (in the directory
+// GRIDTALLY_COMPARE_RUNS names), or else here, by the same script.
 class Compare : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir = new temp_dir;
-        const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time",
-                                                "0.0005", "--quiet"};
-        for (const char* name : {"a.json", "b.json"}) {
-            const program_result r = run_program(sweep, small + std::vector<std::string>{"--json", dir->path(name)});
-            ASSERT_EQ(r.status, 0) << r.err;
+        const char* made = std::getenv("GRIDTALLY_COMPARE_RUNS");
+        std::string from = made != nullptr ? made : "";
+        if (from.empty() || !fs::exists(from + "/other.json")) {
+            from = dir->path("made");
+            const program_result r = run_program("/bin/bash", {MAKE_COMPARE_RUNS, sweep, from});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
         }
-        const program_result other = run_program(sweep, {"--min", "128", "--max", "160", "--repetitions", "3",
-                                                         "--min-time", "0.0005", "--quiet", "--json",
-                                                         dir->path("other.json")});
-        ASSERT_EQ(other.status, 0) << other.err;
+        for (const char* name : {"a.json", "b.json", "other.json"})
+            fs::copy_file(from + "/" + name, dir->path(name));
         // b.json without its 16 x 16 and 64 x 64 runs.
         json b = json::parse(slurp(dir->path("b.json")));
         json kept = json::array();
