@@ -88,10 +88,9 @@ summary() {
   echo "   $((${total:-0} - skipped)) tests passed, $skipped skipped (of ${total:-?})"
   while read -r name; do
     [[ -n $name ]] || continue
-    echo "   skipped $name: $(awk -v t="Testing: $name" '
-      index($0, t) == 1 && length($0) == length(t) {found=1}
-      found && /Skipped$/ && !/^\[  SKIPPED/ {getline; print; exit}
-      found && /^\[  SKIPPED/ {exit}' "$dir/Testing/Temporary/LastTest.log")"
+    echo "   skipped $name: $(awk -v t="$name" '
+      / Testing: / {n=$0; sub(/^.* Testing: /, "", n); sub(/  # GetParam\(\) = .*$/, "", n); if (n == t) found=1}
+      found && /: Skipped$/ {getline; print; exit}' "$dir/Testing/Temporary/LastTest.log"*)"
   done <<<"$names"
 }
 
