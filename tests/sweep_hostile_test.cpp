@@ -23,7 +23,7 @@
 #include "base/signals.hpp"
 #include "base/sizes.hpp"
 #include "cli/sweep_steps.hpp"
-#include "measure/progress.hpp"
+#include "cli/progress.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 
@@ -865,8 +865,7 @@ TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
     ASSERT_GE(to, 0);
     {
         progress::setup how;
-        how.rounds = 2;
-        how.passes = 1;
+        how.schedule = sweep_schedule(2, 1);
         how.min_stretch = 0.001;
         how.now = hand_clock;
         how.fd = to;
@@ -881,7 +880,7 @@ TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
             }
             size_samples s;
             s.g = grids[i];
-            shown.placement_done(i, grids.size(), 0, 1, false, s);
+            shown.placement_done(i, grids.size(), 0, false, s);
         }
         hand_seconds += 1;
         shown.placement_starts(0, 0, 1, true, 2); // the first size, measured again
@@ -889,7 +888,7 @@ TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
         shown.stretch_starts(grids[0], 1, 2);
         size_samples again;
         again.g = grids[0];
-        shown.placement_done(0, grids.size(), 0, 1, true, again);
+        shown.placement_done(0, grids.size(), 0, true, again);
         shown.end();
     }
     close(to);
@@ -916,6 +915,7 @@ TEST(Report, PartialOnlyWhereASizeLacksRounds)
     o.quiet = true;
     plan p;
     p.grids = {{16, 16}, {32, 32}};
+    p.schedule = sweep_schedule(o.repetitions, 2);
     std::vector<size_samples> samples;
     for (const grid g : p.grids) {
         size_samples s;
