@@ -247,8 +247,7 @@ TEST(Measure, AStopInASizesFirstRoundLeavesThatSizeOut)
         watcher.at = c.at;
         watcher.walk = c.walk;
         measure_settings s;
-        s.rounds = 4;
-        s.placements = 2;
+        s.schedule = sweep_schedule(4, 2);
         s.min_stretch = 1e-5;
         s.observer = &watcher;
         s.stop = &watcher.flag;
