@@ -67,7 +67,7 @@ step() {
   echo "   $name: FAILED (full output: $log)"
   # A ctest log: each failing test's own output, then the summary. Anything else: its end.
   if grep -q 'tests failed out of' "$log"; then
-    awk '/^[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)/ {show=1}
+    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)/ {show=1}
          /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* Passed/ {show=0}
          show' "$log" | head -n 300
     sed -n '/tests failed out of/,$p' "$log"
