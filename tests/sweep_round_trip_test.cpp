@@ -184,12 +184,33 @@ protected:
     // them within the rule; the legend counts the kinds the JSON holds.
     void expect_read_back(const std::string& name, const std::string& other, const std::string& table)
     {
-        const program_result c = run_program(sweep, {"--compare", dir.path(name + ".json"), dir.path(other + ".json"),
-                                                     "--csv", dir.path(name + "-compared.csv")});
-        EXPECT_EQ(c.status, 0) << c.err;
-        EXPECT_EQ(c.err, "");
         const json j = json::parse(slurp(dir.path(name + ".json")));
         const auto in_json = json_intervals(j);
+        for (const auto& [first, second] : {std::pair{".json", ".json"}, std::pair{".csv", ".csv"},
+                                            std::pair{".csv", ".json"}}) {
+            const program_result c = run_program(sweep, {"--compare", dir.path(name + first), dir.path(other + second),
+                                                         "--label", "first", "--label", "second", "--csv",
+                                                         dir.path(name + "-compared.csv")});
+            EXPECT_EQ(c.status, 0) << first << " " << second << ": " << c.err;
+            EXPECT_EQ(c.err, "");
+            // Every penalty of the first file is shown as it saved it, whichever file it came from.
+            const auto compared = read_csv(slurp(dir.path(name + "-compared.csv")));
+            EXPECT_FALSE(compared.empty());
+            for (const auto& line : compared) {
+                if (line.at("run") != "1")
+                    continue;
+                const auto saved = in_json.find({line.at("kernel"), line.at("rows") + "/" + line.at("cols")});
+                ASSERT_NE(saved, in_json.end());
+                for (const auto& [field, figure] : {std::pair{"penalty", saved->second.penalty},
+                                                    std::pair{"penalty_ci_low", saved->second.low},
+                                                    std::pair{"penalty_ci_high", saved->second.high}}) {
+                    ASSERT_EQ(line.at(field).empty(), !figure) << first << " " << field;
+                    if (figure) {
+                        EXPECT_NEAR(std::stod(line.at(field)) / *figure, 1, 1e-5) << first << " " << field;
+                    }
+                }
+            }
+        }
         ASSERT_FALSE(in_json.empty());
         size_t kinds[3] = {0, 0, 0}; // t, rounds, none; over the kernels' penalties, row_sums' left out
         for (const auto& [key, s] : in_json) {
@@ -233,6 +254,65 @@ TEST_P(RoundTrip, EveryFileReadsBackWithIntervalsWithinTheRule)
 
 INSTANTIATE_TEST_SUITE_P(Table, RoundTrip, testing::ValuesIn(modes),
                          [](const testing::TestParamInfo<mode>& p) { return std::string(p.param.name); });
+
+// A saved CSV that no sweep writes is refused, naming the file and the line, as its JSON would be.
+TEST(RoundTripCsv, WhatNoSweepWritesIsRefused)
+{
+    temp_dir dir;
+    const program_result a = run_program(sweep, tiny + std::vector<std::string>{"--repetitions", "6", "--placements",
+                                                                                "1", "--quiet", "--csv", dir.path("a.csv")});
+    ASSERT_EQ(a.status, 0) << a.err;
+    const std::string saved = slurp(dir.path("a.csv"));
+    const auto header = split(saved.substr(0, saved.find('\n')), ',');
+    const auto column = [&](const char* name) { return std::find(header.begin(), header.end(), name) - header.begin(); };
+    // The saved CSV with one field of its second line (its first col_sums line) set to text.
+    const auto changed = [&](std::vector<std::pair<const char*, std::string>> fields) {
+        std::vector<std::string> lines = split(saved, '\n');
+        std::vector<std::string> f = split(lines[2], ',');
+        for (const auto& [name, text] : fields)
+            f[static_cast<size_t>(column(name))] = text;
+        std::string line;
+        for (const std::string& x : f)
+            line += (line.empty() ? "" : ",") + x;
+        lines[2] = line;
+        std::string out;
+        for (const std::string& l : lines)
+            if (!l.empty())
+                out += l + "\n";
+        return out;
+    };
+    struct c {
+        const char* name;
+        std::string text;
+        const char* reason;
+    };
+    const c cases[] = {
+        {"ZeroPenalty", changed({{"penalty_vs_row_sums", "0"}}),
+         "line 3 (col_sums 16 x 16) has a penalty_vs_row_sums of 0, which no measurement gives"},
+        {"NegativePenalty", changed({{"penalty_vs_row_sums", "-2"}}), "has a penalty_vs_row_sums of -2"},
+        {"IntervalLeavingOutItsPenalty",
+         changed({{"penalty_vs_row_sums", "1.21"}, {"penalty_ci_low", "2.43"}, {"penalty_ci_high", "3.64"}}),
+         "has a penalty interval [2.43, 3.64] that leaves out its own penalty of 1.21"},
+        {"InvertedInterval",
+         changed({{"penalty_vs_row_sums", "1.21"}, {"penalty_ci_low", "1.5"}, {"penalty_ci_high", "1.1"}}),
+         "has a penalty interval [1.5, 1.1] whose low end lies above its high end"},
+        {"NotANumber", changed({{"median_ns_per_element", "fast"}}), "line 3 (col_sums 16 x 16) has a figure that is not a number"},
+        {"ForeignKernel", changed({{"kernel", "memcpy"}}), "line 3 (memcpy 16 x 16) is not one of the sweep's kernels"},
+        {"FieldMissing", saved.substr(0, saved.find('\n') + 1) + "16,16\n", "line 2 has 2 fields where the header has"},
+        {"Cut", saved.substr(0, saved.size() - 5), "its last line is not ended"},
+        {"NoKernelColumn", "rows,cols,x\n16,16,1\n", "its header has no kernel column"},
+    };
+    for (const c& x : cases) {
+        SCOPED_TRACE(x.name);
+        const std::string file = dir.write("crafted.csv", x.text);
+        const program_result r = run_program(sweep, {"--compare", file, dir.path("a.csv")});
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("--compare " + file + ": not a sweep's CSV file: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(x.reason), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
 
 // A run stopped after its first pass has sizes with fewer placements than it asked for; its files
 // read back all the same. The stop waits for the pass's line on standard error.

@@ -3,12 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <set>
 #include <tuple>
 
 #include "base/text.hpp"
+#include "compare/saved_figures.hpp"
 #include "measure/variants.hpp"
 
 namespace {
@@ -22,16 +22,6 @@ constexpr int deepest_nesting = 32;
 // The longest run_name taken: the sweep's longest (a variant's name, two 19-digit counts and a
 // repeats tail) is under a hundred bytes.
 constexpr size_t longest_name = 200;
-
-// The figures a measurement can give, in ns per element: below a femtosecond or above a second
-// per element no sweep writes.
-constexpr double fewest_ns = 1e-6;
-constexpr double most_ns = 1e9;
-// A penalty over row_sums beyond this is no measurement either: a column walk a million times as
-// slow as the row walk of the same round. The ends of its interval are only positive: an interval
-// from few placements on a busy machine reached a factor of 10^9 from its penalty, and any file a
-// sweep wrote must read back.
-constexpr double largest_penalty = 1e6;
 
 // How deep text's arrays and objects nest, strings skipped; counted without recursion.
 int nesting_of(const std::string& text)
@@ -153,29 +143,6 @@ std::optional<double> number_at(const json& b, const char* key)
     return it->get<double>();
 }
 
-// What is impossible in an entry's penalty interval, which the sweep writes whole and around its
-// penalty: one end without the other, an end without a penalty, ends inverted, or a penalty
-// outside them. Nothing when the entry's interval is possible or absent.
-problem impossible_interval(const json& b)
-{
-    const std::optional<double> penalty = number_at(b, "penalty_vs_row_sums");
-    const std::optional<double> low = number_at(b, "penalty_ci_low");
-    const std::optional<double> high = number_at(b, "penalty_ci_high");
-    if (!low && !high)
-        return std::nullopt;
-    if (!low || !high)
-        return std::string("a penalty_ci_") + (low ? "low without its penalty_ci_high" : "high without its penalty_ci_low");
-    const std::string ends = "[" + b.at("penalty_ci_low").dump() + ", " + b.at("penalty_ci_high").dump() + "]";
-    if (*low > *high)
-        return "a penalty interval " + ends + " whose low end lies above its high end";
-    if (!penalty)
-        return "a penalty interval " + ends + " without its penalty_vs_row_sums";
-    if (*penalty < *low || *penalty > *high)
-        return "a penalty interval " + ends + " that leaves out its own penalty of " +
-               b.at("penalty_vs_row_sums").dump();
-    return std::nullopt;
-}
-
 result<saved_run> read_saved_json(const std::string& path, const std::string& text);
 
 } // namespace
@@ -259,18 +226,9 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
             cell.failure = text_at(b, "error_message");
         const std::string type = text_at(b, "run_type");
         const std::optional<double> ns = number_at(b, "ns_per_element");
-        if (ns && !(*ns >= fewest_ns && *ns <= most_ns))
-            return failed{"benchmark '" + name + "' has an ns_per_element of " + b.at("ns_per_element").dump() +
-                          ", which no measurement gives"};
-        for (const char* entry : {"penalty_vs_row_sums", "penalty_ci_low", "penalty_ci_high"}) {
-            const std::optional<double> v = number_at(b, entry);
-            const double most = entry == std::string("penalty_vs_row_sums") ? largest_penalty : DBL_MAX;
-            if (v && !(*v > 0 && *v <= most))
-                return failed{"benchmark '" + name + "' has a " + entry + " of " + b.at(entry).dump() +
-                              ", which no measurement gives"};
-        }
-        if (const problem why = impossible_interval(b))
-            return failed{"benchmark '" + name + "' has " + *why + ", which no sweep writes"};
+        if (const problem why = impossible_figures({"ns_per_element", ns, number_at(b, "penalty_vs_row_sums"),
+                                                    number_at(b, "penalty_ci_low"), number_at(b, "penalty_ci_high")}))
+            return failed{"benchmark '" + name + "' " + *why};
         if (type == "iteration" && ns)
             cell.ns.push_back(*ns);
         else if (type == "aggregate" && text_at(b, "aggregate_name") == "median" && ns) {
@@ -322,7 +280,7 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
                 compare_cell c;
                 if (saved.failure.empty()) {
                     c.median_ns = saved.median_ns ? saved.median_ns : median(saved.ns);
-                    c.rounds = saved.ns.size();
+                    c.rounds = saved.ns.empty() ? saved.rounds : saved.ns.size();
                     c.median_interval = median_interval(saved.ns, median_confidence_for_ratio);
                     c.penalty = saved.penalty;
                     c.penalty_ci = saved.penalty_ci;
