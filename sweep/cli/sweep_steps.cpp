@@ -15,6 +15,7 @@
 #include "base/warning_texts.hpp"
 #include "cli/progress.hpp"
 #include "cpu_clock.hpp"
+#include "output/table_cells.hpp"
 
 namespace {
 
@@ -83,8 +84,13 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
     settings.stop = stop;
     settings.wall_seconds = seconds_since_start;
-    if ((clock_noise = noise_asked()) != 0)
+    if ((clock_noise = noise_asked()) != 0) {
         settings.now = noisy_cpu_seconds;
+        // Said even under --quiet: figures made noisy on purpose must never pass for the machine's.
+        warn(text_format("GRIDTALLY_SWEEP_NOISE=%g: the clock is made up to %g times slower on purpose, for testing; "
+                         "these figures are not the machine's",
+                         clock_noise, clock_noise));
+    }
     progress::setup how;
     how.schedule = p.schedule;
     how.min_stretch = settings.min_stretch;
