@@ -180,6 +180,18 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     const double start = std::stod(each.substr(0, comma));
     const double end = std::stod(each.substr(comma + 1));
     EXPECT_NEAR(std::stod(j["context"]["gridtally_stream_read_GBps"].get<std::string>()), (start + end) / 2, 0.0011);
+    // The limit names the loads it used, the widest the CPU has, and the table says the same;
+    // the scalar-load figure stands beside it.
+    const std::string width = j["context"]["gridtally_stream_read_width"];
+    const std::string bytes = j["context"]["gridtally_stream_read_width_bytes"];
+    EXPECT_TRUE((width == "AVX-512" && bytes == "64") || (width == "AVX2" && bytes == "32") ||
+                (width == "SSE2" && bytes == "16"))
+        << width << " " << bytes;
+    EXPECT_NE(result->out.find("streaming read limit (one core, " + width + " " + bytes + "-byte loads): "),
+              std::string::npos)
+        << result->out;
+    EXPECT_GT(std::stod(j["context"]["gridtally_stream_read_scalar_GBps"].get<std::string>()), 0);
+    EXPECT_NE(result->out.find("; with 8-byte scalar loads "), std::string::npos);
     EXPECT_NE(j["context"]["gridtally_kernel_flags"].get<std::string>().find("-Og -g -march=x86-64 -mtune=generic"),
               std::string::npos);
     EXPECT_EQ(j["context"]["gridtally_partial"], "no");

@@ -210,15 +210,35 @@ machine survey_machine(const options& o)
     if (!o.quiet)
         note("measuring the streaming read limit over " + format_bytes(block));
     m.stream_block = block;
+    const load_width widest = widest_load_width();
+    m.stream_width = load_width_name(widest);
+    m.stream_width_bytes = load_width_bytes(widest);
+    if (o.quick)
+        m.stream_seconds = 0.1;
     measure_stream_again(m, o.quick ? 3 : 8);
+    m.stream_scalar_bps = stream_read_bytes_per_second(block, 3, load_width::scalar, m.stream_seconds / 3);
     return m;
 }
+
+namespace {
+
+load_width width_of(unsigned bytes)
+{
+    for (const load_width w : {load_width::avx512, load_width::avx2, load_width::sse2})
+        if (load_width_bytes(w) == bytes)
+            return w;
+    return widest_load_width();
+}
+
+} // namespace
 
 void measure_stream_again(machine& m, int repeats)
 {
     if (m.stream_block == 0)
         return;
-    if (const double bps = stream_read_bytes_per_second(m.stream_block, repeats); bps > 0)
+    if (const double bps = stream_read_bytes_per_second(m.stream_block, repeats, width_of(m.stream_width_bytes),
+                                                        m.stream_seconds);
+        bps > 0)
         m.stream_samples.push_back(bps);
     m.stream_bps = median(m.stream_samples).value_or(0);
 }

@@ -76,6 +76,10 @@ std::map<std::string, std::string> sweep_context(const report& rep)
         samples += (samples.empty() ? "" : ",") + std::string(stream_text);
     }
     c["gridtally_stream_read_GBps_each"] = samples; // in the order measured: the start, the end
+    c["gridtally_stream_read_width"] = m.stream_width;
+    c["gridtally_stream_read_width_bytes"] = std::to_string(m.stream_width_bytes);
+    std::snprintf(stream_text, sizeof stream_text, "%.3f", m.stream_scalar_bps / 1e9);
+    c["gridtally_stream_read_scalar_GBps"] = stream_text;
     c["gridtally_cpu"] = std::to_string(m.cpu);
     c["gridtally_pinned"] = m.pinned ? "yes" : "no";
     for (const cache_level& level : m.caches)

@@ -77,7 +77,8 @@ std::string write_markdown(const report& rep)
     if (rep.facts.stream_bps > 0)
         t += "- streaming read limit: " +
              markdown_cell(fixed_or_dash(rep.facts.stream_bps / 1e9, 2) + " GB/s = " +
-                           fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element" + stream_spread(rep.facts)) +
+                           fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element (one core, " +
+                           stream_loads(rep.facts) + ")" + stream_spread(rep.facts) + stream_scalar(rep.facts)) +
              "\n";
     if (r.partial)
         t += "- interrupted: " + markdown_cell(std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +

@@ -207,6 +207,18 @@ std::string stream_spread(const machine& m)
            " GB/s, at the start and the end of the sweep)";
 }
 
+std::string stream_loads(const machine& m)
+{
+    if (m.stream_width.empty())
+        return "-O3 sum";
+    return m.stream_width + text_format(" %u-byte loads", m.stream_width_bytes);
+}
+
+std::string stream_scalar(const machine& m)
+{
+    return m.stream_scalar_bps > 0 ? text_format("; with 8-byte scalar loads %.2f GB/s", m.stream_scalar_bps / 1e9) : "";
+}
+
 std::string write_table(const report& rep)
 {
     const sweep_rows& r = rep.rows;
@@ -224,9 +236,9 @@ std::string write_table(const report& rep)
         head += ", " + c.name() + " " + format_bytes(c.bytes);
     t += wrapped(head, w, 2);
     if (m.stream_bps > 0)
-        t += wrapped(text_format("streaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element",
-                                 m.stream_bps / 1e9, m.stream_ns()) +
-                         stream_spread(m),
+        t += wrapped(text_format("streaming read limit (one core, %s): %.2f GB/s = %.3f ns per element",
+                                 stream_loads(m).c_str(), m.stream_bps / 1e9, m.stream_ns()) +
+                         stream_spread(m) + stream_scalar(m),
                      w, 2);
     else
         t += "streaming read limit: not measured (no block for it could be had)\n";
