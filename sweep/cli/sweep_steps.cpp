@@ -83,7 +83,8 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
                          std::any_of(samples.begin(), samples.end(), [&](const size_samples& s) {
                              return s.failure.empty() && s.seconds.size() < static_cast<size_t>(o.repetitions);
                          });
-    sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking);
+    sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking,
+                                &m.ladder);
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
     if (rows.wide_penalties != 0)

@@ -217,6 +217,14 @@ machine survey_machine(const options& o)
         m.stream_seconds = 0.1;
     measure_stream_again(m, o.quick ? 3 : 8);
     m.stream_scalar_bps = stream_read_bytes_per_second(block, 3, load_width::scalar, m.stream_seconds / 3);
+
+    // The ladder after the stream's block is gone, so that only one of them is held at a time.
+    if (!o.quiet)
+        note("measuring the latency ladder up to " + format_bytes(4 * last_cache));
+    const std::string huge_off = huge_pages_refusal(read_thp_mode()).value_or("");
+    // One fresh placement per five rounds of the sweep, 1 to 3, so that a short sweep climbs it quickly.
+    m.ladder = measure_ladder(m.caches, huge_off.empty(), huge_off, o.quick ? 1 : std::clamp(o.repetitions / 5, 1, 3),
+                              o.quick ? 2 : 4);
     return m;
 }
 

@@ -14,6 +14,7 @@
 #include "machine/caches.hpp"
 #include "machine/counters.hpp"
 #include "machine/huge_pages.hpp"
+#include "machine/latency.hpp"
 #include "machine/tlb.hpp"
 
 // Pins the process to o.cpu if given; the refusal, or nothing.
@@ -59,6 +60,9 @@ struct machine {
     dtlb_entries dtlb;
     // With --counters: each event the kernel refused, as "NAME: REASON".
     std::vector<std::string> uncounted;
+    // The latency ladder, measured at the start: ns per dependent load per working set, and the
+    // cache edges it shows beside /sys's sizes.
+    latency_ladder ladder;
     double stream_ns() const { return stream_bps > 0 ? 4e9 / stream_bps : 0; }
 };
 

@@ -202,6 +202,8 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
         std::snprintf(stream, sizeof stream, "%.2f GB/s = %.3f ns per element (one core, %s)", m.stream_bps / 1e9,
                       m.stream_ns(), stream_loads(m).c_str());
     page += item("streaming read limit", stream + stream_spread(m) + (m.stream_bps > 0 ? stream_scalar(m) : ""));
+    if (!rep.latency.edges.empty())
+        page += item("cache edges", rep.latency.edges);
     if (r.partial)
         page += item("interrupted", std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
                                         " sizes measured; the last may have fewer rounds");
@@ -234,6 +236,12 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
         page += "<p class=\"finding\">Placement decides " + counted(r.placement_penalties, "penalty", "penalties") +
                 " (p), at " + html_escape(listed(r.placement_sizes)) +
                 ": there the figure depends on where the matrix lands in memory, which is a finding, not noise.</p>\n";
+    if (!rep.latency.heading.empty()) {
+        page += "<h2>Latency ladder</h2>\n<p>" + html_escape(rep.latency.heading) + ":</p>\n<p class=\"ladder\">";
+        for (size_t i = 0; i < rep.latency.entries.size(); ++i)
+            page += (i == 0 ? "" : ", ") + html_escape(rep.latency.entries[i]);
+        page += "</p>\n";
+    }
     page += "<p class=\"validation\">" + html_escape(rep.checked.line) + "</p>\n";
     return page + html_page_end();
 }

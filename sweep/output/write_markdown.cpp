@@ -80,6 +80,8 @@ std::string write_markdown(const report& rep)
                            fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element (one core, " +
                            stream_loads(rep.facts) + ")" + stream_spread(rep.facts) + stream_scalar(rep.facts)) +
              "\n";
+    if (!rep.latency.edges.empty())
+        t += "- cache edges: " + markdown_cell(rep.latency.edges) + "\n";
     if (r.partial)
         t += "- interrupted: " + markdown_cell(std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
                                               " sizes measured; the last may have fewer rounds") +
