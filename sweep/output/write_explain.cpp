@@ -21,18 +21,19 @@ std::string against_a_miss(const report& rep)
 {
     std::string t = "\nthe column walk against a miss: each element of a column is a new line once a row is 64 bytes "
                     "long, a new page once it is 4 KiB; a column's lines stay for the next columns while 64 bytes x the "
-                    "rows fit the first level; beyond, each element is a miss, and the latency of the level the matrix "
-                    "runs from (the ladder's) over col_sums' ns per element is how many misses the walk keeps in flight "
-                    "(fewer where one column's lines are held nearer, as named)\n";
+                    "rows fit the first level, else in the level named; in flight = the latency of the level the matrix "
+                    "runs from (the ladder's) x the misses per element to it (1/16 where a nearer level holds a "
+                    "column's lines, else 1) / col_sums' ns per element: how many misses the walk keeps under way\n";
     t = wrapped(t.substr(1), rep.width, 2);
     t = "\n" + t;
-    t += text_format("\n%-10s %-13s | %-34s %10s %11s %9s\n", "working", "rows x cols", "each element", "latency ns",
-                     "col_sums ns", "in flight");
+    t += text_format("\n%-10s %-13s | %-34s %10s %9s %11s %9s\n", "working", "rows x cols", "each element",
+                     "latency ns", "misses", "col_sums ns", "in flight");
     for (const size_row& row : rep.rows.rows) {
         const std::string each = row.col_element + (row.col_miss.empty() ? "" : ", " + row.col_miss);
         t += text_format("%-10s %-13s | %-34s ", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str(),
                          each.c_str());
-        t += padded_figure(row.level_ns, 10, 2) + " " + padded_figure(row.cells[col_sums_index].median_ns, 11, 3) +
+        t += padded_figure(row.level_ns, 10, 2) + " " + padded_figure(row.misses_per_element, 9, 4) + " " +
+             padded_figure(row.cells[col_sums_index].median_ns, 11, 3) +
              " " + padded_figure(row.misses_in_flight, 9, 1) + "\n";
     }
     return t;

@@ -334,6 +334,8 @@ std::string write_json(const report& rep)
                     med.counters["col_lines_kept"] = row.col_lines_kept ? 1 : 0;
                     if (row.col_served_ns)
                         med.counters["col_served_ns"] = *row.col_served_ns;
+                    if (row.misses_per_element)
+                        med.counters["misses_per_element"] = *row.misses_per_element;
                     if (row.misses_in_flight)
                         med.counters["misses_in_flight"] = *row.misses_in_flight;
                 }

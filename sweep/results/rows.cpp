@@ -159,17 +159,20 @@ void set_against_a_miss(size_row* r, const latency_ladder* ladder)
     const uint64_t first_bytes = first.measured > 0 ? first.measured : first.reported;
     const uint64_t column_lines = static_cast<uint64_t>(r->g.rows) * (r->col_new_line ? 64 : row_bytes);
     r->col_lines_kept = column_lines < first_bytes;
-    if (r->col_lines_kept)
-        r->col_miss = "lines kept in " + first.name;
     const std::optional<double> walk = r->cells[col_sums_index].median_ns;
-    if (!r->col_new_line || r->col_lines_kept || !walk || *walk <= 0)
+    if (!r->col_new_line || !walk || *walk <= 0)
         return;
     const uint64_t held = std::min(column_lines, r->g.bytes());
     r->col_served_from = measured_fit_level(held, ladder->edges);
     r->col_served_ns = measured_level_ns(held, *ladder);
+    r->col_miss = r->col_lines_kept ? "lines kept in " + first.name : "its lines held in " + r->col_served_from;
+    // A line fetched from the matrix's level serves the next 15 columns where a nearer level
+    // holds one column's lines; else each element fetches its own.
+    if (r->fits_in == first.name)
+        return; // the matrix is in the first level: no miss at all
+    r->misses_per_element = r->col_served_from != r->fits_in ? 4.0 / 64 : 1.0;
     if (r->level_ns)
-        r->misses_in_flight = *r->level_ns / *walk;
-    r->col_miss = "its lines held in " + r->col_served_from;
+        r->misses_in_flight = *r->level_ns * *r->misses_per_element / *walk;
 }
 
 } // namespace

@@ -59,17 +59,19 @@ struct size_row {
     std::optional<double> level_ns;
     // The column walk set against a miss. Each element of a column is a new line when a row is a
     // line long at least, a new page when it is a page long at least; the lines of one column
-    // (64 bytes times the rows) stay for the next columns while they fit the first level. Where
-    // they do not, every element is a miss: misses_in_flight is the latency of the level the
-    // matrix runs from (level_ns) over col_sums' ns per element, how many such loads the walk
-    // would keep under way at once if each went to that level; col_served_from and col_served_ns
-    // name the level that holds one column's lines (at most the matrix's own), nearer where the
-    // next column finds them there. Nothing where each element is no miss or without edges.
+    // (64 bytes times the rows) stay for the next columns while they fit the first level
+    // (col_lines_kept), and col_served_from and col_served_ns name the level that holds them (at
+    // most the matrix's own). Where that level is nearer than the matrix's, a line fetched from
+    // the matrix's level serves the next 15 columns too: misses_per_element is 1/16, else 1.
+    // misses_in_flight is the latency of the matrix's level (level_ns) times misses_per_element
+    // over col_sums' ns per element: how many misses the walk keeps under way at once. Nothing
+    // where a row is shorter than a line, the matrix is in the first level, or without edges.
     bool col_new_line = false;
     bool col_new_page = false;
     bool col_lines_kept = false;
     std::string col_served_from;
     std::optional<double> col_served_ns;
+    std::optional<double> misses_per_element;
     std::optional<double> misses_in_flight;
     // The same in words: "new page", "new line" or "same line"; and "lines kept in L1d" or
     // "its lines held in L2" ("" without the ladder's edges).
