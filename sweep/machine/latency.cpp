@@ -356,7 +356,8 @@ latency_ladder measure_ladder(const std::vector<cache_level>& caches, bool huge_
     std::vector<double> ns;
     for (const ladder_point& pt : ladder.points) {
         bytes.push_back(pt.bytes);
-        ns.push_back(ladder.huge ? *pt.huge_median_ns : pt.median_ns);
+        // The least of the placements: what else runs on a shared cache can only lengthen a chase.
+        ns.push_back(ladder.huge ? *std::min_element(pt.huge_ns.begin(), pt.huge_ns.end()) : pt.min_ns);
     }
     ladder.edges = find_edges(bytes, ns, caches, &ladder.memory_ns);
     ladder.seconds = cpu_seconds() - began;

@@ -63,7 +63,8 @@ std::optional<double> chase_ns(uint64_t bytes, uint64_t loads, bool huge, std::m
 // visits every line once before it returns.
 std::vector<uint32_t> cyclic_order(uint32_t n, std::mt19937_64& random);
 
-// The edges of the levels in caches from a ladder's sizes and latencies (the medians): the
+// The edges of the levels in caches from a ladder's sizes and latencies (the least of each
+// working set's placements, since contention on a shared cache only lengthens a chase): the
 // latencies are cut into one plateau per level and one for the memory, each the run of working
 // sets that fits a flat latency best; a step lies where the latency crosses the geometric mean of
 // two plateaus, the second 15 % slower at least, and belongs to the level whose reported size
