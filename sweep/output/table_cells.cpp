@@ -97,15 +97,6 @@ std::vector<table_column> table_columns(bool explained)
                          }});
         }
     }
-    // The column walk set against a miss: what each element is, the latency it waits on, and how
-    // many of those waits the walk keeps under way at once.
-    c.push_back({"col_sums against a miss", "each element", [](const size_row& r) {
-                     return r.col_element + (r.col_miss.empty() ? "" : ", " + r.col_miss);
-                 }});
-    c.push_back({"col_sums against a miss", "latency ns",
-                 [](const size_row& r) { return fixed_or_dash(r.level_ns, r.level_ns && *r.level_ns >= 10 ? 0 : 2); }});
-    c.push_back({"col_sums against a miss", "in flight",
-                 [](const size_row& r) { return fixed_or_dash(r.misses_in_flight, 1); }});
     c.push_back({"machine", "speed",
                  [](const size_row& r) {
                      return (r.machine_speed ? fixed_or_dash(r.machine_speed, 0, 100) + "%" : std::string("-")) +
