@@ -24,6 +24,7 @@ struct saved_cell {
     std::optional<double> penalty;    // over row_sums, with its 95 % interval, as the run gave them
     std::optional<interval> penalty_ci;
     std::string failure;              // why it was not measured, if it was not
+    size_t rounds = 0; // how many rounds, where the file counts them without giving each (a CSV)
 };
 
 struct saved_run {
@@ -32,6 +33,7 @@ struct saved_run {
     std::string host;
     std::string date;
     std::string rounds; // as the context gives it, "" if it does not
+    bool partial = false; // the run was stopped before every size had its rounds
     bool variants_left_out = false; // it holds --explain's variant walks, which are not compared
     std::vector<grid> sizes; // in the file's order
     std::vector<cache_level> caches; // as its context names them, smallest first
@@ -43,6 +45,14 @@ struct saved_run {
 // file nested deeper, or holding a size or a time no sweep writes, is refused too. The names
 // and the host are printable text.
 result<saved_run> read_saved_run(const std::string& path, const std::string& text);
+
+// Whether text begins as the CSV that --csv writes does.
+bool looks_like_sweep_csv(const std::string& text);
+
+// The same from that CSV: each size's medians, rounds and penalties with their intervals, each
+// round's figures not being in it; no context, so the file names the run. Refused as the JSON is,
+// and a line whose fields do not match the header, or a file not ended by a line break.
+result<saved_run> read_saved_csv(const std::string& path, const std::string& text);
 
 // The confidence of each run's median interval: two independent runs' intervals both hold with
 // probability at least this squared, 95 %, and then so does the ratio's range formed from them.
@@ -74,7 +84,10 @@ struct compare_row {
 struct compare_table {
     std::vector<std::string> labels; // one per run, distinct
     std::vector<std::string> paths;
-    std::vector<std::string> rounds;
+    std::vector<std::string> rounds; // asked for, as each run's context gives it
+    std::vector<bool> partial;       // per run: stopped before every size had its rounds
+    // Per run, the fewest and the most rounds any kernel at a compared size really has.
+    std::vector<std::pair<size_t, size_t>> rounds_held;
     std::vector<compare_row> rows;   // the sizes every run has, in the first run's order
     std::vector<cache_level> caches; // the first run's, for the picture's marks
     size_t left_out = 0;             // sizes that some run lacks

@@ -33,6 +33,7 @@ struct kernel_cell {
     // 95 % interval (1, 1, 1 for row_sums itself).
     std::optional<double> penalty;
     std::optional<interval> penalty_interval;
+    interval_kind penalty_interval_kind = interval_kind::none; // which rule gave it (base/statistics.hpp)
     int64_t calls_per_stretch = 0;
     // Where the spread comes from. With several placements the interval is formed from the
     // placements' own medians (they are what a re-run changes); placement_range is the lowest
@@ -89,6 +90,7 @@ struct size_row {
     std::vector<placement_record> placements;
     int attempts = 0;
     size_t rounds = 0;
+    bool partial = false; // the run was stopped before this size had every round asked for
     bool validated = false;
     std::string failure;
 
@@ -104,7 +106,7 @@ struct size_row {
 struct sweep_rows {
     std::vector<size_row> rows;
     size_t planned_sizes = 0;
-    bool partial = false; // interrupted before every size was measured
+    bool partial = false; // interrupted before every size had its rounds: some size_row is partial, or missing
     // What the marks found, each kind counted on its own; sizes as "R x C", in sweep order.
     size_t wide_penalties = 0;            // ~: an interval beyond the stated precision
     std::vector<std::string> wide_sizes;  // the sizes of those penalties
