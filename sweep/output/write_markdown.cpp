@@ -77,8 +77,11 @@ std::string write_markdown(const report& rep)
     if (rep.facts.stream_bps > 0)
         t += "- streaming read limit: " +
              markdown_cell(fixed_or_dash(rep.facts.stream_bps / 1e9, 2) + " GB/s = " +
-                           fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element" + stream_spread(rep.facts)) +
+                           fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element (one core, " +
+                           stream_loads(rep.facts) + ")" + stream_spread(rep.facts) + stream_scalar(rep.facts)) +
              "\n";
+    if (!rep.latency.edges.empty())
+        t += "- cache edges: " + markdown_cell(rep.latency.edges) + "\n";
     if (r.partial)
         t += "- interrupted: " + markdown_cell(partial_text(rep)) + "\n";
     t += "\n" + markdown_table(header, right, lines) + "\n";

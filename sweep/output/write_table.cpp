@@ -207,6 +207,18 @@ std::string stream_spread(const machine& m)
            " GB/s, at the start and the end of the sweep)";
 }
 
+std::string stream_loads(const machine& m)
+{
+    if (m.stream_width.empty())
+        return "-O3 sum";
+    return m.stream_width + text_format(" %u-byte loads", m.stream_width_bytes);
+}
+
+std::string stream_scalar(const machine& m)
+{
+    return m.stream_scalar_bps > 0 ? text_format("; with 8-byte scalar loads %.2f GB/s", m.stream_scalar_bps / 1e9) : "";
+}
+
 std::string write_table(const report& rep)
 {
     const sweep_rows& r = rep.rows;
@@ -224,12 +236,14 @@ std::string write_table(const report& rep)
         head += ", " + c.name() + " " + format_bytes(c.bytes);
     t += wrapped(head, w, 2);
     if (m.stream_bps > 0)
-        t += wrapped(text_format("streaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element",
-                                 m.stream_bps / 1e9, m.stream_ns()) +
-                         stream_spread(m),
+        t += wrapped(text_format("streaming read limit (one core, %s): %.2f GB/s = %.3f ns per element",
+                                 stream_loads(m).c_str(), m.stream_bps / 1e9, m.stream_ns()) +
+                         stream_spread(m) + stream_scalar(m),
                      w, 2);
     else
         t += "streaming read limit: not measured (no block for it could be had)\n";
+    if (!rep.latency.edges.empty())
+        t += wrapped(rep.latency.edges, w, 2);
     if (r.partial)
         t += wrapped("interrupted: " + partial_text(rep), w, 2);
     t += "\n";
@@ -237,5 +251,18 @@ std::string write_table(const report& rep)
     t += "\n";
     for (const legend_line& l : legend_lines(rep))
         t += wrapped(l.text, w, l.indent);
+    if (!rep.latency.heading.empty()) {
+        t += "\n" + wrapped(rep.latency.heading + ":", w, 2);
+        // In columns, so that no entry breaks across lines.
+        size_t cell = 0;
+        for (const std::string& e : rep.latency.entries)
+            cell = std::max(cell, e.size() + 3);
+        const size_t across = w == 0 ? 6 : std::max<size_t>(1, (w - 2) / std::max<size_t>(cell, 1));
+        for (size_t i = 0; i < rep.latency.entries.size(); ++i) {
+            const std::string& e = rep.latency.entries[i];
+            const bool last = (i + 1) % across == 0 || i + 1 == rep.latency.entries.size();
+            t += (i % across == 0 ? "  " : "") + e + (last ? "\n" : std::string(cell - e.size(), ' '));
+        }
+    }
     return t + write_explain_table(rep) + write_counters_table(rep) + rep.checked.line;
 }

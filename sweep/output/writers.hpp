@@ -22,6 +22,10 @@ std::string write_json(const report& rep);
 // ", the median of 2 measurements (28.90, 29.30 GB/s, at the start and the end of the sweep)":
 // the streaming limit's spread, for the table and the page; "" for one measurement.
 std::string stream_spread(const machine& m);
+// The loads the streaming read limit used ("AVX-512 64-byte loads"), and its figure with 8-byte scalar
+// loads ("; with 8-byte scalar loads 22.50 GB/s", or "" if not measured).
+std::string stream_loads(const machine& m);
+std::string stream_scalar(const machine& m);
 
 // The table as a GitHub Markdown table: the header row, the separator, one row per size.
 std::string write_markdown(const report& rep);
