@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -217,7 +218,8 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
     std::istringstream md(slurp(path("c.md")));
     std::vector<std::string> rows;
     while (std::getline(md, line))
-        rows.push_back(line);
+        if (line.rfind("|", 0) == 0) // the table's lines; the runs, key and result stand above it
+            rows.push_back(line);
     ASSERT_EQ(rows.size(), 2 + a.size());
     EXPECT_NE(rows[0].find("new\\|fast ns/elem"), std::string::npos) << rows[0];
     EXPECT_EQ(rows[1].rfind("| ---: | ---: | --- | ---: |", 0), 0u) << rows[1];
@@ -482,6 +484,57 @@ TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
     EXPECT_NE(csv.find(",12,11.4,12.6,yes\n"), std::string::npos) << csv;
     EXPECT_NE(write_compare_html(*t, "").find(html_escape(line)), std::string::npos);
     EXPECT_NE(write_compare_markdown(*t).find("12.00 [11.40, 12.60]*"), std::string::npos);
+}
+
+// The overall ratio is the geometric mean of the sizes' ratios with Student's t over their
+// logarithms; the headline gives it per kernel and per penalty, in every output.
+TEST(CompareRuns, AHeadlineOfOverallRatiosPerKernelAndPenalty)
+{
+    const std::optional<overall_ratio> o = geometric_mean_ratio({1.2, 1.3, 1.4, 0, -1}); // no ratio at 0 or below
+    ASSERT_TRUE(o && o->range);
+    const double mean = (std::log(1.2) + std::log(1.3) + std::log(1.4)) / 3;
+    const double sd = std::sqrt((std::pow(std::log(1.2) - mean, 2) + std::pow(std::log(1.3) - mean, 2) +
+                                 std::pow(std::log(1.4) - mean, 2)) / 2);
+    EXPECT_EQ(o->sizes, 3u);
+    EXPECT_NEAR(o->ratio, std::exp(mean), 1e-12);
+    EXPECT_NEAR(o->range->low, std::exp(mean - student_t_975(2) * sd / std::sqrt(3.0)), 1e-9);
+    EXPECT_NEAR(o->range->high, std::exp(mean + student_t_975(2) * sd / std::sqrt(3.0)), 1e-9);
+    EXPECT_FALSE(geometric_mean_ratio({1.5})->range.has_value());
+    EXPECT_FALSE(geometric_mean_ratio({}).has_value());
+
+    // Run 2 takes 1.3 times as long at one size and 1.2 times at the other; its col_sums penalty
+    // is 1.1 times run 1's at both, opt_col_sums' the same.
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {32, 32}}), made_run("b", 1.3, {{16, 16}, {32, 32}})};
+    for (auto& [size, cells] : runs[1].cells)
+        for (saved_cell& c : cells)
+            if (size.first == 32)
+                c.median_ns = *c.median_ns / 1.3 * 1.2;
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (auto& [size, cells] : runs[i].cells) {
+            cells[1].penalty = i == 0 ? 10 : 11;
+            cells[2].penalty = 1;
+        }
+    const auto t = compare_runs(runs, {"old", "new"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::optional<overall_ratio> ns = geometric_mean_ratio({1.3, 1.2});
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "result: run 2's row_sums is %.2f times [%.2f, %.2f] run 1's, its col_sums %.2f times [%.2f, %.2f], "
+                  "its opt_col_sums %.2f times [%.2f, %.2f]; its col_sums penalty 1.10 times [1.10, 1.10], its "
+                  "opt_col_sums penalty 1.00 times [1.00, 1.00] (geometric means over 2 sizes, with their 95 %% intervals)",
+                  ns->ratio, ns->range->low, ns->range->high, ns->ratio, ns->range->low, ns->range->high, ns->ratio,
+                  ns->range->low, ns->range->high);
+    ASSERT_EQ(t->headlines, std::vector<std::string>{expected});
+    const std::string table = write_compare_table(*t);
+    EXPECT_NE(table.find("\n" + std::string(expected) + "\n" + agreement_line(*t) + "\n"), std::string::npos) << table;
+    EXPECT_NE(write_compare_markdown(*t).find("**" + markdown_cell(expected) + "**"), std::string::npos);
+    const std::string page = write_compare_html(*t, "");
+    // The result and the agreement at the top of the page, before the runs and the table.
+    const size_t result = page.find("<p class=\"headline\"><strong>" + html_escape(expected) + "</strong></p>");
+    const size_t agreement = page.find("<p class=\"agreement\">" + html_escape(agreement_line(*t)) + "</p>");
+    EXPECT_LT(result, page.find("<h2>")) << page;
+    EXPECT_LT(agreement, page.find("<h2>")) << page;
+    EXPECT_NE(compare_plot_script(plot_format::svg, *t).find("'result: run 2''s row_sums is"), std::string::npos);
 }
 
 // The picture's x axis in KiB and MiB up to the last size, the first run's cache levels within the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/statistics.hpp"
@@ -11,6 +12,7 @@
 #include "measure/measure.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
+#include "results/headline.hpp"
 #include "results/rows.hpp"
 
 namespace {
@@ -291,7 +293,8 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
         for (const std::string& s : c.shown)
             EXPECT_NE(body.find(s), std::string::npos) << c.width << ": " << s << "\n" << table;
         for (const std::string& s : c.left_out)
-            EXPECT_EQ(body.substr(0, body.find("left out")).find(s), std::string::npos) << c.width << ": " << s << "\n" << table;
+            EXPECT_EQ(body.substr(0, std::min(body.find("left out"), body.find("\nresult: "))).find(s), std::string::npos)
+                << c.width << ": " << s << "\n" << table;
         if (!c.says.empty())
             EXPECT_NE(table.find(c.says), std::string::npos) << table;
         else
@@ -302,6 +305,84 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
         EXPECT_NE(table.find("marks: ~ "), std::string::npos);
         EXPECT_NE(table.find("intervals: "), std::string::npos);
     }
+}
+
+// Rows of col_sums penalties only, each as (rows, cols, the level it fits in, the penalty; 0: not
+// measured), for the headline.
+sweep_rows penalty_rows(const std::vector<std::tuple<int64_t, int64_t, std::string, double>>& sizes)
+{
+    sweep_rows r;
+    for (const auto& [rows, cols, level, penalty] : sizes) {
+        size_row row;
+        row.g = {rows, cols};
+        row.fits_in = level;
+        if (penalty > 0)
+            row.cells[col_sums_index].penalty = penalty;
+        else
+            row.failure = "no matrix";
+        r.rows.push_back(row);
+    }
+    r.planned_sizes = r.rows.size();
+    return r;
+}
+
+// The headline gives each level's range away from power-of-two widths and names as spikes only
+// the power-of-two widths that stand above their neighbours.
+TEST(Headline, RangesPerLevelAndSpikesNamedAsSuch)
+{
+    struct headline_case {
+        const char* what;
+        std::vector<std::tuple<int64_t, int64_t, std::string, double>> sizes;
+        std::string sentence;
+    };
+    const std::vector<headline_case> cases = {
+        {"a spike in L3 and one beyond it, left out of their levels' ranges",
+         {{40, 40, "L1d", 0.78},
+          {100, 100, "L1d", 1.04},
+          {300, 300, "L2", 1.5},
+          {400, 400, "L2", 4.26},
+          {900, 900, "L3", 4.5},
+          {1024, 1024, "L3", 13.5},
+          {1200, 1200, "L3", 9.84},
+          {7000, 7000, "memory", 13.9},
+          {8192, 8192, "memory", 21.3},
+          {9000, 9000, "memory", 14.6}},
+         "result: col_sums takes 0.78 to 1.0 times row_sums' time in L1d, 1.5 to 4.3 times in L2, 4.5 to 9.8 times in "
+         "L3 and 14 to 15 times beyond the caches; spikes where rows lie a power of two apart and share cache sets: 14 "
+         "times at 1024x1024 (L3), 21 times at 8192x8192 (memory)"},
+        {"a power-of-two width less than 10 % above its neighbours is no spike, and a failed size counts for nothing",
+         {{100, 100, "L2", 2.0}, {128, 128, "L2", 2.3}, {150, 150, "L2", 2.2}, {180, 180, "L2", 0}},
+         "result: col_sums takes 2.0 to 2.2 times row_sums' time in L2; no spike at a power-of-two width"},
+        {"every width a power of two (--cols 1024): the range is over them all, and none is called a spike",
+         {{16, 1024, "L2", 3.0}, {64, 1024, "L3", 9.0}, {128, 1024, "L3", 30.0}},
+         "result: col_sums takes 3.0 times row_sums' time in L2 (every width there a power of two) and 9.0 to 30 times "
+         "in L3 (every width there a power of two); no spike at a power-of-two width"},
+        {"nothing measured", {{100, 100, "L2", 0}}, ""},
+    };
+    for (const headline_case& c : cases)
+        EXPECT_EQ(make_headline(penalty_rows(c.sizes)).sentence, c.sentence) << c.what;
+    EXPECT_FALSE(power_of_two_width(32)); // too narrow for rows to alias in any cache
+    EXPECT_TRUE(power_of_two_width(64));
+    EXPECT_FALSE(power_of_two_width(1000));
+}
+
+// Every output of the sweep prints the report's one sentence; none forms its own.
+TEST(Headline, EveryOutputPrintsTheReportsSentence)
+{
+    report rep = wide_report(120);
+    ASSERT_FALSE(rep.result.sentence.empty());
+    rep.result.sentence = "result: as the report says it"; // what the writers print is the report's
+    const std::string table = write_table(rep);
+    // The first line after the rows.
+    const size_t last_row = table.find("\n64 MiB ");
+    ASSERT_NE(last_row, std::string::npos) << table;
+    EXPECT_EQ(table.substr(table.find('\n', last_row + 1) + 1, 30), "result: as the report says it\n") << table;
+    EXPECT_NE(write_markdown(rep).find("\n**result: as the report says it**\n"), std::string::npos);
+    const std::string page = write_html(rep, {"<svg></svg>"});
+    const size_t top = page.find("<p class=\"headline\"><strong>result: as the report says it</strong></p>");
+    EXPECT_LT(top, page.find("<h2>")) << page;
+    EXPECT_NE(page.find("<figcaption>result: as the report says it</figcaption>"), std::string::npos);
+    EXPECT_NE(write_json(rep).find("\"gridtally_result\": \"result: as the report says it\""), std::string::npos);
 }
 
 } // namespace

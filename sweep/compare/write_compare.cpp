@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/text_wrap.hpp"
 #include "compare/compare.hpp"
 #include "output/markup.hpp"
 #include "output/table_cells.hpp"
@@ -119,7 +120,10 @@ std::string write_compare_table(const compare_table& t)
             out += "\n";
         }
     }
-    return out + "\n" + agreement_line(t) + "\n";
+    out += "\n";
+    for (const std::string& h : t.headlines)
+        out += h + "\n";
+    return out + agreement_line(t) + "\n";
 }
 
 std::string write_compare_csv(const compare_table& t)
@@ -185,13 +189,19 @@ std::string write_compare_markdown(const compare_table& t)
     const std::vector<std::string> header = compare_header(t);
     std::vector<bool> right(header.size(), true);
     right[2] = false; // the kernel's name
-    return markdown_table(header, right, compare_cells(t), true); // the labels are free text
+    std::string md = "## gridtally-sweep --compare: " + markdown_cell(about_runs(t)) + "\n\n";
+    for (const std::string& h : t.headlines)
+        md += "**" + markdown_cell(h) + "**\n\n";
+    return md + markdown_table(header, right, compare_cells(t), true); // the labels are free text
 }
 
 std::string write_compare_html(const compare_table& t, const std::string& svg_picture)
 {
     const std::string title = "gridtally-sweep --compare: " + about_runs(t);
-    std::string page = html_page_start(title) + "<h1>" + html_escape(title) + "</h1>\n<h2>Runs</h2>\n<dl class=\"runs\">\n";
+    std::string page = html_page_start(title) + "<h1>" + html_escape(title) + "</h1>\n";
+    for (const std::string& h : t.headlines)
+        page += "<p class=\"headline\"><strong>" + html_escape(h) + "</strong></p>\n";
+    page += "<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n<h2>Runs</h2>\n<dl class=\"runs\">\n";
     for (size_t i = 0; i < t.labels.size(); ++i)
         page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(run_heading(t, i)) + "</dd>\n";
     page += "</dl>\n<h2>Picture</h2>\n";
@@ -207,16 +217,22 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
             page += (i == 2 ? "<td>" : "<td class=\"n\">") + html_escape(line[i]) + "</td>";
         page += "</tr>\n";
     }
-    return page + "</tbody>\n</table>\n</div>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n" +
-           html_page_end();
+    return page + "</tbody>\n</table>\n</div>\n" + html_page_end();
 }
 
 std::string compare_plot_script(plot_format format, const compare_table& t)
 {
     const bool text = format == plot_format::text;
     std::ostringstream s;
-    s << gnuplot_preamble(format, "gridtally-sweep --compare: ns per element (median) of " +
-                                      std::to_string(t.labels.size()) + " runs")
+    std::string title = "gridtally-sweep --compare: ns per element (median) of " + std::to_string(t.labels.size()) + " runs";
+    std::string preamble = gnuplot_preamble(format, title);
+    for (const std::string& h : t.headlines) { // the result under the title, within the frame it is centred over
+        std::string lines = wrapped(h, text ? 98 : 100, 0);
+        lines.pop_back();
+        title += "\n" + lines;
+    }
+    preamble.replace(preamble.find("set title "), std::string::npos, "set title " + gnuplot_quote_lines(title) + " noenhanced\n");
+    s << preamble
       << "set logscale x 2\nset logscale y 10\n"
       << "set ylabel 'ns per element" << (text ? "" : " (median; bars: its 97.5 % interval)") << "'\n"
       << "set grid xtics ytics\n"

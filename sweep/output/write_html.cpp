@@ -191,6 +191,8 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
                               ", CPU " + std::to_string(m.cpu);
     std::string page = html_page_start(title);
     page += "<h1>" + html_escape(title) + "</h1>\n";
+    if (!rep.result.sentence.empty())
+        page += "<p class=\"headline\"><strong>" + html_escape(rep.result.sentence) + "</strong></p>\n";
     page += "<p>How the time to sum a row-major matrix by rows, down its columns and by columns in storage order "
             "changes as the matrix outgrows each cache level.</p>\n";
 
@@ -223,7 +225,10 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
         page += "<p>none drawn (nothing measured to draw, or no gnuplot: see standard error)</p>\n";
     const auto titles = picture_titles(rep);
     for (size_t i = 0; i < pictures.size(); ++i)
-        page += "<figure>\n" + inline_svg(pictures[i], "picture" + std::to_string(i + 1) + "_", titles) + "\n</figure>\n";
+        page += "<figure>\n" + inline_svg(pictures[i], "picture" + std::to_string(i + 1) + "_", titles) +
+                (i == 0 && !rep.result.sentence.empty() ? "\n<figcaption>" + html_escape(rep.result.sentence) + "</figcaption>"
+                                                        : "") +
+                "\n</figure>\n";
 
     page += "<h2>Table</h2>\n" + table(r);
     page += "<p class=\"legend\">";

@@ -87,6 +87,7 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     c["gridtally_command_line"] = rep.command_line;
     c["gridtally_rounds"] = std::to_string(rep.rounds);
     c["gridtally_partial"] = r.partial ? "yes" : "no";
+    c["gridtally_result"] = rep.result.sentence;
     std::string warnings;
     for (const std::string& w : m.warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;

@@ -142,8 +142,8 @@ std::vector<text_column> kept_columns(const sweep_rows& r, int last)
 }
 
 // The rows under their two heading lines, with the columns that fit in width (0: every column),
-// and a line naming what was left out.
-std::string table_body(const sweep_rows& r, size_t width)
+// then the headline and a line naming what was left out.
+std::string table_body(const sweep_rows& r, const std::string& headline, size_t width)
 {
     int last = limit_rank;
     std::vector<text_column> cols = kept_columns(r, last);
@@ -184,6 +184,8 @@ std::string table_body(const sweep_rows& r, size_t width)
         }
         t += trimmed(line);
     }
+    if (!headline.empty()) // the result, where the eye leaves the rows
+        t += wrapped(headline, width, 8);
     if (!left_out.empty()) {
         std::string names;
         for (size_t i = 0; i < left_out.size(); ++i)
@@ -235,7 +237,7 @@ std::string write_table(const report& rep)
                                  r.planned_sizes),
                      w, 2);
     t += "\n";
-    t += table_body(r, w);
+    t += table_body(r, rep.result.sentence, w);
     t += "\n";
     for (const legend_line& l : legend_lines(rep))
         t += wrapped(l.text, w, l.indent);

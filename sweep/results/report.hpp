@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/survey.hpp"
+#include "results/headline.hpp"
 #include "results/rows.hpp"
 
 // Whether every sum matched its closed form: the line the table and the page end with, and each
@@ -28,6 +29,7 @@ struct report {
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
     std::string program;     // as it was run (argv[0]), for the JSON's executable
     validation checked;
+    headline result; // the sweep's result in one sentence, for every output
     // The columns the text table may take: it leaves columns out and wraps its lines to fit;
     // 0 for every column on lines as long as they come.
     size_t width = 0;
