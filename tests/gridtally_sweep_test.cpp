@@ -184,14 +184,26 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
               std::string::npos);
     EXPECT_EQ(j["context"]["gridtally_partial"], "no");
     std::map<std::string, int> rounds;
+    size_t medians = 0;
+    const std::regex size_name("[a-z_]+/rows:(\\d+)/cols:(\\d+)/repeats:\\d+");
     for (const nlohmann::json& b : j["benchmarks"]) {
         EXPECT_FALSE(b.value("error_occurred", false)) << b.dump();
+        if (b["run_type"] == "aggregate" && b["aggregate_name"] == "median") { // the size as numbers, as named
+            std::smatch m;
+            const std::string run_name = b["run_name"];
+            ASSERT_TRUE(std::regex_match(run_name, m, size_name)) << run_name;
+            EXPECT_EQ(b["rows"], std::stod(m[1])) << b.dump();
+            EXPECT_EQ(b["cols"], std::stod(m[2])) << b.dump();
+            EXPECT_EQ(b["bytes"], std::stod(m[1]) * std::stod(m[2]) * 4) << b.dump();
+            ++medians;
+        }
         if (b["run_type"] == "iteration") {
             EXPECT_EQ(b["validated"], 1) << b.dump();
             ++rounds[b["run_name"]];
         }
     }
     EXPECT_EQ(rounds.size(), table_sizes().size() * 3);
+    EXPECT_EQ(medians, rounds.size());
     for (const auto& [name, n] : rounds)
         EXPECT_EQ(n, 7) << name;
 }

@@ -286,6 +286,10 @@ std::string write_json(const report& rep)
             }
             if (c.median_ns) {
                 run med = aggregate(base, "median", c.median_ns, elements);
+                // The size as numbers, as its name gives it, so that a reader need not parse the name.
+                med.counters["rows"] = static_cast<double>(row.g.rows);
+                med.counters["cols"] = static_cast<double>(row.g.cols);
+                med.counters["bytes"] = static_cast<double>(row.g.bytes());
                 if (c.penalty)
                     med.counters["penalty_vs_row_sums"] = *c.penalty;
                 if (c.penalty_interval) {
