@@ -527,7 +527,18 @@ TEST(CompareRuns, AHeadlineOfOverallRatiosPerKernelAndPenalty)
     ASSERT_EQ(t->headlines, std::vector<std::string>{expected});
     const std::string table = write_compare_table(*t);
     EXPECT_NE(table.find("\n" + std::string(expected) + "\n" + agreement_line(*t) + "\n"), std::string::npos) << table;
-    EXPECT_NE(write_compare_markdown(*t).find("**" + markdown_cell(expected) + "**"), std::string::npos);
+    // The Markdown is whole: the runs, the result, the agreement, the table and the key to its marks.
+    const std::string md = write_compare_markdown(*t);
+    const size_t runs_at = md.find("\n- run 1: old (a)\n- run 2: new (b)\n");
+    const size_t result_at = md.find("**" + markdown_cell(expected) + "**");
+    const size_t agreement_at = md.find("\n" + markdown_cell(agreement_line(*t)) + "\n");
+    const size_t table_at = md.find("\n| working set |");
+    const size_t key_at = md.find("\\* the runs differ");
+    EXPECT_LT(runs_at, result_at) << md;
+    EXPECT_LT(result_at, agreement_at) << md;
+    EXPECT_LT(agreement_at, table_at) << md;
+    EXPECT_LT(table_at, key_at) << md;
+    EXPECT_NE(key_at, std::string::npos) << md;
     const std::string page = write_compare_html(*t, "");
     // The result and the agreement at the top of the page, before the runs and the table.
     const size_t result = page.find("<p class=\"headline\"><strong>" + html_escape(expected) + "</strong></p>");

@@ -154,14 +154,69 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_EQ(r.placement_penalties, 1u);
     EXPECT_EQ(r.slow_sizes, std::vector<std::string>{"16 x 16"});
     const std::string table = write_table(make_report(r, machine{}, 4, 3, "gridtally-sweep"));
-    const std::regex marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100%\n");
+    const std::regex marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100% +-\n");
     EXPECT_TRUE(std::regex_search(table, marked_row)) << table;
-    EXPECT_TRUE(std::regex_search(table, std::regex("1 KiB +16 x 16 .*\\| +67%!\n"))) << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex("1 KiB +16 x 16 .*\\| +67%! +-\n"))) << table;
     EXPECT_NE(table.find("marks: ~ 1 of 4 penalties: a 95 % interval reaching beyond +-5 % of the penalty\n"),
               std::string::npos) << table;
     EXPECT_NE(table.find("       p 1 penalty: the placements' medians spread"), std::string::npos) << table;
     EXPECT_NE(table.find("       ! 1 of 2 sizes: "), std::string::npos) << table;
     EXPECT_NE(table.find("intervals: from the medians of 2 placements per size"), std::string::npos) << table;
+}
+
+// A ! stands on the column of the reference that ran slow, and that column is in the table (on
+// machine speed as !m where memory speed is left out to fit); the warnings are repeated after
+// the table and in the Markdown.
+TEST(Rows, EachSlowMarkNamesItsReference)
+{
+    const std::vector<std::array<double, kernel_count>> rounds(4, {1e-6, 2e-6, 1e-6});
+    std::vector<size_samples> sizes;
+    // The ALU reference: as fast, as fast, slow. The memory reference: as fast, slow, as fast.
+    const double alu[] = {1e-3, 1e-3, 1.5e-3};
+    const double memory[] = {1e-3, 1.5e-3, 1e-3};
+    for (int i = 0; i < 3; ++i) {
+        size_samples s = samples_of({8 << i, 8 << i}, {1, 1, 1}, rounds, std::vector<double>(4, alu[i]));
+        s.round_placement = {0, 0, 1, 1};
+        s.placements.resize(2);
+        for (placement_record& p : s.placements)
+            p.memory_reference = memory[i];
+        sizes.push_back(s);
+    }
+    const sweep_rows r = make_rows(sizes, 3, {}, 0, false);
+    EXPECT_FALSE(r.rows[1].slow_alu);
+    EXPECT_TRUE(r.rows[1].slow_memory);
+    EXPECT_TRUE(r.rows[2].slow_alu);
+    EXPECT_FALSE(r.rows[2].slow_memory);
+    machine m;
+    m.warnings = {"a warning of the run"};
+    report rep = make_report(r, m, 4, 3, "gridtally-sweep");
+    const std::string wide = write_table(rep);
+    EXPECT_TRUE(std::regex_search(wide, std::regex("\n1 KiB +16 x 16 .*\\| +100% +67%!\n"))) << wide;
+    EXPECT_TRUE(std::regex_search(wide, std::regex("\n4 KiB +32 x 32 .*\\| +67%! +100%\n"))) << wide;
+    rep.width = 80; // memory speed left out: its mark moves to machine speed, named
+    const std::string narrow = write_table(rep);
+    const size_t heading = narrow.find("\n\nworking");
+    EXPECT_EQ(narrow.substr(heading, narrow.find("\n256 B ") - heading).find("memory"), std::string::npos) << narrow;
+    EXPECT_TRUE(std::regex_search(narrow, std::regex("\n1 KiB .*\\| +100%!m\n"))) << narrow;
+    EXPECT_TRUE(std::regex_search(narrow, std::regex("\n4 KiB .*\\| +67%!\n"))) << narrow;
+    EXPECT_NE(narrow.find("left out to fit 80 columns: limit%, GB/s, cv%, memory speed,"), std::string::npos) << narrow;
+    // The legend names both references, and the warnings follow it.
+    for (const std::string& table : {wide, narrow}) {
+        EXPECT_TRUE(std::regex_search(table, std::regex("the ALU\\s+reference \\(machine speed\\)"))) << table;
+        EXPECT_TRUE(std::regex_search(table, std::regex("the memory reference\\s+\\(memory speed"))) << table;
+        const size_t warning = table.find("\nwarning: a warning of the run\n");
+        EXPECT_GT(warning, table.find("\nmarks: ")) << table;
+        EXPECT_NE(warning, std::string::npos) << table;
+    }
+    // The page marks the memory speed's cell with its reason, the Markdown names the warning.
+    const std::string page = write_html(rep, {});
+    EXPECT_NE(page.find("<td class=\"n marked\" title=\"! measured on a slow machine: the memory reference (memory speed"),
+              std::string::npos);
+    EXPECT_NE(page.find("<th>speed</th><th>speed</th>"), std::string::npos);
+    const std::string md = write_markdown(rep);
+    EXPECT_NE(md.find("| memory speed |"), std::string::npos) << md;
+    EXPECT_NE(md.find("| 67%! |"), std::string::npos) << md;
+    EXPECT_NE(md.find("\n- warning: a warning of the run\n"), std::string::npos) << md;
 }
 
 // The JSON context is the report's: written twice in one process, it is written the same, with
@@ -277,10 +332,10 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
     const std::vector<fit_case> cases = {
         {0, {"limit%", "GB/s", "cv%", "rows x cols", "fits"}, {}, ""},
         {120, {"rows x cols", "fits", "col_sums", "penalty [95%]", "speed"}, {"limit%", "GB/s", "cv%"},
-         "left out to fit 120 columns: limit%, GB/s and cv% (--wide shows every column)\n"},
+         "left out to fit 120 columns: limit%, GB/s, cv% and memory speed (--wide shows every column)\n"},
         // Two-digit penalties leave no room for where the working set fits.
         {80, {"penalty [95%]", "speed", "row_sums", "ns/elem"}, {"limit%", "GB/s", "cv%", "rows x cols", "fits", " col_sums "},
-         "left out to fit 80 columns: limit%, GB/s, cv%, rows x cols, col_sums' and\n  opt_col_sums' ns/elem and fits in"},
+         "left out to fit 80 columns: limit%, GB/s, cv%, memory speed, rows x cols,\n  col_sums' and opt_col_sums' ns/elem and fits in"},
     };
     for (const fit_case& c : cases) {
         const std::string table = write_table(wide_report(c.width));

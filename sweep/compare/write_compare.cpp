@@ -189,10 +189,15 @@ std::string write_compare_markdown(const compare_table& t)
     const std::vector<std::string> header = compare_header(t);
     std::vector<bool> right(header.size(), true);
     right[2] = false; // the kernel's name
+    // The runs, the result and the agreement above the table, the key to its figures and marks below it.
     std::string md = "## gridtally-sweep --compare: " + markdown_cell(about_runs(t)) + "\n\n";
+    for (size_t i = 0; i < t.labels.size(); ++i)
+        md += "- " + run_name(i) + ": " + markdown_cell(run_heading(t, i), true) + "\n";
+    md += "\n";
     for (const std::string& h : t.headlines)
         md += "**" + markdown_cell(h) + "**\n\n";
-    return md + markdown_table(header, right, compare_cells(t), true); // the labels are free text
+    md += markdown_cell(agreement_line(t)) + "\n\n";
+    return md + markdown_table(header, right, compare_cells(t), true) + "\n" + markdown_cell(ratio_note, true) + "\n";
 }
 
 std::string write_compare_html(const compare_table& t, const std::string& svg_picture)

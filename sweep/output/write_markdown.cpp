@@ -91,6 +91,8 @@ std::string write_markdown(const report& rep)
         text.erase(0, text.find_first_not_of(' '));
         t += "- " + markdown_cell(text) + "\n";
     }
+    for (const std::string& warning : rep.facts.warnings)
+        t += "- warning: " + markdown_cell(warning, true) + "\n";
     std::string checked = rep.checked.line;
     while (!checked.empty() && checked.back() == '\n')
         checked.pop_back();
