@@ -548,6 +548,81 @@ TEST(CompareRuns, AHeadlineOfOverallRatiosPerKernelAndPenalty)
     EXPECT_NE(compare_plot_script(plot_format::svg, *t).find("'result: run 2''s row_sums is"), std::string::npos);
 }
 
+size_t widest_line(const std::string& text)
+{
+    size_t widest = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        widest = std::max(widest, end - at);
+        at = end + 1;
+    }
+    return widest;
+}
+
+// The table fits its width as the sweep's does: the rows x cols go first, then the ns per
+// element, and where even that is too wide the ns and the penalties stand in two tables; every
+// ratio and penalty stays, and what was left out is named. Without a width, every column.
+TEST(CompareRuns, TheTableFitsItsWidth)
+{
+    struct fit_case {
+        size_t runs;
+        size_t width;
+        std::string left_out;
+        bool two_tables;
+    };
+    const std::vector<fit_case> cases = {
+        {2, 0, "", false},
+        {2, 120, "", false},
+        {2, 80, "", true}, // two-digit penalties: one table would take 84 columns
+        {3, 120, "", true},
+        {3, 100, "left out to fit 100 columns: rows x cols (--wide shows every column)", true},
+    };
+    for (const fit_case& c : cases) {
+        std::vector<saved_run> runs;
+        for (size_t i = 0; i < c.runs; ++i) {
+            runs.push_back(made_run(std::string(1, static_cast<char>('a' + i)), 1 + 0.1 * static_cast<double>(i),
+                                    {{16, 16}, {1024, 1024}}));
+            for (auto& [size, cells] : runs.back().cells) {
+                cells[1].penalty = 12.5;
+                cells[1].penalty_ci = interval{11.25, 13.75};
+                cells[2].penalty = 1;
+                cells[2].penalty_ci = interval{0.98, 1.02};
+            }
+        }
+        auto t = compare_runs(runs, {});
+        ASSERT_TRUE(t.ok()) << t.why();
+        t->width = c.width;
+        const std::string table = write_compare_table(*t);
+        if (c.width != 0)
+            EXPECT_LE(widest_line(table), c.width) << table;
+        else
+            EXPECT_GT(widest_line(table), 120u) << table;
+        if (c.left_out.empty())
+            EXPECT_EQ(table.find("left out to fit"), std::string::npos) << table;
+        else
+            EXPECT_NE(table.find(c.left_out), std::string::npos) << table;
+        // Every run's penalty at every size, and each later run's ratio.
+        for (const char* size : {"\n1 KiB ", "\n4 MiB "})
+            EXPECT_NE(table.find(size), std::string::npos) << table;
+        size_t at = 0;
+        size_t found = 0;
+        while ((at = table.find("12.50 [11.25, 13.75]", at)) != std::string::npos) {
+            ++found;
+            ++at;
+        }
+        EXPECT_EQ(found, 2 * c.runs) << table; // col_sums at both sizes in every run
+        at = 0;
+        found = 0;
+        while ((at = table.find("1.10 [", at)) != std::string::npos) {
+            ++found;
+            ++at;
+        }
+        EXPECT_EQ(found, 2 * kernel_count) << table; // run 2's ratio for every kernel at both sizes
+        EXPECT_EQ(table.find("\nworking", table.find("\nworking") + 1) != std::string::npos, c.two_tables) << table;
+        EXPECT_NE(table.find("\nresult: run 2's row_sums is 1.10 times"), std::string::npos) << table;
+    }
+}
+
 // The picture's x axis in KiB and MiB up to the last size, the first run's cache levels within the
 // sizes compared marked and named, and each run's median drawn with its interval.
 TEST(CompareRuns, ThePictureNamesSizesCachesAndIntervals)

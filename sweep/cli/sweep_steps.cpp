@@ -22,8 +22,8 @@ double seconds_since_start()
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_started).count();
 }
 
-// The columns the table may take: 120, or the terminal's width if standard output is a narrower
-// one; 0 (every column) with --wide.
+} // namespace
+
 size_t table_width(const options& o)
 {
     if (o.wide)
@@ -34,8 +34,6 @@ size_t table_width(const options& o)
         width = std::min<size_t>(width, w.ws_col);
     return width;
 }
-
-} // namespace
 
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
                                           const volatile std::sig_atomic_t* stop)

@@ -89,6 +89,8 @@ struct compare_table {
     // column walk its penalty, as the geometric mean of the sizes' ratios with its 95 % interval
     // ("result: run 2's row_sums is 1.31 times [1.27, 1.35] run 1's, ..."). Formed once, with the table.
     std::vector<std::string> headlines;
+    // The columns the text table may take, leaving columns out to fit; 0 for every column.
+    size_t width = 0;
 };
 
 // The overall ratio of figures compared size by size: the geometric mean of the ratios, and
