@@ -141,6 +141,13 @@ TEST_F(QuickSweep, PrintsATableOfEverySizeAndPassesValidation)
     EXPECT_NE(result->out.find("\nmarks: ~ "), std::string::npos);
     EXPECT_NE(result->out.find("\nintervals: from the medians of "), std::string::npos) << result->out;
     EXPECT_NE(result->err.find("done in"), std::string::npos); // progress and timing on standard error
+    // A first figure once the first of the five passes is done, before the second begins; on
+    // standard error only, the table on standard output undisturbed.
+    const size_t early = result->err.find("\nso far (pass 1 of 5, ");
+    EXPECT_NE(early, std::string::npos) << result->err;
+    EXPECT_LT(early, result->err.find("\npass 2/5")) << result->err;
+    EXPECT_NE(result->err.find("s): result: col_sums takes ", early), std::string::npos) << result->err;
+    EXPECT_EQ(result->out.find("so far"), std::string::npos);
     EXPECT_NE(result->err.find("not pinned to a CPU"), std::string::npos);
 }
 

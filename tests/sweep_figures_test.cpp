@@ -412,6 +412,10 @@ TEST(Headline, RangesPerLevelAndSpikesNamedAsSuch)
          {{16, 1024, "L2", 3.0}, {64, 1024, "L3", 9.0}, {128, 1024, "L3", 30.0}},
          "result: col_sums takes 3.0 times row_sums' time in L2 (every width there a power of two) and 9.0 to 30 times "
          "in L3 (every width there a power of two); no spike at a power-of-two width"},
+        {"a level whose one size is a spike has no range of its own",
+         {{100, 100, "L1d", 1.0}, {128, 128, "L2", 2.1}},
+         "result: col_sums takes 1.0 times row_sums' time in L1d; spikes where rows lie a power of two apart and "
+         "share cache sets: 2.1 times at 128x128 (L2)"},
         {"nothing measured", {{100, 100, "L2", 0}}, ""},
     };
     for (const headline_case& c : cases)

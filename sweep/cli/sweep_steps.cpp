@@ -10,6 +10,7 @@
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
 #include "base/warning_texts.hpp"
+#include "cli/early_figure.hpp"
 #include "measure/progress.hpp"
 
 namespace {
@@ -59,7 +60,9 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
                                                  : progress_mode::lines,
                    p.grids, how);
-    settings.observer = &shown;
+    early_figure first(shown, m.caches, p.grids.size(), isatty(STDERR_FILENO) != 0, o.quiet, STDERR_FILENO,
+                       seconds_since_start);
+    settings.observer = &first;
     const counter_set counters = open_sweep_counters(o, m);
     settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();

@@ -52,6 +52,7 @@ headline make_headline(const sweep_rows& r)
     const std::vector<size_row>& rows = r.rows;
     // The spikes first: each power-of-two width against its nearest measured neighbours on either
     // side that are not such widths.
+    std::vector<bool> spike(rows.size(), false);
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::optional<double> p = col_penalty(rows[i]);
         if (!p || !power_of_two_width(rows[i].g.cols))
@@ -67,11 +68,13 @@ headline make_headline(const sweep_rows& r)
         if (!below && !above)
             continue;
         const double near = std::max(below.value_or(0), above.value_or(0));
-        if (*p > near * (1 + 2 * penalty_precision))
+        if (*p > near * (1 + 2 * penalty_precision)) {
+            spike[i] = true;
             h.spikes.push_back({rows[i].g, rows[i].fits_in, *p});
+        }
     }
-    // Then each level's range over its sizes away from power-of-two widths (which leaves the
-    // spikes out), or over all of them where every width is one (which have no spike).
+    // Then each level's range over its sizes away from power-of-two widths, or over all but the
+    // spikes where every width is one (a level of one size, say, its neighbours in other levels).
     for (size_t i = 0; i < rows.size(); ++i) {
         if (!col_penalty(rows[i]))
             continue;
@@ -86,7 +89,7 @@ headline make_headline(const sweep_rows& r)
         l.every_width_a_power_of_two = !away;
         for (size_t i = 0; i < rows.size(); ++i) {
             const std::optional<double> p = col_penalty(rows[i]);
-            if (!p || rows[i].fits_in != l.level || (away && power_of_two_width(rows[i].g.cols)))
+            if (!p || rows[i].fits_in != l.level || spike[i] || (away && power_of_two_width(rows[i].g.cols)))
                 continue;
             l.range = {std::min(l.range.low, *p), std::max(l.range.high, *p)};
             ++l.sizes;
