@@ -19,9 +19,9 @@ std::string early_figure_line(const std::vector<size_samples>& so_far, const std
 }
 
 early_figure::early_figure(measure_observer& progress, const std::vector<cache_level>& caches, size_t sizes,
-                           bool terminal, bool quiet, int fd, double (*seconds)())
-    : progress_(progress), caches_(caches), so_far_(sizes), terminal_(terminal), quiet_(quiet), fd_(fd),
-      seconds_(seconds)
+                           int passes, bool terminal, bool quiet, int fd, double (*seconds)())
+    : progress_(progress), caches_(caches), so_far_(sizes), passes_(passes), terminal_(terminal), quiet_(quiet),
+      fd_(fd), seconds_(seconds)
 {
 }
 
@@ -40,16 +40,16 @@ void early_figure::stretch_starts(grid g, size_t walk, int round)
     progress_.stretch_starts(g, walk, round);
 }
 
-void early_figure::placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s)
+void early_figure::placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s)
 {
-    progress_.placement_done(size, sizes, pass, passes, again, s);
+    progress_.placement_done(size, sizes, pass, again, s);
     if (size < so_far_.size())
         so_far_[size] = s;
     // Once, when the first pass ends; a sweep of one pass has its table next.
-    if (said_ || quiet_ || again || pass != 0 || size + 1 != sizes || passes < 2)
+    if (said_ || quiet_ || again || pass != 0 || size + 1 != sizes || passes_ < 2)
         return;
     said_ = true;
-    const std::string line = early_figure_line(so_far_, caches_, 1, passes, seconds_ ? seconds_() : 0);
+    const std::string line = early_figure_line(so_far_, caches_, 1, passes_, seconds_ ? seconds_() : 0);
     if (line.empty())
         return;
     const std::string text = (terminal_ ? "\r\033[K" : "") + line + "\n";

@@ -20,17 +20,18 @@ std::string early_figure_line(const std::vector<size_samples>& so_far, const std
 // under it at its next change.
 class early_figure final : public measure_observer {
 public:
-    early_figure(measure_observer& progress, const std::vector<cache_level>& caches, size_t sizes, bool terminal,
-                 bool quiet, int fd, double (*seconds)());
+    early_figure(measure_observer& progress, const std::vector<cache_level>& caches, size_t sizes, int passes,
+                 bool terminal, bool quiet, int fd, double (*seconds)());
     void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override;
     void round_starts(grid g, int round) override;
     void stretch_starts(grid g, size_t walk, int round) override;
-    void placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s) override;
+    void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override;
 
 private:
     measure_observer& progress_;
     std::vector<cache_level> caches_;
     std::vector<size_samples> so_far_;
+    int passes_;
     bool terminal_;
     bool quiet_;
     int fd_;
