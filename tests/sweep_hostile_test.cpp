@@ -603,7 +603,9 @@ TEST_P(Signals, BeforeTheFirstSizeLeaveEveryTargetAsItWas)
     const std::string old_json = dir.write("run.json", saved);
     const std::string old_csv = dir.write("run.csv", "rows,cols\n1,1\n");
     started_program p(sweep, {"--min", "16M", "--max", "32M", "--json", old_json, "--csv", old_csv});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The survey's note comes after the handlers are in place and before the first size: a fixed
+    // sleep instead lost the race on a loaded machine under the sanitizers (the signal came first).
+    ASSERT_TRUE(p.read_error_until("measuring the streaming read limit"));
     p.signal(GetParam().number);
     const program_result r = p.finish();
     EXPECT_EQ(r.status, GetParam().status) << r.err;

@@ -732,8 +732,10 @@ TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)
     const program_result r = on_terminal(small + std::vector<std::string>{"--repetitions", "15"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Every progress line starts by returning to the line's start and clearing it.
-    EXPECT_NE(r.err.find("\r\033[K[1/13] 16 x 16 row_sums pass 1/5 round 1/15, 0 s elapsed, estimating the time left"),
-              std::string::npos) << r.err;
+    // (The streaming limit is measured first: loaded and under the sanitizers that takes seconds.)
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[1/13\\] 16 x 16 row_sums pass 1/5 round 1/15, \\d+ s "
+                                                    "elapsed, estimating the time left")))
+        << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[\\d+/13\\] \\d+ x \\d+ (row|col|opt_col)_sums pass "
                                                     "[1-5]/5 round \\d+/15, \\d+ s elapsed, about \\d+ s left")))
         << r.err;
