@@ -26,6 +26,7 @@ struct report {
     sweep_rows rows;
     machine facts;           // the survey, with every warning of the run
     int rounds = 0;          // paired rounds asked for at each size
+    int placements = 1;      // placements asked for at each size
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
     std::string program;     // as it was run (argv[0]), for the JSON's executable
     validation checked;
