@@ -2,6 +2,7 @@
 // --compare files, odd bytes in names, closed pipes, file-size limits, signals, targets that
 // cannot take the write, a terminal that stops background writers, and odd affinity masks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -188,6 +189,57 @@ const crafted_case crafted_cases[] = {
          return first_entry_changed(s, [](json& b) { b["penalty_vs_row_sums"] = 1.7e308; }).dump();
      },
      "which no measurement gives"},
+    {"ZeroPenalty",
+     [](const std::string& s) { return first_entry_changed(s, [](json& b) { b["penalty_vs_row_sums"] = 0; }).dump(); },
+     "/repeats:2' has a penalty_vs_row_sums of 0, which no measurement gives"},
+    {"NegativePenalty",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) { b["penalty_vs_row_sums"] = -1.5; }).dump();
+     },
+     "/repeats:2' has a penalty_vs_row_sums of -1.5, which no measurement gives"},
+    {"ZeroIntervalEnd",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b["penalty_ci_low"] = 0;
+                    b["penalty_ci_high"] = 2;
+                }).dump();
+     },
+     "/repeats:2' has a penalty_ci_low of 0, which no measurement gives"},
+    {"IntervalLeavingOutItsPenalty",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b["penalty_vs_row_sums"] = 1.21;
+                    b["penalty_ci_low"] = 2.43;
+                    b["penalty_ci_high"] = 3.64;
+                }).dump();
+     },
+     "/repeats:2' has a penalty interval [2.43, 3.64] that leaves out its own penalty of 1.21, which no sweep writes"},
+    {"InvertedInterval",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b["penalty_vs_row_sums"] = 1.21;
+                    b["penalty_ci_low"] = 1.5;
+                    b["penalty_ci_high"] = 1.1;
+                }).dump();
+     },
+     "/repeats:2' has a penalty interval [1.5, 1.1] whose low end lies above its high end, which no sweep writes"},
+    {"IntervalWithOneEnd",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b.erase("penalty_ci_high");
+                    b["penalty_ci_low"] = 0.5;
+                }).dump();
+     },
+     "/repeats:2' has a penalty_ci_low without its penalty_ci_high, which no sweep writes"},
+    {"IntervalWithoutItsPenalty",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b.erase("penalty_vs_row_sums");
+                    b["penalty_ci_low"] = 0.5;
+                    b["penalty_ci_high"] = 2;
+                }).dump();
+     },
+     "/repeats:2' has a penalty interval [0.5, 2] without its penalty_vs_row_sums, which no sweep writes"},
 };
 
 class CraftedCompare : public Hostile, public testing::WithParamInterface<crafted_case> {};
@@ -207,6 +259,20 @@ TEST_P(CraftedCompare, IsRefusedInOneLineNamingTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Table, CraftedCompare, testing::ValuesIn(crafted_cases),
                          [](const testing::TestParamInfo<crafted_case>& p) { return std::string(p.param.name); });
+
+// Two placements a factor of a few apart on a busy machine once gave Student's t intervals
+// reaching a penalty of millions: any interval around its penalty, however wide, reads back.
+TEST_F(Hostile, CompareTakesAnIntervalAsWideAsASweepWrote)
+{
+    const std::string file = dir.write("wide.json", first_entry_changed(saved, [](json& b) {
+                                                        b["penalty_vs_row_sums"] = 1.21;
+                                                        b["penalty_ci_low"] = 4.4e-7;
+                                                        b["penalty_ci_high"] = 2286913.58270844;
+                                                    }).dump());
+    const program_result r = run_program(sweep, {"--compare", file, a_json(), "--csv", dir.path("c.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(dir.path("c.csv")).find(",1.21,4.4e-07,2.28691e+06"), std::string::npos) << slurp(dir.path("c.csv"));
+}
 
 // A file without end stops being read at a bound, well above any run; here a FIFO fed 300 MB of
 // zeros stands for /dev/zero, so that a reader without the bound fails with a bounded cost.
@@ -551,20 +617,21 @@ TEST_P(Targets, AreProbedBeforeMeasuring)
 INSTANTIATE_TEST_SUITE_P(Table, Targets, testing::ValuesIn(target_cases),
                          [](const testing::TestParamInfo<target_case>& p) { return std::string(p.param.name); });
 
-// A replaced file keeps its owner and group; another hard link to it keeps the old content.
+// A replaced file keeps its owner and group (two numbers, so that one cannot stand for the
+// other); another hard link to it keeps the old content.
 TEST_F(Hostile, ReplacedFileKeepsItsOwner)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a file of another owner needs root to make";
     const std::string csv = dir.write("owned.csv", "old\n");
-    ASSERT_EQ(chown(csv.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(csv.c_str(), 65534, 4321), 0);
     ASSERT_EQ(link(csv.c_str(), dir.path("other-name.csv").c_str()), 0);
     const program_result r = run_program(sweep, tiny + std::vector<std::string>{"--csv", csv});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(csv.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_gid, 4321u);
     EXPECT_NE(slurp(csv).find("rows,cols"), std::string::npos);
     EXPECT_EQ(slurp(dir.path("other-name.csv")), "old\n"); // replaced, as the README says
 }
@@ -649,9 +716,8 @@ TEST_P(Signals, BeforeTheFirstSizeLeaveEveryTargetAsItWas)
     const std::string old_json = dir.write("run.json", saved);
     const std::string old_csv = dir.write("run.csv", "rows,cols\n1,1\n");
     started_program p(sweep, {"--min", "16M", "--max", "32M", "--json", old_json, "--csv", old_csv});
-    // The survey's note comes after the handlers are in place and before the first size: a fixed
-    // sleep instead lost the race on a loaded machine under the sanitizers (the signal came first).
-    ASSERT_TRUE(p.read_error_until("measuring the streaming read limit"));
+    // Once its handler is in place, and long before the first 16 MiB size is measured.
+    ASSERT_TRUE(p.wait_until_catching(GetParam().number, sweep)) << p.finish().err;
     p.signal(GetParam().number);
     const program_result r = p.finish();
     EXPECT_EQ(r.status, GetParam().status) << r.err;
@@ -686,7 +752,9 @@ TEST_P(Signals, DuringCompareStopAndSaySo)
     const std::string old_csv = dir.write("c.csv", "old\n");
     started_program p("/bin/bash", {"-c", "cd \"$1\" && mkfifo endless && exec 3<>endless && exec \"$2\" --compare \"$3\" endless --csv c.csv",
                                     "bash", dir.path(""), sweep, a_json()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the sweep (not the shell before its exec) has its handler, which is in place before
+    // the runs are read; the read then waits on the FIFO for as long as it takes.
+    ASSERT_TRUE(p.wait_until_catching(GetParam().number, sweep)) << p.finish().err;
     p.signal(GetParam().number);
     const program_result r = p.finish();
     EXPECT_EQ(r.status, GetParam().status) << r.err;
@@ -784,14 +852,15 @@ TEST_F(Hostile, GnuplotIsNotStoppedByTostop)
 }
 
 // A gnuplot that never ends (here one that closes its output and sleeps) is given a bounded time,
-// then stopped: the picture is lost (status 3), the rest written.
+// then stopped: the picture is lost (status 3), the rest written. The limit is cut from 60 s to
+// 1 s for the test, through the variable the man page gives for it.
 TEST_F(Hostile, GnuplotThatNeverEndsIsStopped)
 {
     const program_result r = bash(dir, "mkdir bin && printf '#!/bin/sh\\nexec >&- 2>&-\\nexec sleep 600\\n' > bin/gnuplot && "
-                                       "chmod +x bin/gnuplot && PATH=$PWD/bin:$PATH exec \"$1\" --min 16 --max 16 "
-                                       "--min-time 0.0005 --quiet --plot p.svg --csv c.csv");
+                                       "chmod +x bin/gnuplot && PATH=$PWD/bin:$PATH GRIDTALLY_GNUPLOT_SECONDS=1 exec \"$1\" "
+                                       "--min 16 --max 16 --min-time 0.0005 --quiet --plot p.svg --csv c.csv");
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("--plot p.svg: gnuplot did not finish within 60 s and was stopped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--plot p.svg: gnuplot did not finish within 1 s and was stopped"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.path("p.svg")));
     EXPECT_TRUE(whole_csv(slurp(dir.path("c.csv"))));
 }
@@ -976,43 +1045,57 @@ TEST_F(Hostile, AffinityMaskOfOneCpuIsPinnedAndACpuOutsideItIsRefused)
         << outside.err;
 }
 
+// A steady clock the test moves by hand, for the progress line's redraw pause.
+double hand_seconds = 0;
+double hand_clock()
+{
+    return hand_seconds;
+}
+
 // The progress line counts a size measured again after the last pass by its place in the sweep,
-// never past the total, and leaves the total as its last word.
+// never past the total, and leaves the total as its last word. Its rounds go on from where the
+// passes ended, as the runner numbers them (round index 2 of 2 here), and the line still says
+// round 2/2, never 3/2.
 TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
 {
     const std::vector<grid> grids = {{16, 16}, {32, 32}, {64, 64}};
     temp_dir dir;
     const std::string captured = dir.path("err.txt");
-    std::fflush(stderr);
-    const int saved_err = dup(STDERR_FILENO);
-    FILE* to = std::fopen(captured.c_str(), "w");
-    ASSERT_NE(to, nullptr);
-    dup2(fileno(to), STDERR_FILENO);
+    const int to = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(to, 0);
     {
         progress::setup how;
         how.schedule = sweep_schedule(2, 1);
         how.min_stretch = 0.001;
+        how.now = hand_clock;
+        how.fd = to;
+        hand_seconds = 100;
         progress shown(progress_mode::terminal, grids, how);
         for (size_t i = 0; i < grids.size(); ++i) {
-            shown.stretch_starts(grids[i], 0, 0);
+            shown.placement_starts(i, 0, 1, false, 2);
+            for (int round = 0; round < 2; ++round) {
+                shown.round_starts(grids[i], round);
+                hand_seconds += 1; // past the redraw's pause
+                shown.stretch_starts(grids[i], 0, round);
+            }
             size_samples s;
             s.g = grids[i];
             shown.placement_done(i, grids.size(), 0, false, s);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the redraw's pause
+        hand_seconds += 1;
         shown.placement_starts(0, 0, 1, true, 2); // the first size, measured again
-        shown.stretch_starts(grids[0], 1, 1);
+        shown.round_starts(grids[0], 2);
+        shown.stretch_starts(grids[0], 1, 2);
         size_samples again;
         again.g = grids[0];
         shown.placement_done(0, grids.size(), 0, true, again);
         shown.end();
     }
-    std::fflush(stderr);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_err);
-    std::fclose(to);
+    close(to);
     const std::string text = slurp(captured);
     EXPECT_EQ(text.find("[4/3]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("round 3/2"), std::string::npos) << text;
+    EXPECT_NE(text.find("[3/3] 64 x 64 row_sums round 2/2, "), std::string::npos) << text;
     EXPECT_NE(text.find("[1/3] 16 x 16 col_sums round 2/2, "), std::string::npos) << text;
     EXPECT_NE(text.find("measured again"), std::string::npos) << text;
     const size_t last = text.rfind("\r\033[K");

@@ -32,6 +32,7 @@ struct kernel_cell {
     // 95 % interval (1, 1, 1 for row_sums itself).
     std::optional<double> penalty;
     std::optional<interval> penalty_interval;
+    interval_kind penalty_interval_kind = interval_kind::none; // which rule gave it (base/statistics.hpp)
     int64_t calls_per_stretch = 0;
     // Where the spread comes from. With several placements the interval is formed from the
     // placements' own medians (they are what a re-run changes); placement_range is the lowest
