@@ -141,6 +141,13 @@ TEST_F(QuickSweep, PrintsATableOfEverySizeAndPassesValidation)
     EXPECT_NE(result->out.find("\nmarks: ~ "), std::string::npos);
     EXPECT_NE(result->out.find("\nintervals: from the medians of "), std::string::npos) << result->out;
     EXPECT_NE(result->err.find("done in"), std::string::npos); // progress and timing on standard error
+    // A first figure once the first of the five passes is done, before the second begins; on
+    // standard error only, the table on standard output undisturbed.
+    const size_t early = result->err.find("\nso far (pass 1 of 5, ");
+    EXPECT_NE(early, std::string::npos) << result->err;
+    EXPECT_LT(early, result->err.find("\npass 2/5")) << result->err;
+    EXPECT_NE(result->err.find("s): result: col_sums takes ", early), std::string::npos) << result->err;
+    EXPECT_EQ(result->out.find("so far"), std::string::npos);
     EXPECT_NE(result->err.find("not pinned to a CPU"), std::string::npos);
 }
 
@@ -196,14 +203,26 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
               std::string::npos);
     EXPECT_EQ(j["context"]["gridtally_partial"], "no");
     std::map<std::string, int> rounds;
+    size_t medians = 0;
+    const std::regex size_name("[a-z_]+/rows:(\\d+)/cols:(\\d+)/repeats:\\d+");
     for (const nlohmann::json& b : j["benchmarks"]) {
         EXPECT_FALSE(b.value("error_occurred", false)) << b.dump();
+        if (b["run_type"] == "aggregate" && b["aggregate_name"] == "median") { // the size as numbers, as named
+            std::smatch m;
+            const std::string run_name = b["run_name"];
+            ASSERT_TRUE(std::regex_match(run_name, m, size_name)) << run_name;
+            EXPECT_EQ(b["rows"], std::stod(m[1])) << b.dump();
+            EXPECT_EQ(b["cols"], std::stod(m[2])) << b.dump();
+            EXPECT_EQ(b["bytes"], std::stod(m[1]) * std::stod(m[2]) * 4) << b.dump();
+            ++medians;
+        }
         if (b["run_type"] == "iteration") {
             EXPECT_EQ(b["validated"], 1) << b.dump();
             ++rounds[b["run_name"]];
         }
     }
     EXPECT_EQ(rounds.size(), table_sizes().size() * 3);
+    EXPECT_EQ(medians, rounds.size());
     for (const auto& [name, n] : rounds)
         EXPECT_EQ(n, 7) << name;
 }

@@ -37,7 +37,11 @@ caller=$(cd "$tmp/caller" && pwd -P)
 for invoked in "$tmp/sweep/scripts/sweep.sh" ../sweep/scripts/sweep.sh; do
   for name in out.txt "with space.txt"; do
     rm -f "$caller/$name" "$tmp/sweep/$name"
-    (cd "$caller" && "$invoked" "$name" >/dev/null) || fail "sweep.sh ($invoked) exited non-zero"
+    (cd "$caller" && "$invoked" "$name" >/dev/null 2>"$tmp/said") || fail "sweep.sh ($invoked) exited non-zero"
+    # It says that it builds and when it is done (how far it has come, the build's percentages, the
+    # stand-in does not print).
+    grep -q '^sweep.sh: building gridtally-sweep in ' "$tmp/said" || fail "sweep.sh did not say that it builds: $(cat "$tmp/said")"
+    grep -q '^  gridtally-sweep: built in [0-9]* s$' "$tmp/said" || fail "sweep.sh did not say the build was done: $(cat "$tmp/said")"
     if [ ! -f "$caller/$name" ] || [ "$(cat "$caller/$name")" != "$caller" ]; then
       fail "sweep.sh ($invoked) did not run in the caller's directory or write '$name' there"
     fi

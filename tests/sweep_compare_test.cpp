@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -218,7 +219,8 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
     std::istringstream md(slurp(path("c.md")));
     std::vector<std::string> rows;
     while (std::getline(md, line))
-        rows.push_back(line);
+        if (line.rfind("|", 0) == 0) // the table's lines; the runs, key and result stand above it
+            rows.push_back(line);
     ASSERT_EQ(rows.size(), 2 + a.size());
     EXPECT_NE(rows[0].find("new\\|fast ns/elem"), std::string::npos) << rows[0];
     EXPECT_EQ(rows[1].rfind("| ---: | ---: | --- | ---: |", 0), 0u) << rows[1];
@@ -527,6 +529,143 @@ TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
     EXPECT_NE(csv.find(",12,11.4,12.6,yes\n"), std::string::npos) << csv;
     EXPECT_NE(write_compare_html(*t, "").find(html_escape(line)), std::string::npos);
     EXPECT_NE(write_compare_markdown(*t).find("12.00 [11.40, 12.60]*"), std::string::npos);
+}
+
+// The overall ratio is the geometric mean of the sizes' ratios with Student's t over their
+// logarithms; the headline gives it per kernel and per penalty, in every output.
+TEST(CompareRuns, AHeadlineOfOverallRatiosPerKernelAndPenalty)
+{
+    const std::optional<overall_ratio> o = geometric_mean_ratio({1.2, 1.3, 1.4, 0, -1}); // no ratio at 0 or below
+    ASSERT_TRUE(o && o->range);
+    const double mean = (std::log(1.2) + std::log(1.3) + std::log(1.4)) / 3;
+    const double sd = std::sqrt((std::pow(std::log(1.2) - mean, 2) + std::pow(std::log(1.3) - mean, 2) +
+                                 std::pow(std::log(1.4) - mean, 2)) / 2);
+    EXPECT_EQ(o->sizes, 3u);
+    EXPECT_NEAR(o->ratio, std::exp(mean), 1e-12);
+    EXPECT_NEAR(o->range->low, std::exp(mean - student_t_975(2) * sd / std::sqrt(3.0)), 1e-9);
+    EXPECT_NEAR(o->range->high, std::exp(mean + student_t_975(2) * sd / std::sqrt(3.0)), 1e-9);
+    EXPECT_FALSE(geometric_mean_ratio({1.5})->range.has_value());
+    EXPECT_FALSE(geometric_mean_ratio({}).has_value());
+
+    // Run 2 takes 1.3 times as long at one size and 1.2 times at the other; its col_sums penalty
+    // is 1.1 times run 1's at both, opt_col_sums' the same.
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {32, 32}}), made_run("b", 1.3, {{16, 16}, {32, 32}})};
+    for (auto& [size, cells] : runs[1].cells)
+        for (saved_cell& c : cells)
+            if (size.first == 32)
+                c.median_ns = *c.median_ns / 1.3 * 1.2;
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (auto& [size, cells] : runs[i].cells) {
+            cells[1].penalty = i == 0 ? 10 : 11;
+            cells[2].penalty = 1;
+        }
+    const auto t = compare_runs(runs, {"old", "new"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::optional<overall_ratio> ns = geometric_mean_ratio({1.3, 1.2});
+    char expected[512];
+    std::snprintf(expected, sizeof expected,
+                  "result: run 2's row_sums is %.2f times [%.2f, %.2f] run 1's, its col_sums %.2f times [%.2f, %.2f], "
+                  "its opt_col_sums %.2f times [%.2f, %.2f]; its col_sums penalty 1.10 times [1.10, 1.10], its "
+                  "opt_col_sums penalty 1.00 times [1.00, 1.00] (geometric means over 2 sizes, with their 95 %% intervals)",
+                  ns->ratio, ns->range->low, ns->range->high, ns->ratio, ns->range->low, ns->range->high, ns->ratio,
+                  ns->range->low, ns->range->high);
+    ASSERT_EQ(t->headlines, std::vector<std::string>{expected});
+    const std::string table = write_compare_table(*t);
+    EXPECT_NE(table.find("\n" + std::string(expected) + "\n" + agreement_line(*t) + "\n"), std::string::npos) << table;
+    // The Markdown is whole: the runs, the result, the agreement, the table and the key to its marks.
+    const std::string md = write_compare_markdown(*t);
+    const size_t runs_at = md.find("\n- run 1: old (a)\n- run 2: new (b)\n");
+    const size_t result_at = md.find("**" + markdown_cell(expected) + "**");
+    const size_t agreement_at = md.find("\n" + markdown_cell(agreement_line(*t)) + "\n");
+    const size_t table_at = md.find("\n| working set |");
+    const size_t key_at = md.find("\\* the runs differ");
+    EXPECT_LT(runs_at, result_at) << md;
+    EXPECT_LT(result_at, agreement_at) << md;
+    EXPECT_LT(agreement_at, table_at) << md;
+    EXPECT_LT(table_at, key_at) << md;
+    EXPECT_NE(key_at, std::string::npos) << md;
+    const std::string page = write_compare_html(*t, "");
+    // The result and the agreement at the top of the page, before the runs and the table.
+    const size_t result = page.find("<p class=\"headline\"><strong>" + html_escape(expected) + "</strong></p>");
+    const size_t agreement = page.find("<p class=\"agreement\">" + html_escape(agreement_line(*t)) + "</p>");
+    EXPECT_LT(result, page.find("<h2>")) << page;
+    EXPECT_LT(agreement, page.find("<h2>")) << page;
+    EXPECT_NE(compare_plot_script(plot_format::svg, *t).find("'result: run 2''s row_sums is"), std::string::npos);
+}
+
+size_t widest_line(const std::string& text)
+{
+    size_t widest = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        widest = std::max(widest, end - at);
+        at = end + 1;
+    }
+    return widest;
+}
+
+// The table fits its width as the sweep's does: the rows x cols go first, then the ns per
+// element, and where even that is too wide the ns and the penalties stand in two tables; every
+// ratio and penalty stays, and what was left out is named. Without a width, every column.
+TEST(CompareRuns, TheTableFitsItsWidth)
+{
+    struct fit_case {
+        size_t runs;
+        size_t width;
+        std::string left_out;
+        bool two_tables;
+    };
+    const std::vector<fit_case> cases = {
+        {2, 0, "", false},
+        {2, 120, "", false},
+        {2, 80, "", true}, // two-digit penalties: one table would take 84 columns
+        {3, 120, "", true},
+        {3, 100, "left out to fit 100 columns: rows x cols (--wide shows every column)", true},
+    };
+    for (const fit_case& c : cases) {
+        std::vector<saved_run> runs;
+        for (size_t i = 0; i < c.runs; ++i) {
+            runs.push_back(made_run(std::string(1, static_cast<char>('a' + i)), 1 + 0.1 * static_cast<double>(i),
+                                    {{16, 16}, {1024, 1024}}));
+            for (auto& [size, cells] : runs.back().cells) {
+                cells[1].penalty = 12.5;
+                cells[1].penalty_ci = interval{11.25, 13.75};
+                cells[2].penalty = 1;
+                cells[2].penalty_ci = interval{0.98, 1.02};
+            }
+        }
+        auto t = compare_runs(runs, {});
+        ASSERT_TRUE(t.ok()) << t.why();
+        t->width = c.width;
+        const std::string table = write_compare_table(*t);
+        if (c.width != 0)
+            EXPECT_LE(widest_line(table), c.width) << table;
+        else
+            EXPECT_GT(widest_line(table), 120u) << table;
+        if (c.left_out.empty())
+            EXPECT_EQ(table.find("left out to fit"), std::string::npos) << table;
+        else
+            EXPECT_NE(table.find(c.left_out), std::string::npos) << table;
+        // Every run's penalty at every size, and each later run's ratio.
+        for (const char* size : {"\n1 KiB ", "\n4 MiB "})
+            EXPECT_NE(table.find(size), std::string::npos) << table;
+        size_t at = 0;
+        size_t found = 0;
+        while ((at = table.find("12.50 [11.25, 13.75]", at)) != std::string::npos) {
+            ++found;
+            ++at;
+        }
+        EXPECT_EQ(found, 2 * c.runs) << table; // col_sums at both sizes in every run
+        at = 0;
+        found = 0;
+        while ((at = table.find("1.10 [", at)) != std::string::npos) {
+            ++found;
+            ++at;
+        }
+        EXPECT_EQ(found, 2 * kernel_count) << table; // run 2's ratio for every kernel at both sizes
+        EXPECT_EQ(table.find("\nworking", table.find("\nworking") + 1) != std::string::npos, c.two_tables) << table;
+        EXPECT_NE(table.find("\nresult: run 2's row_sums is 1.10 times"), std::string::npos) << table;
+    }
 }
 
 // The picture's x axis in KiB and MiB up to the last size, the first run's cache levels within the

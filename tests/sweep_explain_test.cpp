@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -580,6 +581,39 @@ TEST(ExplainRows, AVariantNotMeasuredIsADashAndAnEmptyFieldNeverANumber)
     m.huge_pages_off = "transparent huge pages are off ('never' in x)";
     EXPECT_NE(write_explain_table(make_report(r, m, 9, 3, "gridtally-sweep")).find("2 MiB pages: not measured: transparent huge pages are off"),
               std::string::npos);
+}
+
+// The parts' table fits 80 and 120 columns as the main table does, leaving out the walks, then
+// the parts' intervals (then the rows x cols), and naming them; the parts themselves stay.
+TEST(ExplainRows, ThePartsTableFitsItsWidth)
+{
+    const sweep_rows r =
+        make_rows({explained_samples({100, 100}, true), explained_samples({1024, 1024}, true)}, 2, {}, 0, false);
+    machine m;
+    m.thp = thp_mode::madvise;
+    for (const size_t width : {0u, 120u, 80u}) {
+        report rep = make_report(r, m, 9, 3, "gridtally-sweep");
+        rep.width = width;
+        const std::string table = write_explain_table(rep);
+        size_t widest = 0;
+        for (size_t at = 0; at < table.size();) {
+            const size_t end = std::min(table.find('\n', at), table.size());
+            widest = std::max(widest, end - at);
+            at = end + 1;
+        }
+        if (width != 0)
+            EXPECT_LE(widest, width) << table;
+        else
+            EXPECT_GT(widest, 120u) << table;
+        const size_t at = table.find("\n4 MiB ");
+        ASSERT_NE(at, std::string::npos) << table;
+        const std::string line = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
+        // Every part's figure: 0.5, 3, 2 and 2.5 ns per element.
+        EXPECT_TRUE(std::regex_search(line, std::regex(" 0\\.500 .* 3\\.000 .* 2\\.000 .* 2\\.500"))) << line;
+        EXPECT_NE(line.find("1024 x 1024"), std::string::npos) << line;
+        EXPECT_EQ(table.find("left out to fit") == std::string::npos, width == 0) << table;
+        EXPECT_EQ(line.find('[') != std::string::npos, width == 0) << table;
+    }
 }
 
 TEST(ExplainPlot, SecondPictureBesideThePlotFile)

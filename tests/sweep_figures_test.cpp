@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/statistics.hpp"
@@ -11,6 +12,7 @@
 #include "measure/measure.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
+#include "results/headline.hpp"
 #include "results/rows.hpp"
 
 namespace {
@@ -155,14 +157,69 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_EQ(r.placement_penalties, 1u);
     EXPECT_EQ(r.slow_sizes, std::vector<std::string>{"16 x 16"});
     const std::string table = write_table(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
-    const std::regex marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100%\n");
+    const std::regex marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100% +-\n");
     EXPECT_TRUE(std::regex_search(table, marked_row)) << table;
-    EXPECT_TRUE(std::regex_search(table, std::regex("1 KiB +16 x 16 .*\\| +67%!\n"))) << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex("1 KiB +16 x 16 .*\\| +67%! +-\n"))) << table;
     EXPECT_NE(table.find("marks: ~ 1 of 4 penalties: a 95 % interval reaching beyond +-5 % of the penalty\n"),
               std::string::npos) << table;
     EXPECT_NE(table.find("       p 1 penalty: the placements' medians spread"), std::string::npos) << table;
     EXPECT_NE(table.find("       ! 1 of 2 sizes: "), std::string::npos) << table;
     EXPECT_NE(table.find("intervals: from the medians of 4 placements per size"), std::string::npos) << table;
+}
+
+// A ! stands on the column of the reference that ran slow, and that column is in the table (on
+// machine speed as !m where memory speed is left out to fit); the warnings are repeated after
+// the table and in the Markdown.
+TEST(Rows, EachSlowMarkNamesItsReference)
+{
+    const std::vector<std::array<double, kernel_count>> rounds(4, {1e-6, 2e-6, 1e-6});
+    std::vector<size_samples> sizes;
+    // The ALU reference: as fast, as fast, slow. The memory reference: as fast, slow, as fast.
+    const double alu[] = {1e-3, 1e-3, 1.5e-3};
+    const double memory[] = {1e-3, 1.5e-3, 1e-3};
+    for (int i = 0; i < 3; ++i) {
+        size_samples s = samples_of({8 << i, 8 << i}, {1, 1, 1}, rounds, std::vector<double>(4, alu[i]));
+        s.round_placement = {0, 0, 1, 1};
+        s.placements.resize(2);
+        for (placement_record& p : s.placements)
+            p.memory_reference = memory[i];
+        sizes.push_back(s);
+    }
+    const sweep_rows r = make_rows(sizes, 3, {}, 0, false);
+    EXPECT_FALSE(r.rows[1].slow_alu);
+    EXPECT_TRUE(r.rows[1].slow_memory);
+    EXPECT_TRUE(r.rows[2].slow_alu);
+    EXPECT_FALSE(r.rows[2].slow_memory);
+    machine m;
+    m.warnings = {"a warning of the run"};
+    report rep = make_report(r, m, 4, 3, "gridtally-sweep");
+    const std::string wide = write_table(rep);
+    EXPECT_TRUE(std::regex_search(wide, std::regex("\n1 KiB +16 x 16 .*\\| +100% +67%!\n"))) << wide;
+    EXPECT_TRUE(std::regex_search(wide, std::regex("\n4 KiB +32 x 32 .*\\| +67%! +100%\n"))) << wide;
+    rep.width = 80; // memory speed left out: its mark moves to machine speed, named
+    const std::string narrow = write_table(rep);
+    const size_t heading = narrow.find("\n\nworking");
+    EXPECT_EQ(narrow.substr(heading, narrow.find("\n256 B ") - heading).find("memory"), std::string::npos) << narrow;
+    EXPECT_TRUE(std::regex_search(narrow, std::regex("\n1 KiB .*\\| +100%!m\n"))) << narrow;
+    EXPECT_TRUE(std::regex_search(narrow, std::regex("\n4 KiB .*\\| +67%!\n"))) << narrow;
+    EXPECT_NE(narrow.find("left out to fit 80 columns: limit%, GB/s, cv%, memory speed,"), std::string::npos) << narrow;
+    // The legend names both references, and the warnings follow it.
+    for (const std::string& table : {wide, narrow}) {
+        EXPECT_TRUE(std::regex_search(table, std::regex("the ALU\\s+reference \\(machine speed\\)"))) << table;
+        EXPECT_TRUE(std::regex_search(table, std::regex("the memory reference\\s+\\(memory speed"))) << table;
+        const size_t warning = table.find("\nwarning: a warning of the run\n");
+        EXPECT_GT(warning, table.find("\nmarks: ")) << table;
+        EXPECT_NE(warning, std::string::npos) << table;
+    }
+    // The page marks the memory speed's cell with its reason, the Markdown names the warning.
+    const std::string page = write_html(rep, {});
+    EXPECT_NE(page.find("<td class=\"n marked\" title=\"! measured on a slow machine: the memory reference (memory speed"),
+              std::string::npos);
+    EXPECT_NE(page.find("<th>speed</th><th>speed</th>"), std::string::npos);
+    const std::string md = write_markdown(rep);
+    EXPECT_NE(md.find("| memory speed |"), std::string::npos) << md;
+    EXPECT_NE(md.find("| 67%! |"), std::string::npos) << md;
+    EXPECT_NE(md.find("\n- warning: a warning of the run\n"), std::string::npos) << md;
 }
 
 // The JSON context is the report's: written twice in one process, it is written the same, with
@@ -278,10 +335,10 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
     const std::vector<fit_case> cases = {
         {0, {"limit%", "GB/s", "cv%", "rows x cols", "fits"}, {}, ""},
         {120, {"rows x cols", "fits", "col_sums", "penalty [95%]", "speed"}, {"limit%", "GB/s", "cv%"},
-         "left out to fit 120 columns: limit%, GB/s and cv% (--wide shows every column)\n"},
+         "left out to fit 120 columns: limit%, GB/s, cv% and memory speed (--wide shows every column)\n"},
         // Two-digit penalties leave no room for where the working set fits.
         {80, {"penalty [95%]", "speed", "row_sums", "ns/elem"}, {"limit%", "GB/s", "cv%", "rows x cols", "fits", " col_sums "},
-         "left out to fit 80 columns: limit%, GB/s, cv%, rows x cols, col_sums' and\n  opt_col_sums' ns/elem and fits in"},
+         "left out to fit 80 columns: limit%, GB/s, cv%, memory speed, rows x cols,\n  col_sums' and opt_col_sums' ns/elem and fits in"},
     };
     for (const fit_case& c : cases) {
         const std::string table = write_table(wide_report(c.width));
@@ -294,7 +351,8 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
         for (const std::string& s : c.shown)
             EXPECT_NE(body.find(s), std::string::npos) << c.width << ": " << s << "\n" << table;
         for (const std::string& s : c.left_out)
-            EXPECT_EQ(body.substr(0, body.find("left out")).find(s), std::string::npos) << c.width << ": " << s << "\n" << table;
+            EXPECT_EQ(body.substr(0, std::min(body.find("left out"), body.find("\nresult: "))).find(s), std::string::npos)
+                << c.width << ": " << s << "\n" << table;
         if (!c.says.empty())
             EXPECT_NE(table.find(c.says), std::string::npos) << table;
         else
@@ -305,6 +363,88 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
         EXPECT_NE(table.find("marks: ~ "), std::string::npos);
         EXPECT_NE(table.find("intervals: "), std::string::npos);
     }
+}
+
+// Rows of col_sums penalties only, each as (rows, cols, the level it fits in, the penalty; 0: not
+// measured), for the headline.
+sweep_rows penalty_rows(const std::vector<std::tuple<int64_t, int64_t, std::string, double>>& sizes)
+{
+    sweep_rows r;
+    for (const auto& [rows, cols, level, penalty] : sizes) {
+        size_row row;
+        row.g = {rows, cols};
+        row.fits_in = level;
+        if (penalty > 0)
+            row.cells[col_sums_index].penalty = penalty;
+        else
+            row.failure = "no matrix";
+        r.rows.push_back(row);
+    }
+    r.planned_sizes = r.rows.size();
+    return r;
+}
+
+// The headline gives each level's range away from power-of-two widths and names as spikes only
+// the power-of-two widths that stand above their neighbours.
+TEST(Headline, RangesPerLevelAndSpikesNamedAsSuch)
+{
+    struct headline_case {
+        const char* what;
+        std::vector<std::tuple<int64_t, int64_t, std::string, double>> sizes;
+        std::string sentence;
+    };
+    const std::vector<headline_case> cases = {
+        {"a spike in L3 and one beyond it, left out of their levels' ranges",
+         {{40, 40, "L1d", 0.78},
+          {100, 100, "L1d", 1.04},
+          {300, 300, "L2", 1.5},
+          {400, 400, "L2", 4.26},
+          {900, 900, "L3", 4.5},
+          {1024, 1024, "L3", 13.5},
+          {1200, 1200, "L3", 9.84},
+          {7000, 7000, "memory", 13.9},
+          {8192, 8192, "memory", 21.3},
+          {9000, 9000, "memory", 14.6}},
+         "result: col_sums takes 0.78 to 1.0 times row_sums' time in L1d, 1.5 to 4.3 times in L2, 4.5 to 9.8 times in "
+         "L3 and 14 to 15 times beyond the caches; spikes where rows lie a power of two apart and share cache sets: 14 "
+         "times at 1024x1024 (L3), 21 times at 8192x8192 (memory)"},
+        {"a power-of-two width less than 10 % above its neighbours is no spike, and a failed size counts for nothing",
+         {{100, 100, "L2", 2.0}, {128, 128, "L2", 2.3}, {150, 150, "L2", 2.2}, {180, 180, "L2", 0}},
+         "result: col_sums takes 2.0 to 2.2 times row_sums' time in L2; no spike at a power-of-two width"},
+        {"every width a power of two (--cols 1024): the range is over them all, and none is called a spike",
+         {{16, 1024, "L2", 3.0}, {64, 1024, "L3", 9.0}, {128, 1024, "L3", 30.0}},
+         "result: col_sums takes 3.0 times row_sums' time in L2 (every width there a power of two) and 9.0 to 30 times "
+         "in L3 (every width there a power of two); no spike at a power-of-two width"},
+        {"a level whose one size is a spike has no range of its own",
+         {{100, 100, "L1d", 1.0}, {128, 128, "L2", 2.1}},
+         "result: col_sums takes 1.0 times row_sums' time in L1d; spikes where rows lie a power of two apart and "
+         "share cache sets: 2.1 times at 128x128 (L2)"},
+        {"nothing measured", {{100, 100, "L2", 0}}, ""},
+    };
+    for (const headline_case& c : cases)
+        EXPECT_EQ(make_headline(penalty_rows(c.sizes)).sentence, c.sentence) << c.what;
+    EXPECT_FALSE(power_of_two_width(32)); // too narrow for rows to alias in any cache
+    EXPECT_TRUE(power_of_two_width(64));
+    EXPECT_FALSE(power_of_two_width(1000));
+}
+
+// Every output of the sweep prints the report's one sentence; none forms its own.
+TEST(Headline, EveryOutputPrintsTheReportsSentence)
+{
+    report rep = wide_report(120);
+    ASSERT_FALSE(rep.result.sentence.empty());
+    rep.result.sentence = "result: as the report says it"; // what the writers print is the report's
+    const std::string table = write_table(rep);
+    // The first line after the rows.
+    const size_t last_row = table.find("\n64 MiB ");
+    ASSERT_NE(last_row, std::string::npos) << table;
+    EXPECT_EQ(table.substr(table.find('\n', last_row + 1) + 1, 30), "result: as the report says it\n") << table;
+    EXPECT_NE(write_markdown(rep).find("\n**result: as the report says it**\n"), std::string::npos);
+    const std::string page = write_html(rep, {"<svg></svg>"});
+    const size_t top = page.find("<p class=\"headline\"><strong>result: as the report says it</strong></p>");
+    EXPECT_LT(top, page.find("<h2>")) << page;
+    EXPECT_NE(page.find("<figcaption>result: as the report says it</figcaption>"), std::string::npos);
+    EXPECT_NE(write_json(rep).find("\"gridtally_result\": \"result: as the report says it\""), std::string::npos);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,7 +293,9 @@ TEST_F(Hostile, CompareTakesARunSavedWithExplain)
     const program_result r = run_program(
         sweep, {"--compare", a_json(), e_json(), "--csv", dir.path("c.csv"), "--markdown", dir.path("c.md")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("the three kernels compared, --explain's col_sums variants left out"), std::string::npos) << r.out;
+    // The heading is wrapped to the table's width.
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("the three kernels compared,\\s+--explain's col_sums variants\\s+left out")))
+        << r.out;
     EXPECT_NE(r.out.find("col_sums "), std::string::npos);
     EXPECT_EQ(r.out.find("col_sums_padded"), std::string::npos);
     EXPECT_NE(slurp(dir.path("c.csv")).find(",opt_col_sums,2,"), std::string::npos);

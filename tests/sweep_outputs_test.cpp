@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -198,9 +199,20 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
         joined = squeezed(joined);
         const std::string size = std::regex_replace(joined, std::regex("^\\S+ \\S+ (\\d+ x \\d+) .*"), "$1");
         ASSERT_EQ(text.count(size), 1u) << joined;
-        EXPECT_EQ(joined, text.at(size));
+        // The same figures, the page's penalties first after the size (below).
+        const auto words = [](const std::string& line) {
+            std::istringstream in(line);
+            std::multiset<std::string> w;
+            for (std::string word; in >> word;)
+                w.insert(word);
+            return w;
+        };
+        EXPECT_EQ(words(joined), words(text.at(size))) << joined << "\n" << text.at(size);
     }
     EXPECT_EQ(rows, text.size()) << dom.out.substr(0, 2000);
+    EXPECT_NE(page.find("<th>fits in</th><th>penalty</th><th>95% interval</th><th>penalty</th><th>95% interval</th>"
+                        "<th>ns/elem</th>"),
+              std::string::npos);
 
     dir->write("blank.html", "<!DOCTYPE html><html><body></body></html>\n");
     const program_result shot = chromium(browser, {"--screenshot=" + dir->path("page.png"), "--window-size=1200,1600"},
@@ -216,9 +228,9 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
 }
 
 // The page works in a window 1400 pixels wide and in one 420 wide: it never scrolls sideways
-// itself (the table and the pictures scroll in boxes of their own, the pictures at the size they
-// were drawn, so that their text stays readable), every size has its row, and the screenshot is
-// no blank page. Its ids are unique across pictures, its tooltips name what they show, and its
+// itself (the table scrolls in a box of its own, the pictures shrink to the width, whole), the
+// first penalty is in view, every marked cell is highlighted, every size has its row, and the
+// screenshot is no blank page. Its ids are unique across pictures, its tooltips name what they show, and its
 // marked cells carry their reason.
 TEST_F(Page, WorksInAWideAndANarrowWindow)
 {
@@ -252,12 +264,19 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
     // as wide as the window is to be: Chromium opens no window narrower than 500 pixels. The copy
     // tells the frame's host how wide its content is, how wide its window, how wide the first
     // picture and how many size rows it has.
+    // It also tells where the first size's col_sums penalty interval ends on the screen, and how
+    // many marked cells are not highlighted, with one cell of an even row marked as well (a quiet
+    // machine may mark none there).
     std::string measured = page;
     measured.insert(measured.rfind("</body>"),
                     "<script>const d = document.documentElement; const s = document.querySelector('svg');"
+                    "document.querySelector('tr.size:nth-child(2) td:nth-child(6)').classList.add('marked');"
+                    "const p = document.querySelector('tr.size td:nth-child(5)').getBoundingClientRect();"
+                    "const dull = [...document.querySelectorAll('td.marked')].filter("
+                    "c => getComputedStyle(c).backgroundColor != 'rgb(255, 232, 179)').length;"
                     "parent.postMessage(d.scrollWidth + ' ' + d.clientWidth + ' ' +"
-                    "(s ? Math.round(s.getBoundingClientRect().width) : 0) + ' ' +"
-                    "document.querySelectorAll('tr.size').length, '*');</script>\n");
+                    "(s ? Math.round(s.getBoundingClientRect().right) : 0) + ' ' +"
+                    "document.querySelectorAll('tr.size').length + ' ' + Math.round(p.right) + ' ' + dull, '*');</script>\n");
     dir->write("measured.html", measured);
     dir->write("blank.html", "<!DOCTYPE html><html><body></body></html>\n");
     const size_t sizes = text_rows(result->out).size();
@@ -274,15 +293,19 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
             chromium(browser, {"--dump-dom", "--virtual-time-budget=5000", window}, dir->path("host.html"));
         ASSERT_EQ(dom.status, 0) << dom.err;
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(dom.out, m, std::regex("data-measured=\"(\\d+) (\\d+) (\\d+) (\\d+)\"")))
+        ASSERT_TRUE(std::regex_search(dom.out, m,
+                                      std::regex("data-measured=\"(\\d+) (\\d+) (\\d+) (\\d+) (-?\\d+) (\\d+)\"")))
             << width << "\n" << dom.out.substr(0, 1000);
         EXPECT_LE(std::stoi(m[2]), width); // the window less its vertical scroll bar
         EXPECT_GE(std::stoi(m[2]), width - 20);
         EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << width << ": the page scrolls sideways";
-        if (!find_gnuplot().empty()) {
-            EXPECT_GE(std::stoi(m[3]), 1000) << width << ": the picture was shrunk";
+        if (!find_gnuplot().empty()) { // the whole picture, legend and all, within the window
+            EXPECT_LE(std::stoi(m[3]), std::stoi(m[2])) << width << ": the picture runs off the window";
+            EXPECT_GE(std::stoi(m[3]), std::min(1000, width - 40)) << width << ": the picture was shrunk for nothing";
         }
         EXPECT_EQ(static_cast<size_t>(std::stoi(m[4])), sizes) << width;
+        EXPECT_LE(std::stoi(m[5]), std::stoi(m[2])) << width << ": the penalty is out of view";
+        EXPECT_EQ(m[6], "0") << width << ": marked cells without their highlight";
         const std::string shot = dir->path("page" + std::to_string(width) + ".png");
         const std::string blank_shot = dir->path("blank" + std::to_string(width) + ".png");
         ASSERT_EQ(chromium(browser, {"--screenshot=" + shot, window}, dir->path("shown.html")).status, 0);

@@ -20,6 +20,17 @@ std::string slow_rule_text()
            percent_text(slow_memory_above);
 }
 
+std::string slow_alu_text()
+{
+    return "the ALU reference (machine speed) more than " + percent_text(slow_machine_above) + " slow";
+}
+
+std::string slow_memory_text()
+{
+    return "the memory reference (memory speed: a block beyond the last cache) more than " +
+           percent_text(slow_memory_above) + " slow";
+}
+
 std::string placement_rule_text()
 {
     return "the placements' medians spread beyond +-" + percent_text(penalty_precision) +

@@ -24,6 +24,8 @@ std::string percent_text(double fraction);
 // The legend's words for each mark.
 std::string wide_rule_text();      // "a 95 % interval reaching beyond +-5 % of the penalty"
 std::string slow_rule_text();      // "the ALU reference more than 10 % slow, or memory more than 25 %"
+std::string slow_alu_text();       // "the ALU reference (machine speed) more than 10 % slow"
+std::string slow_memory_text();    // "the memory reference (memory speed: a block beyond the last cache) more than 25 % slow"
 std::string placement_rule_text(); // "the placements' medians spread beyond +-5 %, twice the rounds' own spread"
 // Which interval a penalty gets (centre_interval, base/statistics.hpp), kind by kind.
 std::string t_interval_rule_text();      // "Student's t over 4 or more placements' medians, ..."

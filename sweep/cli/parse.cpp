@@ -264,7 +264,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         ->option_text("FILE")
         ->group(outputs_group);
     app.add_flag("--wide", o.wide, "every column of the table; without it the table fits 120 columns, or a narrower "
-                                   "terminal, leaving out in turn each kernel's limit%, GB/s and cv%, the rows x cols, "
+                                   "terminal, leaving out in turn each kernel's limit%, GB/s and cv%, the memory speed, the rows x cols, "
                                    "the column walks' ns/elem and the fits in")
         ->group(outputs_group);
     app.add_flag("--quiet", o.quiet, "no progress and no notes on standard error; warnings stay")->group(outputs_group);

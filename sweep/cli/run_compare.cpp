@@ -12,6 +12,7 @@
 
 #include "base/signals.hpp"
 #include "cli/outputs.hpp"
+#include "cli/sweep_steps.hpp"
 #include "compare/compare.hpp"
 #include "output/output_file.hpp"
 
@@ -107,8 +108,9 @@ exit_status run_compare(const options& o, bool stdout_closed)
     const result<std::vector<saved_run>> runs = read_runs(o.compare_paths);
     if (!runs)
         return refuse(runs.why());
-    const result<compare_table> t = compare_runs(*runs, o.labels);
+    result<compare_table> t = compare_runs(*runs, o.labels);
     if (!t)
         return refuse("--compare: " + t.why());
+    t->width = table_width(o);
     return write_outputs(outputs, *t);
 }

@@ -13,6 +13,7 @@
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
 #include "base/warning_texts.hpp"
+#include "cli/early_figure.hpp"
 #include "cli/progress.hpp"
 #include "cpu_clock.hpp"
 #include "output/table_cells.hpp"
@@ -25,19 +26,6 @@ const auto sweep_started = std::chrono::steady_clock::now();
 double seconds_since_start()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_started).count();
-}
-
-// The columns the table may take: 120, or the terminal's width if standard output is a narrower
-// one; 0 (every column) with --wide.
-size_t table_width(const options& o)
-{
-    if (o.wide)
-        return 0;
-    size_t width = 120;
-    winsize w{};
-    if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col >= 40)
-        width = std::min<size_t>(width, w.ws_col);
-    return width;
 }
 
 // GRIDTALLY_SWEEP_NOISE=F, for tests: a machine made noisy on purpose, the same on every run.
@@ -72,6 +60,17 @@ double noise_asked()
 
 } // namespace
 
+size_t table_width(const options& o)
+{
+    if (o.wide)
+        return 0;
+    size_t width = 120;
+    winsize w{};
+    if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col >= 40)
+        width = std::min<size_t>(width, w.ws_col);
+    return width;
+}
+
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
                                           const volatile std::sig_atomic_t* stop)
 {
@@ -101,7 +100,9 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
                                                  : progress_mode::lines,
                    p.grids, how);
-    settings.observer = &shown;
+    early_figure first(shown, m.caches, p.grids.size(), p.schedule.passes(), isatty(STDERR_FILENO) != 0, o.quiet,
+                       STDERR_FILENO, seconds_since_start);
+    settings.observer = &first;
     const counter_set counters = open_sweep_counters(o, m);
     settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();

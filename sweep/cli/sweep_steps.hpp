@@ -17,6 +17,10 @@
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
                                           const volatile std::sig_atomic_t* stop);
 
+// The columns the tables may take: 120, or the terminal's width if standard output is a narrower
+// one; 0 (every column) with --wide.
+size_t table_width(const options& o);
+
 // The report of what was measured: the rows, with --explain the TLB reaches, a warning naming
 // the noisy sizes, and each failed sum said on standard error.
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,

@@ -98,7 +98,22 @@ struct compare_table {
     std::vector<std::string> penalties_differing;
     size_t figures_compared = 0; // ns per element, likewise
     size_t figures_differing = 0;
+    // Each later run against the first in one sentence: per kernel its ns per element and per
+    // column walk its penalty, as the geometric mean of the sizes' ratios with its 95 % interval
+    // ("result: run 2's row_sums is 1.31 times [1.27, 1.35] run 1's, ..."). Formed once, with the table.
+    std::vector<std::string> headlines;
+    // The columns the text table may take, leaving columns out to fit; 0 for every column.
+    size_t width = 0;
 };
+
+// The overall ratio of figures compared size by size: the geometric mean of the ratios, and
+// exp(mean +- t(n-1) sd / sqrt(n)) over their logarithms (nothing for fewer than two).
+struct overall_ratio {
+    double ratio = 0;
+    std::optional<interval> range;
+    size_t sizes = 0;
+};
+std::optional<overall_ratio> geometric_mean_ratio(const std::vector<double>& ratios);
 
 // "N of M penalties agree within their ranges; K differ: ..." (the differing named while few).
 std::string agreement_line(const compare_table& t);

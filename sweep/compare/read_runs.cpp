@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <tuple>
 
@@ -247,6 +248,77 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
 
 } // namespace
 
+std::optional<overall_ratio> geometric_mean_ratio(const std::vector<double>& ratios)
+{
+    std::vector<double> logs;
+    for (const double r : ratios)
+        if (r > 0 && std::isfinite(r))
+            logs.push_back(std::log(r));
+    if (logs.empty())
+        return std::nullopt;
+    const double n = static_cast<double>(logs.size());
+    double mean = 0;
+    for (const double l : logs)
+        mean += l / n;
+    overall_ratio o;
+    o.ratio = std::exp(mean);
+    o.sizes = logs.size();
+    if (logs.size() >= 2) {
+        double ss = 0;
+        for (const double l : logs)
+            ss += (l - mean) * (l - mean);
+        const double half = student_t_975(logs.size() - 1) * std::sqrt(ss / (n - 1) / n);
+        o.range = interval{std::exp(mean - half), std::exp(mean + half)};
+    }
+    return o;
+}
+
+namespace {
+
+// "1.31 times [1.27, 1.35]"
+std::string overall_text(const overall_ratio& o)
+{
+    char text[96];
+    if (o.range)
+        std::snprintf(text, sizeof text, "%.2f times [%.2f, %.2f]", o.ratio, o.range->low, o.range->high);
+    else
+        std::snprintf(text, sizeof text, "%.2f times", o.ratio);
+    return text;
+}
+
+// One later run's sentence: each kernel's ns per element, then each column walk's penalty.
+std::string compare_headline(const compare_table& t, size_t i)
+{
+    const std::string self = "run " + std::to_string(i + 1);
+    std::string s = "result: " + self + "'s";
+    size_t sizes = 0;
+    bool first = true;
+    for (size_t penalties = 0; penalties < 2; ++penalties)
+        for (size_t k = penalties; k < kernel_count; ++k) {
+            std::vector<double> ratios;
+            for (const compare_row& row : t.rows) {
+                const compare_cell& c = row.runs[k][i];
+                const compare_cell& base = row.runs[k][0];
+                if (penalties == 0 && c.ratio)
+                    ratios.push_back(*c.ratio);
+                if (penalties == 1 && c.penalty && base.penalty && *base.penalty > 0)
+                    ratios.push_back(*c.penalty / *base.penalty);
+            }
+            const std::optional<overall_ratio> o = geometric_mean_ratio(ratios);
+            if (!o)
+                continue;
+            sizes = std::max(sizes, o->sizes);
+            s += std::string(first ? " " : penalties == 1 && k == 1 ? "; its " : ", its ") + kernel_table[k].name +
+                 (penalties == 1 ? " penalty " : " ") + (first ? "is " : "") + overall_text(*o) + (first ? " run 1's" : "");
+            first = false;
+        }
+    if (first)
+        return s + " figures: none to compare with run 1's";
+    return s + " (geometric means over " + counted(sizes, "size", "sizes") + ", with their 95 % intervals)";
+}
+
+} // namespace
+
 result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels)
 {
     compare_table t;
@@ -334,6 +406,8 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
                    (&r == &runs.back() ? "" : ";");
         return failed{why};
     }
+    for (size_t i = 1; i < runs.size(); ++i)
+        t.headlines.push_back(compare_headline(t, i));
     return t;
 }
 

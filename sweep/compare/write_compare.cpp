@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/text_wrap.hpp"
 #include "compare/compare.hpp"
+#include "output/fitted_table.hpp"
 #include "output/markup.hpp"
 #include "output/table_cells.hpp"
 
@@ -84,12 +86,74 @@ std::string run_heading(const compare_table& t, size_t i)
 
 } // namespace
 
+namespace {
+
+// The table within t.width: every run's ratio and penalties stay, the rows x cols and then the ns
+// per element go first; where even that is too wide, the ns per element and the penalties stand
+// in two tables one above the other.
+std::string fitted_compare(const compare_table& t)
+{
+    const auto table = [&](bool ns, bool penalties) {
+        std::vector<fitted_column> cols = {{0, "working", "set", 0, false, {}, ""},
+                                           {0, "rows x cols", "", 2, false, {}, ""},
+                                           {0, "kernel", "", 0, false, {}, ""}};
+        for (size_t i = 0; i < t.labels.size(); ++i) {
+            const int section = static_cast<int>(i) + 1;
+            if (ns)
+                cols.push_back({section, run_name(i), "ns/elem", 1, true, {}, "ns/elem"});
+            if (ns && i > 0)
+                cols.push_back({section, run_name(i) + " / run 1", "ratio [95% range]", 0, false, {}, ""});
+            if (penalties)
+                cols.push_back({section, run_name(i), "penalty [95%]", 0, false, {}, ""});
+        }
+        for (const compare_row& row : t.rows)
+            for (size_t k = penalties && !ns ? 1 : 0; k < kernel_count; ++k) {
+                const auto& cells = row.runs[k];
+                size_t c = 0;
+                cols[c++].cells.push_back(format_bytes(row.g.bytes()));
+                cols[c++].cells.push_back(grid_text(row.g));
+                cols[c++].cells.push_back(kernel_table[k].name);
+                for (size_t i = 0; i < cells.size(); ++i) {
+                    if (ns)
+                        cols[c++].cells.push_back(fixed_or_dash(cells[i].median_ns, 3));
+                    if (ns && i > 0)
+                        cols[c++].cells.push_back(ratio_text(cells[i]));
+                    if (penalties)
+                        cols[c++].cells.push_back(k == 0 ? "" : penalty_text(cells[i]));
+                }
+            }
+        return fitted_table(cols, t.width);
+    };
+    const auto widest = [](const std::string& text) {
+        size_t w = 0;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            w = std::max(w, end - at);
+            at = end + 1;
+        }
+        return w;
+    };
+    const std::string one = table(true, true);
+    if (widest(one) <= t.width)
+        return one;
+    return table(true, false) + "\n" + table(false, true);
+}
+
+} // namespace
+
 std::string write_compare_table(const compare_table& t)
 {
-    std::string out = "gridtally-sweep --compare: " + about_runs(t) + "\n";
+    const size_t w = t.width;
+    std::string out = wrapped("gridtally-sweep --compare: " + about_runs(t), w, 2);
     for (size_t i = 0; i < t.labels.size(); ++i)
-        out += run_name(i) + ": " + run_heading(t, i) + "\n";
-    out += std::string(ratio_note) + "\n\n";
+        out += wrapped(run_name(i) + ": " + run_heading(t, i), w, 7);
+    out += wrapped(ratio_note, w, 2) + "\n";
+    if (w != 0) {
+        out += fitted_compare(t) + "\n";
+        for (const std::string& h : t.headlines)
+            out += wrapped(h, w, 8);
+        return out + wrapped(agreement_line(t), w, 2);
+    }
     char text[256];
     std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %-9s %-23s", "working", "rows x cols", "kernel",
                   run_name(0).c_str(), "");
@@ -126,7 +190,10 @@ std::string write_compare_table(const compare_table& t)
             out += "\n";
         }
     }
-    return out + "\n" + agreement_line(t) + "\n";
+    out += "\n";
+    for (const std::string& h : t.headlines)
+        out += h + "\n";
+    return out + agreement_line(t) + "\n";
 }
 
 std::string write_compare_csv(const compare_table& t)
@@ -192,13 +259,24 @@ std::string write_compare_markdown(const compare_table& t)
     const std::vector<std::string> header = compare_header(t);
     std::vector<bool> right(header.size(), true);
     right[2] = false; // the kernel's name
-    return markdown_table(header, right, compare_cells(t), true); // the labels are free text
+    // The runs, the result and the agreement above the table, the key to its figures and marks below it.
+    std::string md = "## gridtally-sweep --compare: " + markdown_cell(about_runs(t)) + "\n\n";
+    for (size_t i = 0; i < t.labels.size(); ++i)
+        md += "- " + run_name(i) + ": " + markdown_cell(run_heading(t, i), true) + "\n";
+    md += "\n";
+    for (const std::string& h : t.headlines)
+        md += "**" + markdown_cell(h) + "**\n\n";
+    md += markdown_cell(agreement_line(t)) + "\n\n";
+    return md + markdown_table(header, right, compare_cells(t), true) + "\n" + markdown_cell(ratio_note, true) + "\n";
 }
 
 std::string write_compare_html(const compare_table& t, const std::string& svg_picture)
 {
     const std::string title = "gridtally-sweep --compare: " + about_runs(t);
-    std::string page = html_page_start(title) + "<h1>" + html_escape(title) + "</h1>\n<h2>Runs</h2>\n<dl class=\"runs\">\n";
+    std::string page = html_page_start(title) + "<h1>" + html_escape(title) + "</h1>\n";
+    for (const std::string& h : t.headlines)
+        page += "<p class=\"headline\"><strong>" + html_escape(h) + "</strong></p>\n";
+    page += "<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n<h2>Runs</h2>\n<dl class=\"runs\">\n";
     for (size_t i = 0; i < t.labels.size(); ++i)
         page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(run_heading(t, i)) + "</dd>\n";
     page += "</dl>\n<h2>Picture</h2>\n";
@@ -214,16 +292,22 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
             page += (i == 2 ? "<td>" : "<td class=\"n\">") + html_escape(line[i]) + "</td>";
         page += "</tr>\n";
     }
-    return page + "</tbody>\n</table>\n</div>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n" +
-           html_page_end();
+    return page + "</tbody>\n</table>\n</div>\n" + html_page_end();
 }
 
 std::string compare_plot_script(plot_format format, const compare_table& t)
 {
     const bool text = format == plot_format::text;
     std::ostringstream s;
-    s << gnuplot_preamble(format, "gridtally-sweep --compare: ns per element (median) of " +
-                                      std::to_string(t.labels.size()) + " runs")
+    std::string title = "gridtally-sweep --compare: ns per element (median) of " + std::to_string(t.labels.size()) + " runs";
+    std::string preamble = gnuplot_preamble(format, title);
+    for (const std::string& h : t.headlines) { // the result under the title, within the frame it is centred over
+        std::string lines = wrapped(h, text ? 98 : 100, 0);
+        lines.pop_back();
+        title += "\n" + lines;
+    }
+    preamble.replace(preamble.find("set title "), std::string::npos, "set title " + gnuplot_quote_lines(title) + " noenhanced\n");
+    s << preamble
       << "set logscale x 2\nset logscale y 10\n"
       << "set ylabel 'ns per element" << (text ? "" : " (median; bars: its 97.5 % interval)") << "'\n"
       << "set grid xtics ytics\n"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text_wrap.hpp"
 #include "output/plot.hpp"
 #include "output/plot_explain.hpp"
 
@@ -57,7 +58,14 @@ std::optional<std::string> painter::draw(const std::string& script, const std::s
 
 std::string chart_script(plot_format format, const report& rep)
 {
-    return plot_script(format, "gridtally-sweep: ns per element, CPU " + std::to_string(rep.facts.cpu), rep.rows,
+    // The result under the title, on lines as wide as the picture holds.
+    const size_t columns = format == plot_format::text ? (rep.width == 0 ? 100 : std::clamp<size_t>(rep.width, 60, 100)) : 170;
+    std::string title = "gridtally-sweep: ns per element, CPU " + std::to_string(rep.facts.cpu);
+    if (!rep.result.sentence.empty())
+        title += "\n" + wrapped(rep.result.sentence, columns - 2, 0);
+    while (!title.empty() && title.back() == '\n')
+        title.pop_back();
+    return plot_script(format, title, rep.rows,
                        rep.facts.caches, rep.facts.stream_ns(), rep.width == 0 ? 100 : rep.width);
 }
 

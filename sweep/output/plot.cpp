@@ -62,6 +62,20 @@ std::string gnuplot_quote(const std::string& text)
     return quoted + "'";
 }
 
+std::string gnuplot_quote_lines(const std::string& text)
+{
+    std::string expression;
+    size_t from = 0;
+    for (;;) {
+        const size_t end = text.find('\n', from);
+        expression += gnuplot_quote(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos)
+            return expression;
+        expression += ".\"\\n\".";
+        from = end + 1;
+    }
+}
+
 std::string gnuplot_datum(std::optional<double> v)
 {
     if (!v)
@@ -229,7 +243,7 @@ std::string plot_script(plot_format format, const std::string& title, const swee
             k << "set key at screen " << right + 0.01 << ", graph 1 left top vertical Left reverse noenhanced samplen 3 box\n";
         return k.str();
     };
-    s << "set multiplot title " << gnuplot_quote(title) << " noenhanced\n"
+    s << "set multiplot title " << gnuplot_quote_lines(title) << " noenhanced\n"
       << "set logscale x 2\nset logscale y 10\nset grid xtics ytics\n" << (text ? "set mytics 1\n" : "set mytics 10\n")
       << "set lmargin at screen " << (text ? 11 / columns : 0.08) << "\nset rmargin at screen " << right << "\n"
       << key_at(0.965);

@@ -27,6 +27,10 @@ std::string plot_format_refusal(const std::string& target);
 // quote doubled and control characters left out.
 std::string gnuplot_quote(const std::string& text);
 
+// Text of several lines, split at each '\n', as one gnuplot string expression ('a'."\n".'b') for
+// a title of more than one line; each line quoted as gnuplot_quote quotes it.
+std::string gnuplot_quote_lines(const std::string& text);
+
 // The pieces every picture's script shares: the terminal for format, drawing to standard output,
 // '-' as the missing value, and the title.
 std::string gnuplot_preamble(plot_format format, const std::string& title);

@@ -100,12 +100,21 @@ std::vector<table_column> table_columns(bool explained)
                          }});
         }
     }
+    // Each ! on the column of the reference that ran slow.
     c.push_back({"machine", "speed",
                  [](const size_row& r) {
                      return (r.machine_speed ? fixed_or_dash(r.machine_speed, 0, 100) + "%" : std::string("-")) +
-                            (r.slow ? "!" : "");
+                            (r.slow_alu ? "!" : "");
                  },
-                 [](const size_row& r) { return r.slow ? "! measured on a slow machine: " + slow_rule_text() : ""; }});
+                 [](const size_row& r) { return r.slow_alu ? "! measured on a slow machine: " + slow_alu_text() : ""; }});
+    c.push_back({"memory", "speed",
+                 [](const size_row& r) {
+                     return (r.memory_speed ? fixed_or_dash(r.memory_speed, 0, 100) + "%" : std::string("-")) +
+                            (r.slow_memory ? "!" : "");
+                 },
+                 [](const size_row& r) {
+                     return r.slow_memory ? "! measured on a slow machine: " + slow_memory_text() : "";
+                 }});
     c.push_back({"", "note", [](const size_row& r) { return r.failure.empty() ? "" : "not measured: " + r.failure; }});
     return c;
 }
@@ -180,8 +189,10 @@ std::vector<legend_line> legend_lines(const report& rep)
         {"       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text() +
              ": the figure depends on where the matrix lands in memory, a finding, not noise",
          9},
-        {"       ! " + std::to_string(r.slow_sizes.size()) + " of " + counted(r.rows.size(), "size", "sizes") + ": " +
-             slow_rule_text() + "; " + counted(r.retried_sizes, "size", "sizes") + " measured again after a slow machine",
+        {"       ! " + std::to_string(r.slow_sizes.size()) + " of " + counted(r.rows.size(), "size", "sizes") +
+             ": on the column of the reference that ran slow, " + slow_alu_text() + ", or " + slow_memory_text() +
+             " (!m on machine speed when the table has no room for memory speed); " + counted(r.retried_sizes, "size", "sizes") +
+             " measured again after a slow machine",
          9},
         {"intervals: " + spread_text(r, rep.placements), 11},
         {"interval rule: " + interval_rule_text(r), 15},

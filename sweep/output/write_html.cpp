@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -71,9 +72,10 @@ std::string inline_svg(const std::string& svg, const std::string& prefix,
 std::string html_page_start(const std::string& title)
 {
     // Everything the page needs is in it: no script, no external style sheet, font or image.
-    // On any width the page itself never scrolls sideways: the table and the pictures scroll
-    // inside boxes of their own, the table's first column held in view, and the pictures keep
-    // the size gnuplot drew them at, so that their text stays readable on a phone.
+    // On any width the page itself never scrolls sideways: the table scrolls inside a box of its
+    // own, its first column held in view, and each picture shrinks to the width with its legend,
+    // whole (up to the size gnuplot drew it at). A marked cell is highlighted on every row: the
+    // rule comes after the even rows' shade and outranks it.
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + html_escape(title) +
            "</title>\n<style>\n"
@@ -84,7 +86,8 @@ std::string html_page_start(const std::string& title)
            "dl { display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: 0.2em 1em; }\n"
            "dt { font-weight: bold; } dd { margin: 0; overflow-wrap: anywhere; }\n"
            "figure { margin: 0 0 1em 0; max-width: 100%; overflow-x: auto; }\n"
-           "figure svg { display: block; max-width: none; height: auto; border: 1px solid #ddd; }\n"
+           "figure svg { display: block; max-width: 100%; height: auto; border: 1px solid #ddd; }\n"
+           "figcaption { margin-top: 0.4em; overflow-wrap: anywhere; }\n"
            ".scroll { max-width: 100%; overflow-x: auto; border: 1px solid #ccc; }\n"
            "table { border-collapse: separate; border-spacing: 0; font-size: 0.85em; }\n"
            "th, td { border-right: 1px solid #ccc; border-bottom: 1px solid #ccc; padding: 0.2em 0.5em; }\n"
@@ -92,7 +95,7 @@ std::string html_page_start(const std::string& title)
            "th { background: #eef; } td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
            "tbody tr:nth-child(even) td { background: #f6f6f6; } tbody td { background: #fff; }\n"
            "th:first-child, td:first-child { position: sticky; left: 0; z-index: 1; }\n"
-           "tbody td.marked { background: #ffe8b3; font-weight: bold; }\n"
+           "tbody td.marked, tbody tr:nth-child(even) td.marked { background: #ffe8b3; font-weight: bold; }\n"
            ".warnings li { color: #8a4b00; }\n"
            "</style>\n</head>\n<body>\n";
 }
@@ -175,7 +178,13 @@ std::string against_a_miss(const sweep_rows& r)
 // group) above the columns' own headings, and one <tr class="size"> per size.
 std::string table(const sweep_rows& r)
 {
-    const std::vector<table_column> columns = table_columns(r.explained);
+    // The penalties first after the size, so that a narrow screen shows them without scrolling.
+    std::vector<table_column> columns = table_columns(r.explained);
+    std::stable_partition(columns.begin(), columns.end(), [](const table_column& c) {
+        const std::string tail = " / row_sums";
+        return c.group.empty() ? c.head != "note"
+                               : c.group.size() > tail.size() && c.group.compare(c.group.size() - tail.size(), tail.size(), tail) == 0;
+    });
     std::string t = "<table>\n<thead>\n<tr>";
     for (size_t i = 0; i < columns.size();) {
         size_t span = 1;
@@ -215,6 +224,8 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
                               ", CPU " + std::to_string(m.cpu);
     std::string page = html_page_start(title);
     page += "<h1>" + html_escape(title) + "</h1>\n";
+    if (!rep.result.sentence.empty())
+        page += "<p class=\"headline\"><strong>" + html_escape(rep.result.sentence) + "</strong></p>\n";
     page += "<p>How the time to sum a row-major matrix by rows, down its columns and by columns in storage order "
             "changes as the matrix outgrows each cache level.</p>\n";
 
@@ -248,7 +259,10 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
         page += "<p>none drawn (nothing measured to draw, or no gnuplot: see standard error)</p>\n";
     const auto titles = picture_titles(rep);
     for (size_t i = 0; i < pictures.size(); ++i)
-        page += "<figure>\n" + inline_svg(pictures[i], "picture" + std::to_string(i + 1) + "_", titles) + "\n</figure>\n";
+        page += "<figure>\n" + inline_svg(pictures[i], "picture" + std::to_string(i + 1) + "_", titles) +
+                (i == 0 && !rep.result.sentence.empty() ? "\n<figcaption>" + html_escape(rep.result.sentence) + "</figcaption>"
+                                                        : "") +
+                "\n</figure>\n";
 
     page += "<h2>Table</h2>\n" + table(r);
     page += "<p class=\"legend\">";

@@ -91,6 +91,7 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     c["gridtally_command_line"] = rep.command_line;
     c["gridtally_rounds"] = std::to_string(rep.rounds);
     c["gridtally_partial"] = r.partial ? "yes" : "no";
+    c["gridtally_result"] = rep.result.sentence;
     std::string warnings;
     for (const std::string& w : m.warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;
@@ -316,6 +317,10 @@ std::string write_json(const report& rep)
             }
             if (c.median_ns) {
                 run med = aggregate(base, "median", c.median_ns, elements);
+                // The size as numbers, as its name gives it, so that a reader need not parse the name.
+                med.counters["rows"] = static_cast<double>(row.g.rows);
+                med.counters["cols"] = static_cast<double>(row.g.cols);
+                med.counters["bytes"] = static_cast<double>(row.g.bytes());
                 if (c.penalty)
                     med.counters["penalty_vs_row_sums"] = *c.penalty;
                 if (c.penalty_interval) {

@@ -72,6 +72,8 @@ std::string write_markdown(const report& rep)
     const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
     std::string t = "## gridtally-sweep: " + markdown_cell(counted(r.rows.size(), "size", "sizes") + ", " + lo + " to " + hi) +
                     "\n\n";
+    if (!rep.result.sentence.empty())
+        t += "**" + markdown_cell(rep.result.sentence) + "**\n\n";
     for (const auto& [name, value] : run_facts(rep))
         t += "- " + markdown_cell(name) + ": " + markdown_cell(value) + "\n";
     if (rep.facts.stream_bps > 0)
@@ -90,6 +92,8 @@ std::string write_markdown(const report& rep)
         text.erase(0, text.find_first_not_of(' '));
         t += "- " + markdown_cell(text) + "\n";
     }
+    for (const std::string& warning : rep.facts.warnings)
+        t += "- warning: " + markdown_cell(warning, true) + "\n";
     std::string checked = rep.checked.line;
     while (!checked.empty() && checked.back() == '\n')
         checked.pop_back();

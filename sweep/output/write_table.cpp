@@ -43,11 +43,14 @@ int penalty_digits(const sweep_rows& r)
 }
 
 // The drop ranks, in the order the columns go when the table must fit: each kernel's share of
-// the streaming limit, then its GB/s, its cv, the matrix's shape, the column walks' ns/elem (the
-// penalties say how they stand to row_sums), and where the working set fits.
-enum drop_rank { keep = 0, fits_rank, walk_ns_rank, shape_rank, cv_rank, gbps_rank, limit_rank };
+// the streaming limit, then its GB/s, its cv, the memory reference's speed, the matrix's shape,
+// the column walks' ns/elem (the penalties say how they stand to row_sums), and where the working
+// set fits.
+enum drop_rank { keep = 0, fits_rank, walk_ns_rank, shape_rank, memory_rank, cv_rank, gbps_rank, limit_rank };
 
-std::vector<text_column> text_columns(const sweep_rows& r)
+// The columns, with those of a rank above last to be left out: a slow memory reference, whose own
+// column then goes, is marked !m on the machine speed.
+std::vector<text_column> text_columns(const sweep_rows& r, int last = limit_rank)
 {
     std::vector<text_column> c;
     c.push_back({0, "working", "set", false, 8, keep, false, [](const size_row& row) { return format_bytes(row.g.bytes()); }});
@@ -80,9 +83,15 @@ std::vector<text_column> text_columns(const sweep_rows& r)
                                 padded_figure(i ? std::optional(i->high) : std::nullopt, d, 2) + "]" +
                                 (x.wide ? "~" : " ") + (x.placement_dominates ? "p" : " ");
                      }});
-    c.push_back({4, "machine", "speed", false, 5, keep, false, [](const size_row& row) {
+    // Each ! on the column of the reference that ran slow.
+    const bool memory_shown = last >= memory_rank;
+    c.push_back({4, "machine", "speed", false, memory_shown ? 5u : 7u, keep, false, [memory_shown](const size_row& row) {
                      return (row.machine_speed ? padded_figure(row.machine_speed, 4, 0, 100) + "%" : std::string("    -")) +
-                            (row.slow ? "!" : "");
+                            (row.slow_alu ? "!" : "") + (row.slow_memory && !memory_shown ? "!m" : "");
+                 }});
+    c.push_back({4, "memory", "speed", false, 5, memory_rank, false, [](const size_row& row) {
+                     return (row.memory_speed ? padded_figure(row.memory_speed, 4, 0, 100) + "%" : std::string("    -")) +
+                            (row.slow_memory ? "!" : "");
                  }});
     return c;
 }
@@ -134,7 +143,7 @@ std::string trimmed(std::string line)
 std::vector<text_column> kept_columns(const sweep_rows& r, int last)
 {
     std::vector<text_column> cols;
-    for (text_column& c : text_columns(r))
+    for (text_column& c : text_columns(r, last))
         if (c.drop <= last)
             cols.push_back(std::move(c));
     widen_for_titles(cols);
@@ -142,8 +151,8 @@ std::vector<text_column> kept_columns(const sweep_rows& r, int last)
 }
 
 // The rows under their two heading lines, with the columns that fit in width (0: every column),
-// and a line naming what was left out.
-std::string table_body(const sweep_rows& r, size_t width)
+// then the headline and a line naming what was left out.
+std::string table_body(const sweep_rows& r, const std::string& headline, size_t width)
 {
     int last = limit_rank;
     std::vector<text_column> cols = kept_columns(r, last);
@@ -184,6 +193,8 @@ std::string table_body(const sweep_rows& r, size_t width)
         }
         t += trimmed(line);
     }
+    if (!headline.empty()) // the result, where the eye leaves the rows
+        t += wrapped(headline, width, 8);
     if (!left_out.empty()) {
         std::string names;
         for (size_t i = 0; i < left_out.size(); ++i)
@@ -247,7 +258,7 @@ std::string write_table(const report& rep)
     if (r.partial)
         t += wrapped("interrupted: " + partial_text(rep), w, 2);
     t += "\n";
-    t += table_body(r, w);
+    t += table_body(r, rep.result.sentence, w);
     t += "\n";
     for (const legend_line& l : legend_lines(rep))
         t += wrapped(l.text, w, l.indent);
@@ -264,5 +275,8 @@ std::string write_table(const report& rep)
             t += (i % across == 0 ? "  " : "") + e + (last ? "\n" : std::string(cell - e.size(), ' '));
         }
     }
+    // The warnings once more where the eye ends up, however far the rows scrolled them away.
+    for (const std::string& warning : m.warnings)
+        t += wrapped("warning: " + warning, w, 9);
     return t + write_explain_table(rep) + write_counters_table(rep) + rep.checked.line;
 }

@@ -93,6 +93,7 @@ report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::s
 {
     report r;
     r.checked = validate(rows);
+    r.result = make_headline(rows);
     r.rows = std::move(rows);
     r.facts = std::move(facts);
     r.latency = describe_ladder(r.facts.ladder);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/survey.hpp"
+#include "results/headline.hpp"
 #include "results/rows.hpp"
 
 // Whether every sum matched its closed form: the line the table and the page end with, and each
@@ -41,6 +42,7 @@ struct report {
     std::string program;     // as it was run (argv[0]), for the JSON's executable
     validation checked;
     latency_text latency; // the survey's latency ladder, in words
+    headline result; // the sweep's result in one sentence, for every output
     // The columns the text table may take: it leaves columns out and wraps its lines to fit;
     // 0 for every column on lines as long as they come.
     size_t width = 0;

@@ -226,14 +226,16 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
         out.counted = out.counted || s.counted;
         if (const auto ref = median(s.reference_seconds); ref && *ref > 0 && std::isfinite(fastest)) {
             r.machine_speed = fastest / *ref;
-            r.slow = ran_slow(ref, fastest);
+            r.slow_alu = ran_slow(ref, fastest);
+            r.slow = r.slow_alu;
         }
         if (const auto ref = placement_median(s, &placement_record::cache_reference); ref && *ref > 0) {
             r.cache_speed = fastest_cache / *ref;
         }
         if (const auto ref = placement_median(s, &placement_record::memory_reference); ref && *ref > 0) {
             r.memory_speed = fastest_memory / *ref;
-            r.slow = r.slow || ran_slow(ref, fastest_memory, slow_memory_factor);
+            r.slow_memory = ran_slow(ref, fastest_memory, slow_memory_factor);
+            r.slow = r.slow || r.slow_memory;
         }
         r.placements = s.placements;
         for (kernel_cell& c : r.cells)

@@ -87,6 +87,8 @@ struct size_row {
     std::optional<double> cache_speed;
     std::optional<double> memory_speed;
     bool slow = false; // the ALU reference ran more than 10 % slow, or the memory one 25 %
+    bool slow_alu = false;    // which of them: the mark stands on that reference's own column
+    bool slow_memory = false;
     std::vector<placement_record> placements;
     int attempts = 0;
     size_t rounds = 0;

@@ -1,0 +1,62 @@
+#include "cli/early_figure.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "results/headline.hpp"
+#include "results/rows.hpp"
+
+std::string early_figure_line(const std::vector<size_samples>& so_far, const std::vector<cache_level>& caches,
+                              int pass, int passes, double seconds)
+{
+    const headline h = make_headline(make_rows(so_far, so_far.size(), caches, 0, false));
+    if (h.sentence.empty())
+        return "";
+    char at[96];
+    std::snprintf(at, sizeof at, "so far (pass %d of %d, %.0f s): ", pass, passes, seconds);
+    return at + h.sentence;
+}
+
+early_figure::early_figure(measure_observer& progress, const std::vector<cache_level>& caches, size_t sizes,
+                           int passes, bool terminal, bool quiet, int fd, double (*seconds)())
+    : progress_(progress), caches_(caches), so_far_(sizes), passes_(passes), terminal_(terminal), quiet_(quiet),
+      fd_(fd), seconds_(seconds)
+{
+}
+
+void early_figure::placement_starts(size_t size, int pass, int attempt, bool again, int rounds)
+{
+    progress_.placement_starts(size, pass, attempt, again, rounds);
+}
+
+void early_figure::round_starts(grid g, int round)
+{
+    progress_.round_starts(g, round);
+}
+
+void early_figure::stretch_starts(grid g, size_t walk, int round)
+{
+    progress_.stretch_starts(g, walk, round);
+}
+
+void early_figure::placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s)
+{
+    progress_.placement_done(size, sizes, pass, again, s);
+    if (size < so_far_.size())
+        so_far_[size] = s;
+    // Once, when the first pass ends; a sweep of one pass has its table next.
+    if (said_ || quiet_ || again || pass != 0 || size + 1 != sizes || passes_ < 2)
+        return;
+    said_ = true;
+    const std::string line = early_figure_line(so_far_, caches_, 1, passes_, seconds_ ? seconds_() : 0);
+    if (line.empty())
+        return;
+    const std::string text = (terminal_ ? "\r\033[K" : "") + line + "\n";
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
+        if (n <= 0)
+            return; // a figure on standard error is no output: a lost line is not worth a failure
+        at += static_cast<size_t>(n);
+    }
+}

@@ -1,0 +1,42 @@
+// A first figure while the sweep is still running: once the first pass has given every size its
+// first placement (a fifth of the sweep with the default five placements), the result so far on
+// standard error, where the final table on standard output is not disturbed.
+#ifndef GRIDTALLY_SWEEP_CLI_EARLY_FIGURE_HPP
+#define GRIDTALLY_SWEEP_CLI_EARLY_FIGURE_HPP
+
+#include <string>
+#include <vector>
+
+#include "machine/caches.hpp"
+#include "measure/measure.hpp"
+
+// "so far (pass 1 of 5, 9 s): result: col_sums takes ...": the headline of the sizes measured so
+// far; "" when no penalty is measured yet.
+std::string early_figure_line(const std::vector<size_samples>& so_far, const std::vector<cache_level>& caches,
+                              int pass, int passes, double seconds);
+
+// The runner's observer that passes everything on to the progress, and after the first pass
+// writes the first figure to fd: on a terminal over the progress line, which is drawn again
+// under it at its next change.
+class early_figure final : public measure_observer {
+public:
+    early_figure(measure_observer& progress, const std::vector<cache_level>& caches, size_t sizes, int passes,
+                 bool terminal, bool quiet, int fd, double (*seconds)());
+    void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override;
+    void round_starts(grid g, int round) override;
+    void stretch_starts(grid g, size_t walk, int round) override;
+    void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override;
+
+private:
+    measure_observer& progress_;
+    std::vector<cache_level> caches_;
+    std::vector<size_samples> so_far_;
+    int passes_;
+    bool terminal_;
+    bool quiet_;
+    int fd_;
+    double (*seconds_)();
+    bool said_ = false;
+};
+
+#endif
