@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The sweep's stages include only downward: each file under sweep/STAGE/ may include headers of
 # its own stage and of the stages below it, and the shared code in common/ none of the sweep's.
+# Every header's include guard names the header itself: GRIDTALLY_ and its path, folders and all
+# (the installed src/matvec.hpp by its installed name), so that a guard never outlives a rename.
 # Usage: check_layers.sh SOURCE_DIR
 set -euo pipefail
 root=$1
@@ -36,5 +38,15 @@ if grep -Hn '^#include "\(base\|machine\|measure\|results\|output\|compare\|cli\
   echo "common/ includes the sweep's headers: it serves the sweep, the benchmarks and the tests alike"
   status=1
 fi
-[ "$status" -eq 0 ] && echo "every stage includes only its own headers and those of the stages below it"
+for header in "$root"/{src,common,sweep/*,bench,tests}/*.hpp; do
+  [ -e "$header" ] || continue
+  path=${header#"$root"/}
+  expected=GRIDTALLY_$(printf '%s' "${path#src/}" | tr 'a-z/.' 'A-Z__')
+  guard=$(sed -n 's/^#ifndef \([A-Za-z0-9_]*\)$/\1/p' "$header" | head -n 1)
+  if [ "$guard" != "$expected" ]; then
+    echo "$path: include guard ${guard:-missing}, not $expected"
+    status=1
+  fi
+done
+[ "$status" -eq 0 ] && echo "every stage includes only its own headers and those of the stages below it; every include guard names its own header"
 exit "$status"

@@ -1,8 +1,8 @@
 // --compare: saved sweep runs (the JSON that --json writes) side by side. Nothing is measured:
 // each file is read into a saved_run, the runs are matched size by size into a compare_table
 // (pure), and one writer per output lays that table out, as the sweep's writers lay out its rows.
-#ifndef GRIDTALLY_SWEEP_COMPARE_HPP
-#define GRIDTALLY_SWEEP_COMPARE_HPP
+#ifndef GRIDTALLY_SWEEP_COMPARE_COMPARE_HPP
+#define GRIDTALLY_SWEEP_COMPARE_COMPARE_HPP
 
 #include <array>
 #include <map>

@@ -1,7 +1,7 @@
-// Everything the sweep sets up before it measures: the output paths checked, the process pinned,
-// and the machine surveyed (caches, clock, streaming read limit, what may disturb the figures).
-#ifndef GRIDTALLY_SWEEP_PREPARE_HPP
-#define GRIDTALLY_SWEEP_PREPARE_HPP
+// The machine the sweep measures on, surveyed before it measures: the process pinned, the caches,
+// the clock, the streaming read limit, and what may disturb the figures.
+#ifndef GRIDTALLY_SWEEP_MACHINE_SURVEY_HPP
+#define GRIDTALLY_SWEEP_MACHINE_SURVEY_HPP
 
 #include <cstdint>
 #include <optional>

@@ -2,8 +2,8 @@
 // matrix, in an order that rotates from round to round, beside a fixed reference loop that shows
 // how fast the machine itself ran, on several placements of the matrix spread over the sweep.
 // Only here is the clock read around kernel calls.
-#ifndef GRIDTALLY_SWEEP_MEASURE_HPP
-#define GRIDTALLY_SWEEP_MEASURE_HPP
+#ifndef GRIDTALLY_SWEEP_MEASURE_MEASURE_HPP
+#define GRIDTALLY_SWEEP_MEASURE_MEASURE_HPP
 
 #include <array>
 #include <optional>

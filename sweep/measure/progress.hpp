@@ -1,8 +1,8 @@
 // Progress of the sweep on standard error. On a terminal: one line, rewritten in place, with the
 // count, the size and kernel being measured, the time so far and an estimate of the time left.
 // Elsewhere: one line per size measured. With --quiet: nothing.
-#ifndef GRIDTALLY_SWEEP_PROGRESS_HPP
-#define GRIDTALLY_SWEEP_PROGRESS_HPP
+#ifndef GRIDTALLY_SWEEP_MEASURE_PROGRESS_HPP
+#define GRIDTALLY_SWEEP_MEASURE_PROGRESS_HPP
 
 #include <array>
 #include <chrono>

@@ -1,8 +1,8 @@
 // The sweep's picture, drawn by gnuplot: nanoseconds per element against working-set size, with
 // the spread of the rounds, and the penalties with their intervals. gnuplot never sees a file
 // name: it writes the picture to its standard output, and the sweep writes that into the file.
-#ifndef GRIDTALLY_SWEEP_PLOT_HPP
-#define GRIDTALLY_SWEEP_PLOT_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_PLOT_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_PLOT_HPP
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // --explain's picture: col_sums' ns per element stacked by part across sizes, with the cache
 // levels and the reach of the data TLBs marked. Drawn by gnuplot like the sweep's own picture.
-#ifndef GRIDTALLY_SWEEP_PLOT_EXPLAIN_HPP
-#define GRIDTALLY_SWEEP_PLOT_EXPLAIN_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_PLOT_EXPLAIN_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_PLOT_EXPLAIN_HPP
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 // The sweep's table as columns of text cells, for the writers that lay it out cell by cell
 // (Markdown, HTML). Each figure is formatted as the text table formats it, "-" where it was not
 // measured; the writers only place and escape these cells.
-#ifndef GRIDTALLY_SWEEP_TABLE_CELLS_HPP
-#define GRIDTALLY_SWEEP_TABLE_CELLS_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_TABLE_CELLS_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_TABLE_CELLS_HPP
 
 #include <functional>
 #include <optional>

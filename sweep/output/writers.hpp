@@ -1,8 +1,8 @@
 // One writer per output, each taking the one report of the sweep and computing no figure of its
 // own. Each returns the whole text of its output; the table of outputs writes it out and checks
 // that it arrived.
-#ifndef GRIDTALLY_SWEEP_WRITERS_HPP
-#define GRIDTALLY_SWEEP_WRITERS_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_WRITERS_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_WRITERS_HPP
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The sweep's results as rows, one per size: every figure that any output shows, formed once
 // from the measured rounds. The writers read these rows and compute nothing themselves.
-#ifndef GRIDTALLY_SWEEP_ROWS_HPP
-#define GRIDTALLY_SWEEP_ROWS_HPP
+#ifndef GRIDTALLY_SWEEP_RESULTS_ROWS_HPP
+#define GRIDTALLY_SWEEP_RESULTS_ROWS_HPP
 
 #include <array>
 #include <optional>
