@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "output/gnuplot.hpp"
 #include "output/plot.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"

@@ -19,7 +19,9 @@
 
 #include "compare/compare.hpp"
 #include "output/markup.hpp"
+#include "output/gnuplot.hpp"
 #include "output/plot.hpp"
+#include "output/plot_sweep.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
 #include "temp_dir.hpp"

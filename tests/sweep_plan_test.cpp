@@ -7,7 +7,9 @@
 
 #include "base/sizes.hpp"
 #include "machine/caches.hpp"
+#include "output/gnuplot.hpp"
 #include "output/plot.hpp"
+#include "output/plot_sweep.hpp"
 #include "results/rows.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"

@@ -138,3 +138,10 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
         s << "unset output\n";
     return s.str();
 }
+
+std::string explain_chart_script(plot_format format, const report& rep)
+{
+    return explain_plot_script(format, "gridtally-sweep --explain: why col_sums is slow, CPU " +
+                                           std::to_string(rep.facts.cpu),
+                               rep.rows, rep.facts.caches, 0.8 / rep.steps);
+}
