@@ -255,9 +255,13 @@ TEST_F(Compare, DrawsEveryRunInOnePicture)
                                                  "--label", "second run", "--plot", path("c.svg")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string svg = slurp(path("c.svg"));
+    // The key names each run once per panel (by its colour and shape) and each kernel (by its dashes).
     for (const char* run : {"first run", "second run"})
-        for (const char* k : kernel_names)
-            EXPECT_NE(svg.find(std::string(run) + ": " + k), std::string::npos) << run << " " << k;
+        EXPECT_NE(svg.find(std::string("<title>") + run + "</title>"), std::string::npos) << run << "\n" << svg;
+    for (const char* k : kernel_names)
+        EXPECT_NE(svg.find(std::string("<title>") + k + "</title>"), std::string::npos) << k;
+    for (const char* k : {"col_sums", "opt_col_sums"})
+        EXPECT_NE(svg.find(std::string("<title>") + k + " / row_sums</title>"), std::string::npos) << k;
     const program_result png = run_program(sweep, {"--compare", path("a.json"), path("b.json"), "--plot", path("c.png")});
     ASSERT_EQ(png.status, 0) << png.err;
     EXPECT_EQ(slurp(path("c.png")).substr(0, 4), "\x89PNG");
@@ -497,13 +501,66 @@ TEST(CompareRuns, ThePictureNamesSizesCachesAndIntervals)
     ASSERT_TRUE(t.ok()) << t.why();
     const std::string svg = compare_plot_script(plot_format::svg, *t);
     for (const char* said : {"'1 KiB' 1024", "'256 KiB' 262144", "'1 MiB' 1048576, '2.0 MiB' 2096704)", "set label 'L1d 48 KiB'",
-                             "set label 'L2 1 MiB'", "with yerrorlines", "title 'new: col_sums'"})
+                             "set label 'L2 1 MiB'", "with yerrorlines", "title 'new'", "title 'col_sums'"})
         EXPECT_NE(svg.find(said), std::string::npos) << said << "\n" << svg;
     EXPECT_EQ(svg.find("L3 32 MiB"), std::string::npos) << svg; // beyond the sizes compared
     EXPECT_EQ(svg.find("1.04858"), std::string::npos);
     const std::string text = compare_plot_script(plot_format::text, *t);
     EXPECT_NE(text.find("run 1''s caches: L1d 48 KiB, L2 1 MiB'"), std::string::npos) << text;
     EXPECT_EQ(text.find("yerrorlines"), std::string::npos);
+}
+
+// The picture's lower panel holds every run's penalties with their intervals; each run keeps one
+// colour and one point shape in both panels, and no two runs share either.
+TEST(CompareRuns, ThePictureDrawsEachRunsPenaltiesInItsOwnColourAndShape)
+{
+    const std::vector<grid> sizes = {{16, 16}, {256, 256}, {724, 724}};
+    std::vector<saved_run> runs = {made_run("a", 1, sizes), made_run("b", 1.2, sizes), made_run("c", 0.9, sizes)};
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (const grid g : sizes)
+            for (size_t k = 1; k < kernel_count; ++k) {
+                saved_cell& c = runs[i].cells[{g.rows, g.cols}][k];
+                c.penalty = 2.0 + static_cast<double>(i + k);
+                c.penalty_ci = interval{*c.penalty - 0.5, *c.penalty + 0.5};
+            }
+    const auto t = compare_runs(runs, {});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::string svg = compare_plot_script(plot_format::svg, *t);
+    EXPECT_NE(svg.find("set ylabel 'penalty over row_sums"), std::string::npos) << svg;
+    // Columns: bytes, the medians (value, low, high) of every run's kernels, then the penalties.
+    const size_t first_penalty = 2 + 3 * runs.size() * kernel_count;
+    const std::regex series(R"(\$compare using 1:(\d+)(:\d+:\d+)? with (\w+) linewidth 2 linecolor rgb '([^']+)' )"
+                            R"(dashtype \d+ pointtype (\d+))");
+    std::map<size_t, std::set<std::string>> colours; // run -> the colours its series are drawn in
+    std::map<size_t, std::set<std::string>> shapes;
+    std::map<size_t, size_t> penalty_series;
+    for (std::sregex_iterator m(svg.begin(), svg.end(), series), end; m != end; ++m) {
+        const size_t column = std::stoul((*m)[1]);
+        const bool penalty = column >= first_penalty;
+        const size_t run = penalty ? (column - first_penalty) / (3 * (kernel_count - 1)) : (column - 2) / (3 * kernel_count);
+        ASSERT_LT(run, runs.size()) << column;
+        colours[run].insert((*m)[4]);
+        shapes[run].insert((*m)[5]);
+        if (penalty) {
+            ++penalty_series[run];
+            EXPECT_EQ((*m)[3], "yerrorlines") << (*m)[0]; // with the penalty's interval as bars
+        }
+    }
+    std::set<std::string> all_colours;
+    std::set<std::string> all_shapes;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(penalty_series[i], kernel_count - 1) << "run " << i << "\n" << svg;
+        ASSERT_EQ(colours[i].size(), 1u) << "run " << i;
+        ASSERT_EQ(shapes[i].size(), 1u) << "run " << i;
+        all_colours.insert(*colours[i].begin());
+        all_shapes.insert(*shapes[i].begin());
+    }
+    EXPECT_EQ(all_colours.size(), runs.size()) << svg;
+    EXPECT_EQ(all_shapes.size(), runs.size()) << svg;
+    // The text chart draws the penalty panel too.
+    const std::string text = compare_plot_script(plot_format::text, *t);
+    EXPECT_NE(text.find("$compare using 1:" + std::to_string(first_penalty) + " with linespoints"), std::string::npos)
+        << text;
 }
 
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)

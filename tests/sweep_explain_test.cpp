@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -611,6 +612,105 @@ TEST(ExplainPlot, LeavesOutWhatWasNotMeasuredAndMarksTheTlbs)
     EXPECT_NE(script.find("set label 'L1d 64 KiB' at 65536, graph 1.02"), std::string::npos);
     EXPECT_EQ(script.find("L2 1 MiB"), std::string::npos); // beyond the sizes measured
     EXPECT_NE(script.find("set arrow from 264196, graph 0"), std::string::npos); // 257 x 257 x 4 bytes
+}
+
+// A part below zero hangs below the axis and the picture says so: at each size the boxes above
+// zero are stacked from 0 up without a gap and those below from 0 down, so that neither stack
+// stands above the measured cost by what a negative part took away.
+TEST(ExplainPlot, APartBelowZeroHangsBelowTheAxis)
+{
+    size_samples s = explained_samples({100, 100}, true);
+    const double e = 100 * 100 * 1e-9;
+    for (auto& v : s.variant_seconds) // col_sums on 2 MiB pages slower than on 4 KiB pages: a page part below zero
+        v[pages_variant] = 9 * e;
+    const sweep_rows r = make_rows({s, explained_samples({300, 300}, true)}, 2, {}, 0, false);
+    ASSERT_LT(*r.rows[0].parts.pages.ns, 0);
+    for (const plot_format format : {plot_format::svg, plot_format::text}) {
+        const std::string script = explain_plot_script(format, "t", r, {}, 0.25);
+        EXPECT_NE(script.find("a part below zero hangs below the axis"), std::string::npos) << script;
+        EXPECT_EQ(script.find("set yrange [0:*]"), std::string::npos) << script;
+        // Each layer's block: "bytes low high" per size where its part was measured.
+        std::map<uint64_t, std::vector<std::pair<double, double>>> boxes;
+        std::istringstream lines(script);
+        std::string line;
+        bool in_part = false;
+        while (std::getline(lines, line)) {
+            if (line.rfind("$part", 0) == 0) {
+                in_part = true;
+                continue;
+            }
+            if (line == "EOD") {
+                in_part = false;
+                continue;
+            }
+            if (!in_part)
+                continue;
+            std::istringstream f(line);
+            uint64_t bytes = 0;
+            double low = 0;
+            double high = 0;
+            ASSERT_TRUE(f >> bytes >> low >> high) << line;
+            boxes[bytes].push_back({low, high});
+        }
+        for (const size_row& row : r.rows) {
+            std::vector<std::pair<double, double>>& b = boxes[row.g.bytes()];
+            ASSERT_EQ(b.size(), part_count) << row.g.rows;
+            double up = 0;
+            double down = 0;
+            std::sort(b.begin(), b.end(), [](auto x, auto y) { return x.first < y.first; });
+            for (const auto& [low, high] : b) // from the lowest box up to the highest
+                if (high <= 0)
+                    down = std::min(down, low);
+            double reach = down;
+            for (const auto& [low, high] : b) {
+                EXPECT_NEAR(low, reach, 1e-5) << "a gap or an overlap at " << row.g.rows << ": " << script;
+                reach = high;
+                if (low >= 0)
+                    up = high;
+            }
+            double positive = 0;
+            double negative = 0;
+            for (const part_info& info : part_table) {
+                const double ns = *(row.parts.*info.member).ns;
+                (ns >= 0 ? positive : negative) += ns;
+            }
+            EXPECT_NEAR(up, positive, 1e-5) << row.g.rows;
+            EXPECT_NEAR(down, negative, 1e-5) << row.g.rows;
+        }
+        EXPECT_LT(boxes[100 * 100 * 4].front().first, 0); // the page part, below the axis
+    }
+    // Without a part below zero the axis starts at 0 and nothing is said of it.
+    const sweep_rows plain = make_rows({explained_samples({300, 300}, true)}, 1, {}, 0, false);
+    const std::string script = explain_plot_script(plot_format::svg, "t", plain, {}, 0.25);
+    EXPECT_NE(script.find("set yrange [0:*]"), std::string::npos);
+    EXPECT_EQ(script.find("below the axis"), std::string::npos);
+}
+
+// The picture's key stands clear of the x axis's label: in the SVG gnuplot draws, the label's
+// baseline lies above the top of the key's box by more than a line's descent.
+TEST(ExplainPlot, TheKeyStandsClearOfTheAxisLabel)
+{
+    const std::string gnuplot = find_gnuplot();
+    if (gnuplot.empty())
+        GTEST_SKIP() << "gnuplot is not installed";
+    sweep_rows r = make_rows({explained_samples({100, 100}, true), explained_samples({300, 300}, true)}, 2, {}, 0, false);
+    r.tlb_marks = make_tlb_marks({64, 2048}, {}, 300 * 300 * 4);
+    const result<std::string> svg = run_gnuplot(gnuplot, explain_plot_script(plot_format::svg, "t", r, {}, 0.25));
+    ASSERT_TRUE(svg.ok()) << svg.why();
+    std::smatch label;
+    ASSERT_TRUE(std::regex_search(*svg, label, std::regex(R"(translate\([0-9.]+,([0-9.]+)\)[^>]*>\s*<text>working set \(matrix bytes\))")))
+        << *svg;
+    // The key's box: the closed path drawn just before its first entry.
+    const size_t entry = svg->find("<title>storage order (row_sums)</title>");
+    ASSERT_NE(entry, std::string::npos) << *svg;
+    const size_t box = svg->rfind("<path", entry);
+    ASSERT_NE(box, std::string::npos);
+    const std::string path = svg->substr(box, entry - box);
+    double top = 1e9;
+    const std::regex point(R"([ML]([0-9.]+),([0-9.]+))");
+    for (std::sregex_iterator m(path.begin(), path.end(), point), end; m != end; ++m)
+        top = std::min(top, std::stod((*m)[2]));
+    EXPECT_GT(top - std::stod(label[1]), 5.0) << "the x label's baseline at " << label[1] << ", the key's top at " << top;
 }
 
 // ---------------------------------------------------------------- the executable

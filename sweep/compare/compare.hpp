@@ -100,7 +100,8 @@ std::string write_compare_csv(const compare_table& t);
 std::string write_compare_markdown(const compare_table& t);
 std::string write_compare_html(const compare_table& t, const std::string& svg_picture);
 
-// The gnuplot script of one picture of every run: one colour per run, one line style per kernel.
+// The gnuplot script of the picture of every run (compare/plot_compare.cpp): ns per element above,
+// the penalties below, each run in a colour and point shape of its own, each kernel in its dashes.
 std::string compare_plot_script(plot_format format, const compare_table& t);
 
 #endif
