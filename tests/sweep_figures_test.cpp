@@ -170,9 +170,10 @@ TEST(Json, WrittenTwiceInOneProcessTheSame)
     const sweep_rows r = make_rows({samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(3, 1e-3))}, 1, {}, 0, false);
     machine m;
     m.cpu = 3;
-    m.warnings = {"a \"quoted\" warning", "a back\\slash"};
-    const std::string first = write_json(make_report(r, m, 3, 3, "gridtally-sweep"));
-    EXPECT_EQ(write_json(make_report(r, m, 3, 3, "gridtally-sweep")), first);
+    run_notes n;
+    n.warnings = {"a \"quoted\" warning", "a back\\slash"};
+    const std::string first = write_json(make_report(r, m, 3, 3, "gridtally-sweep", n));
+    EXPECT_EQ(write_json(make_report(r, m, 3, 3, "gridtally-sweep", n)), first);
     m.cpu = 5;
     const std::string other = write_json(make_report(r, m, 4, 3, "gridtally-sweep"));
     EXPECT_NE(other.find("\"gridtally_cpu\": \"5\""), std::string::npos) << other.substr(0, 2000);

@@ -910,14 +910,14 @@ TEST(Report, PartialOnlyWhereASizeLacksRounds)
         s.validated = true;
         samples.push_back(s);
     }
-    EXPECT_FALSE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    EXPECT_FALSE(form_report(o, p, samples, machine{}, run_notes{}, "sweep").rows.partial);
     samples.back().seconds.pop_back();
     samples.back().reference_seconds.pop_back();
     samples.back().round_placement.pop_back();
     samples.back().placements.pop_back();
-    EXPECT_TRUE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    EXPECT_TRUE(form_report(o, p, samples, machine{}, run_notes{}, "sweep").rows.partial);
     samples.pop_back();
-    EXPECT_TRUE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    EXPECT_TRUE(form_report(o, p, samples, machine{}, run_notes{}, "sweep").rows.partial);
     install_interrupt(nullptr);
     for (const int number : {SIGINT, SIGTERM, SIGHUP})
         signal(number, SIG_DFL);

@@ -106,17 +106,18 @@ int main(int argc, char** argv)
         return exit_code(refuse(*why));
     install_interrupt(&interrupted);
 
-    machine m = survey_machine(o);
+    run_notes notes;
+    machine m = survey_machine(o, notes);
     std::vector<size_samples> samples;
     {
         const library_lines_to_standard_error library_lines;
-        samples = measure_planned(o, *p, m, &interrupted);
+        samples = measure_planned(o, *p, m, notes, &interrupted);
     }
     if (interrupt_requested() && !anything_measured(samples)) {
         note("stopped before any size was measured: every output is left as it was");
         return exit_code(interrupt_status());
     }
-    const report rep = form_report(o, *p, samples, std::move(m), argv[0]);
+    const report rep = form_report(o, *p, samples, std::move(m), std::move(notes), argv[0]);
     exit_status status = rep.checked.wrong() ? exit_status::wrong : exit_status::ok;
     status = worse(status, write_outputs(outputs, rep));
 

@@ -37,7 +37,7 @@ size_t table_width(const options& o)
 
 } // namespace
 
-std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
+std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m, run_notes& notes,
                                           const volatile std::sig_atomic_t* stop)
 {
     measure_settings settings;
@@ -62,7 +62,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
                                                  : progress_mode::lines,
                    p.grids, how);
     settings.observer = &shown;
-    const counter_set counters = open_sweep_counters(o, m);
+    const counter_set counters = open_sweep_counters(o, notes);
     settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();
     std::vector<size_samples> samples = measure_sweep(p.grids, settings);
@@ -70,12 +70,12 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     if (stop == nullptr || *stop == 0) // the limit at the end of the sweep too, unless asked to stop
         measure_stream_again(m, o.quick ? 3 : 8);
     if (const std::vector<std::string> busy = busy_cpus(before, read_cpu_times(), m.cpu); !busy.empty())
-        warn(m, warning_text::busy_cpus(busy));
+        notes.warn(warning_text::busy_cpus(busy));
     return samples;
 }
 
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
-                   const char* program)
+                   run_notes notes, const char* program)
 {
     // Partial only where a size lacks rounds: a stop while slow sizes were measured again, after
     // every size had all its rounds, leaves a whole sweep.
@@ -87,10 +87,10 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
     if (rows.wide_penalties != 0)
-        warn(m, warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes));
+        notes.warn(warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes));
     if (!rows.slow_sizes.empty())
-        warn(m, warning_text::slow_sizes(rows.slow_sizes));
-    report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
+        notes.warn(warning_text::slow_sizes(rows.slow_sizes));
+    report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program, std::move(notes));
     rep.width = table_width(o);
     rep.command_line = o.command_line;
     const std::time_t now = std::time(nullptr);

@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "base/options.hpp"
+#include "base/run_notes.hpp"
 #include "cli/plan.hpp"
 #include "machine/survey.hpp"
 #include "measure/measure.hpp"
 #include "results/report.hpp"
 
 // Measures every planned size, with progress on standard error unless quiet, until *stop is set;
-// warns of other CPUs that were busy meanwhile.
-std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
+// warns in notes of other CPUs that were busy meanwhile, and of refused counters.
+std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m, run_notes& notes,
                                           const volatile std::sig_atomic_t* stop);
 
 // The report of what was measured: the rows, with --explain the TLB reaches, a warning naming
 // the noisy sizes, and each failed sum said on standard error.
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
-                   const char* program);
+                   run_notes notes, const char* program);
 
 #endif

@@ -106,7 +106,7 @@ std::string write_counters_table(const report& rep)
     }
     std::string refused;
     std::vector<std::pair<std::string, std::string>> each; // event, the kernel's reason
-    for (const std::string& u : rep.facts.uncounted) {
+    for (const std::string& u : rep.notes.uncounted) {
         refused += (refused.empty() ? "" : "; ") + u;
         const size_t colon = u.find(": ");
         each.emplace_back(u.substr(0, colon), colon == std::string::npos ? "" : u.substr(colon + 2));

@@ -208,11 +208,11 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
     page += "</dl>\n";
 
     page += "<h2>Warnings</h2>\n";
-    if (m.warnings.empty()) {
+    if (rep.notes.warnings.empty()) {
         page += "<p>none</p>\n";
     } else {
         page += "<ul class=\"warnings\">\n";
-        for (const std::string& w : m.warnings)
+        for (const std::string& w : rep.notes.warnings)
             page += "<li>" + html_escape(w) + "</li>\n";
         page += "</ul>\n";
     }

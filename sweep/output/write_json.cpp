@@ -88,7 +88,7 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     c["gridtally_rounds"] = std::to_string(rep.rounds);
     c["gridtally_partial"] = r.partial ? "yes" : "no";
     std::string warnings;
-    for (const std::string& w : m.warnings)
+    for (const std::string& w : rep.notes.warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;
     c["gridtally_warnings"] = warnings;
     c["gridtally_explain"] = r.explained ? "yes" : "no";
@@ -103,7 +103,7 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     }
     if (r.counted) {
         std::string uncounted;
-        for (const std::string& u : m.uncounted)
+        for (const std::string& u : rep.notes.uncounted)
             uncounted += (uncounted.empty() ? "" : "; ") + u;
         c["gridtally_uncounted"] = uncounted;
     }

@@ -30,12 +30,13 @@ validation validate(const sweep_rows& r)
     return v;
 }
 
-report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program)
+report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program, run_notes notes)
 {
     report r;
     r.checked = validate(rows);
     r.rows = std::move(rows);
     r.facts = std::move(facts);
+    r.notes = std::move(notes);
     r.rounds = rounds;
     r.steps = steps;
     r.program = std::move(program);

@@ -1,5 +1,5 @@
-// Everything the outputs show of one sweep, formed once: the rows, the run's facts (the machine
-// and its warnings, the rounds asked for, the program's name) and the validation. Every writer
+// Everything the outputs show of one sweep, formed once: the rows, the machine, what the run
+// noticed (its warnings), the rounds asked for, the program's name and the validation. Every writer
 // takes this one value and computes nothing of its own.
 #ifndef GRIDTALLY_SWEEP_RESULTS_REPORT_HPP
 #define GRIDTALLY_SWEEP_RESULTS_REPORT_HPP
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_notes.hpp"
 #include "machine/survey.hpp"
 #include "results/rows.hpp"
 
@@ -23,7 +24,8 @@ validation validate(const sweep_rows& r);
 
 struct report {
     sweep_rows rows;
-    machine facts;           // the survey, with every warning of the run
+    machine facts;           // the machine, as the survey found it
+    run_notes notes;         // every warning of the run, and the counters refused
     int rounds = 0;          // paired rounds asked for at each size
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
     std::string program;     // as it was run (argv[0]), for the JSON's executable
@@ -35,7 +37,7 @@ struct report {
     std::string date;         // when the report was formed, "2026-12-24 13:40 UTC"
 };
 
-// The report of rows measured on a machine.
-report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program);
+// The report of rows measured on a machine, with what the run noticed.
+report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program, run_notes notes = {});
 
 #endif
