@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -534,6 +535,42 @@ TEST(ExplainRows, EachWalkIsDividedByItsOwnCalls)
     EXPECT_NEAR(*row.variants[sets_variant].penalty, 12, 1e-9);
     EXPECT_NEAR(*row.parts.pages.ns, 3, 1e-9);
     EXPECT_NEAR(*row.parts.lines.ns, 2.5, 1e-9);
+}
+
+// The JSON's median, fastest and slowest aggregates give the time of one call as Google Benchmark
+// does: the figure per element times the elements of the matrix the walk read, a variant's own.
+TEST(ExplainRows, JsonAggregatesArePerCallOfTheMatrixWalked)
+{
+    std::vector<size_samples> samples = {explained_samples({100, 100}, true), explained_samples({64, 48}, true)};
+    for (size_samples& s : samples) // rounds of different lengths: the fastest, the median and the slowest differ
+        for (size_t r = 0; r < s.seconds.size(); ++r) {
+            for (double& t : s.seconds[r])
+                t *= 1 + 0.1 * static_cast<double>(r);
+            for (std::optional<double>& t : s.variant_seconds[r])
+                *t *= 1 + 0.1 * static_cast<double>(r);
+        }
+    const sweep_rows r = make_rows(samples, 2, {}, 0, false);
+    const nlohmann::json j = nlohmann::json::parse(write_json(make_report(r, machine{}, 7, 3, "gridtally-sweep")));
+    size_t checked = 0;
+    for (const nlohmann::json& b : j["benchmarks"]) {
+        const std::string kind = b.value("aggregate_name", "");
+        if (kind != "median" && kind != "min" && kind != "max")
+            continue;
+        const std::string name = b["run_name"];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(name, m, std::regex("rows:([0-9]+)/cols:([0-9]+)"))) << name;
+        const bool padded = name.rfind(std::string(variant_table[sets_variant].name) + "/", 0) == 0;
+        const double rows = std::stod(m[1]);
+        const double cols = std::stod(m[2]) + (padded ? padding_cols : 0); // the padded walk reads wider rows
+        EXPECT_NEAR(b["real_time"].get<double>(), b["ns_per_element"].get<double>() * rows * cols,
+                    1e-9 * b["real_time"].get<double>())
+            << name << " " << kind;
+        if (padded && kind == "median") {
+            EXPECT_EQ(b["walked_cols"].get<double>(), cols) << name;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2u * walk_count * 3);
 }
 
 TEST(ExplainRows, VariantsPerElementOfTheirOwnMatrixAndPartsFromThem)

@@ -9,6 +9,7 @@
 #include "base/statistics.hpp"
 #include "base/thresholds.hpp"
 #include "measure/measure.hpp"
+#include "output/markup.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
 #include "results/rows.hpp"
@@ -160,6 +161,30 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_NE(table.find("       p 1 penalty: the placements' medians spread"), std::string::npos) << table;
     EXPECT_NE(table.find("       ! 1 of 2 sizes: "), std::string::npos) << table;
     EXPECT_NE(table.find("intervals: from the medians of 2 placements per size"), std::string::npos) << table;
+}
+
+// The streaming read limit is worded once, in the report, and the table, the page and the
+// Markdown each print that sentence; unmeasured, each says so.
+TEST(Report, TheStreamingLimitIsOneSentenceInEveryOutput)
+{
+    std::vector<std::array<double, kernel_count>> rounds(3, {1e-6, 2e-6, 1e-6});
+    const sweep_rows r = make_rows({samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(3, 1e-3))}, 1, {}, 0, false);
+    machine m;
+    m.stream_bps = 2.5e10;
+    m.stream_samples = {2.4e10, 2.6e10};
+    const report measured = make_report(r, m, 3, 3, "gridtally-sweep");
+    EXPECT_NE(measured.stream_limit.find("25.00 GB/s = 0.160 ns per element"), std::string::npos) << measured.stream_limit;
+    EXPECT_NE(measured.stream_limit.find("the median of 2 measurements (24.00, 26.00 GB/s"), std::string::npos)
+        << measured.stream_limit;
+    const report unmeasured = make_report(r, machine{}, 3, 3, "gridtally-sweep");
+    EXPECT_NE(unmeasured.stream_limit.find("not measured"), std::string::npos);
+    for (const report* rep : {&measured, &unmeasured}) {
+        const std::string sentence = rep->stream_limit;
+        EXPECT_NE(write_table(*rep).find("streaming read limit: " + sentence), std::string::npos) << write_table(*rep);
+        EXPECT_NE(write_html(*rep, {}).find(html_escape(sentence)), std::string::npos);
+        EXPECT_NE(write_markdown(*rep).find("- streaming read limit: " + markdown_cell(sentence)), std::string::npos)
+            << write_markdown(*rep);
+    }
 }
 
 // The JSON context is the report's: written twice in one process, it is written the same, with

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/sizes.hpp"
+#include "base/text.hpp"
 #include "results/report.hpp"
 #include "results/rows.hpp"
 
@@ -39,9 +40,6 @@ std::vector<legend_line> legend_lines(const report& rep);
 // The run's header as names and values: when, on what CPU, kernel and compiler, from what
 // command line, the caches and the rounds.
 std::vector<std::pair<std::string, std::string>> run_facts(const report& rep);
-
-// printf into a string, for the text tables' fixed-width fields.
-std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // v with decimals places after scaling, right-aligned in width characters, or "-" there if it
 // was not measured.

@@ -62,7 +62,7 @@ std::string write_csv(const report& rep)
                    (c.placement_dominates ? "yes" : "no") + "," + csv_number(row.cache_speed) + "," +
                    csv_number(row.memory_speed);
             if (r.explained)
-                csv += explain_fields(row, variant ? variant_grid(k - kernel_count, row.g).cols : row.g.cols);
+                csv += explain_fields(row, c.walked.cols);
             if (r.counted)
                 for (const std::optional<double>& v : c.counts)
                     csv += "," + csv_number(v);

@@ -31,7 +31,7 @@ std::string write_explain_table(const report& rep)
     if (!m.huge_pages_off.empty())
         t += "  2 MiB pages: not measured: " + m.huge_pages_off + "; the page part and the rest show -\n";
     else
-        t += std::string("  2 MiB pages: transparent huge pages '") + thp_mode_name(m.thp) +
+        t += "  2 MiB pages: transparent huge pages '" + rep.huge_pages +
              "'; huge% is the share of the block the kernel backed with them (/proc/self/smaps)\n";
     if (r.tlb_marks.empty())
         t += "  data TLBs: not named by cpuid\n";

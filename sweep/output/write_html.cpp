@@ -197,11 +197,7 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
     page += "<h2>Machine</h2>\n<dl class=\"machine\">\n";
     for (const auto& [name, value] : run_facts(rep))
         page += item(name, value);
-    char stream[128] = "not measured";
-    if (m.stream_bps > 0)
-        std::snprintf(stream, sizeof stream, "%.2f GB/s = %.3f ns per element (one core, -O3 sum)", m.stream_bps / 1e9,
-                      m.stream_ns());
-    page += item("streaming read limit", stream + stream_spread(m));
+    page += item("streaming read limit", rep.stream_limit);
     if (r.partial)
         page += item("interrupted", std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
                                         " sizes measured; the last may have fewer rounds");

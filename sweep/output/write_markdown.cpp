@@ -74,11 +74,7 @@ std::string write_markdown(const report& rep)
                     "\n\n";
     for (const auto& [name, value] : run_facts(rep))
         t += "- " + markdown_cell(name) + ": " + markdown_cell(value) + "\n";
-    if (rep.facts.stream_bps > 0)
-        t += "- streaming read limit: " +
-             markdown_cell(fixed_or_dash(rep.facts.stream_bps / 1e9, 2) + " GB/s = " +
-                           fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element" + stream_spread(rep.facts)) +
-             "\n";
+    t += "- streaming read limit: " + markdown_cell(rep.stream_limit) + "\n";
     if (r.partial)
         t += "- interrupted: " + markdown_cell(std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
                                               " sizes measured; the last may have fewer rounds") +

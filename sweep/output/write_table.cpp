@@ -196,17 +196,6 @@ std::string table_body(const sweep_rows& r, size_t width)
 
 } // namespace
 
-std::string stream_spread(const machine& m)
-{
-    if (m.stream_samples.size() < 2)
-        return "";
-    std::string each;
-    for (const double bps : m.stream_samples)
-        each += (each.empty() ? "" : ", ") + text_format("%.2f", bps / 1e9);
-    return text_format(", the median of %zu measurements (", m.stream_samples.size()) + each +
-           " GB/s, at the start and the end of the sweep)";
-}
-
 std::string write_table(const report& rep)
 {
     const sweep_rows& r = rep.rows;
@@ -223,13 +212,7 @@ std::string write_table(const report& rep)
     for (const cache_level& c : m.caches)
         head += ", " + c.name() + " " + format_bytes(c.bytes);
     t += wrapped(head, w, 2);
-    if (m.stream_bps > 0)
-        t += wrapped(text_format("streaming read limit (one core, -O3 sum): %.2f GB/s = %.3f ns per element",
-                                 m.stream_bps / 1e9, m.stream_ns()) +
-                         stream_spread(m),
-                     w, 2);
-    else
-        t += "streaming read limit: not measured (no block for it could be had)\n";
+    t += wrapped("streaming read limit: " + rep.stream_limit, w, 2);
     if (r.partial)
         t += wrapped(text_format("interrupted: %zu of %zu sizes measured; the last may have fewer rounds", r.rows.size(),
                                  r.planned_sizes),

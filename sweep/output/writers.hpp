@@ -19,10 +19,6 @@ std::string write_csv(const report& rep);
 // one run per round and the aggregates, so that Google Benchmark's tools can read it.
 std::string write_json(const report& rep);
 
-// ", the median of 2 measurements (28.90, 29.30 GB/s, at the start and the end of the sweep)":
-// the streaming limit's spread, for the table and the page; "" for one measurement.
-std::string stream_spread(const machine& m);
-
 // The table as a GitHub Markdown table: the header row, the separator, one row per size.
 std::string write_markdown(const report& rep);
 

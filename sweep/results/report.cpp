@@ -2,6 +2,33 @@
 
 #include <utility>
 
+#include "base/text.hpp"
+
+namespace {
+
+// ", the median of 2 measurements (28.90, 29.30 GB/s, at the start and the end of the sweep)":
+// the streaming limit's spread; "" for one measurement.
+std::string stream_spread(const machine& m)
+{
+    if (m.stream_samples.size() < 2)
+        return "";
+    std::string each;
+    for (const double bps : m.stream_samples)
+        each += (each.empty() ? "" : ", ") + text_format("%.2f", bps / 1e9);
+    return text_format(", the median of %zu measurements (", m.stream_samples.size()) + each +
+           " GB/s, at the start and the end of the sweep)";
+}
+
+} // namespace
+
+std::string stream_limit_text(const machine& m)
+{
+    if (m.stream_bps <= 0)
+        return "not measured (no block for it could be had)";
+    return text_format("%.2f GB/s = %.3f ns per element (one core, -O3 sum)", m.stream_bps / 1e9, m.stream_ns()) +
+           stream_spread(m);
+}
+
 validation validate(const sweep_rows& r)
 {
     validation v;
@@ -35,6 +62,8 @@ report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::s
     report r;
     r.checked = validate(rows);
     r.rows = std::move(rows);
+    r.stream_limit = stream_limit_text(facts);
+    r.huge_pages = facts.huge_pages_off.empty() ? thp_mode_name(facts.thp) : "not measured: " + facts.huge_pages_off;
     r.facts = std::move(facts);
     r.notes = std::move(notes);
     r.rounds = rounds;

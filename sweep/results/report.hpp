@@ -35,7 +35,16 @@ struct report {
     size_t width = 0;
     std::string command_line; // as it was typed, for the headers of the page and the Markdown
     std::string date;         // when the report was formed, "2026-12-24 13:40 UTC"
+    // Sentences the writers print as they are, worded here once: the streaming read limit ("28.90
+    // GB/s = 0.138 ns per element (one core, -O3 sum)", with the spread of its measurements, or
+    // why it was not measured), and with --explain the huge-page setting ("madvise") or
+    // "not measured: " and why.
+    std::string stream_limit;
+    std::string huge_pages;
 };
+
+// The streaming read limit in words, as every output gives it.
+std::string stream_limit_text(const machine& m);
 
 // The report of rows measured on a machine, with what the run noticed.
 report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program, run_notes notes = {});

@@ -33,6 +33,13 @@ struct kernel_cell {
     std::optional<double> penalty;
     std::optional<interval> penalty_interval;
     int64_t calls_per_stretch = 0;
+    // The matrix the walk read: the size's own, or a variant's wider one; and the seconds of one
+    // call at the median, fastest and slowest round's ns per element (0 where not measured), as
+    // Google Benchmark's aggregates give a time.
+    grid walked{0, 0};
+    double median_call_seconds = 0;
+    double min_call_seconds = 0;
+    double max_call_seconds = 0;
     // Where the spread comes from. With several placements the interval is formed from the
     // placements' own medians (they are what a re-run changes); placement_range is the lowest
     // and highest of those medians, within_cv the penalties' spread over the rounds of one placement.
