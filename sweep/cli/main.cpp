@@ -111,7 +111,7 @@ int main(int argc, char** argv)
     std::vector<size_samples> samples;
     {
         const library_lines_to_standard_error library_lines;
-        samples = measure_planned(o, *p, m, notes, &interrupted);
+        samples = measure_planned(o, *p, m, notes, &interrupted, started);
     }
     if (interrupt_requested() && !anything_measured(samples)) {
         note("stopped before any size was measured: every output is left as it was");

@@ -14,9 +14,10 @@
 
 namespace {
 
-const auto sweep_started = std::chrono::steady_clock::now();
+// When the run began, as main read it: the one start time, handed to measure_planned.
+std::chrono::steady_clock::time_point sweep_started;
 
-// Seconds since the sweep began, for the placements' records.
+// Seconds since the run began, for the placements' records.
 double seconds_since_start()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_started).count();
@@ -38,8 +39,10 @@ size_t table_width(const options& o)
 } // namespace
 
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m, run_notes& notes,
-                                          const volatile std::sig_atomic_t* stop)
+                                          const volatile std::sig_atomic_t* stop,
+                                          std::chrono::steady_clock::time_point started)
 {
+    sweep_started = started;
     measure_settings settings;
     settings.rounds = o.repetitions;
     settings.placements = o.placements;

@@ -3,6 +3,7 @@
 #ifndef GRIDTALLY_SWEEP_CLI_SWEEP_STEPS_HPP
 #define GRIDTALLY_SWEEP_CLI_SWEEP_STEPS_HPP
 
+#include <chrono>
 #include <csignal>
 #include <vector>
 
@@ -14,9 +15,11 @@
 #include "results/report.hpp"
 
 // Measures every planned size, with progress on standard error unless quiet, until *stop is set;
-// warns in notes of other CPUs that were busy meanwhile, and of refused counters.
+// warns in notes of other CPUs that were busy meanwhile, and of refused counters. started is
+// when the run began: the placements' records count their seconds from it.
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m, run_notes& notes,
-                                          const volatile std::sig_atomic_t* stop);
+                                          const volatile std::sig_atomic_t* stop,
+                                          std::chrono::steady_clock::time_point started);
 
 // The report of what was measured: the rows, with --explain the TLB reaches, a warning naming
 // the noisy sizes, and each failed sum said on standard error.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "base/sizes.hpp"
 #include "kernel_table.hpp"
 #include "machine/counters.hpp"
@@ -90,10 +91,10 @@ public:
 bool ran_slow(std::optional<double> reference, double fastest, double factor = slow_machine_factor);
 
 struct measure_settings {
-    int rounds = 15;    // per size, over all its placements
-    int placements = 8; // fresh placements per size, one per pass; 1 for one fixed layout
-    double min_stretch = 0.005; // seconds: a shorter kernel runs several calls per stretch
-    int retry = 2;
+    int rounds = default_int("--repetitions");       // per size, over all its placements
+    int placements = default_int("--placements");    // fresh placements per size, one per pass; 1 for one fixed layout
+    double min_stretch = default_double("--min-time"); // seconds: a shorter kernel runs several calls per stretch
+    int retry = default_int("--retry");
     bool explain = false;
     std::string huge_pages_off;          // why this machine cannot give huge pages; "" if it can
     uint64_t last_level_bytes = 0;       // the last cache level: up to it, column walks start warm
