@@ -126,7 +126,9 @@ std::map<std::string, std::vector<std::string>> table_lines(const std::string& o
 TEST_F(Compare, TheReferenceRunSetsAUsersRunBesideIt)
 {
     const std::string reference = REFERENCE_RUN;
-    const json context = json::parse(slurp(reference))["context"];
+    const result<std::string> text = inflated(slurp(reference), size_t{1} << 30); // kept compressed, read as it is
+    ASSERT_TRUE(text.ok()) << text.why();
+    const json context = json::parse(*text)["context"];
     for (const char* key : {"gridtally_cpu_model", "gridtally_os_kernel", "gridtally_compiler", "gridtally_command_line",
                             "host_name", "date", "gridtally_cache_L1d"})
         EXPECT_FALSE(context.value(key, "").empty()) << key;
@@ -331,6 +333,7 @@ TEST_P(CompareRefuses, WithOneMessageAndStatus2)
     dir->write("huge.json", one + R"("ns_per_element": 1e999}]})");
     dir->write("zero.json", one + R"("ns_per_element": 0}]})");
     dir->write("negative.json", one + R"("ns_per_element": -0.9}]})");
+    dir->write("cut.json.gz", slurp(REFERENCE_RUN).substr(0, 4096)); // a compressed run cut short
     std::vector<std::string> args;
     std::string message = GetParam().message;
     for (const std::string& a : GetParam().args)
@@ -386,7 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"MeasuringOption", {"--compare", "@a.json", "@b.json", "--repetitions", "3"},
                 "--compare reads saved runs and measures nothing: --repetitions is not taken with it"},
         refusal{"OutputIsAnInput", {"--compare", "@a.json", "@b.json", "--markdown", "@b.json"},
-                "--markdown @b.json is also the --compare file @b.json"}));
+                "--markdown @b.json is also the --compare file @b.json"},
+        refusal{"CutGzip", {"--compare", "@a.json", "@cut.json.gz"},
+                "--compare @cut.json.gz: cannot read: it is a gzip file that is cut short or damaged"}));
 
 // The matching itself, on runs made here: the ratio is against the first run, its range from
 // the two medians' intervals, and labels stay distinct.

@@ -44,6 +44,11 @@ struct saved_run {
 // and the host are printable text.
 result<saved_run> read_saved_run(const std::string& path, const std::string& text);
 
+// text as it was, or, when it begins as a gzip file does, the text it inflates to (the reference
+// run is kept compressed); why not, for a damaged or cut gzip file or one that inflates beyond
+// limit bytes.
+result<std::string> inflated(std::string text, size_t limit);
+
 // The confidence of each run's median interval: two independent runs' intervals both hold with
 // probability at least this squared, 95 %, and then so does the ratio's range formed from them.
 inline constexpr double median_confidence_for_ratio = 0.974679434480896; // sqrt(0.95)

@@ -1,11 +1,13 @@
 #include "compare/compare.hpp"
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "base/text.hpp"
 #include "measure/variants.hpp"
@@ -352,4 +354,39 @@ std::string agreement_line(const compare_table& t)
         line += " and " + std::to_string(differ - named) + " more";
     return line + "; " + std::to_string(t.figures_differing) + " of " + std::to_string(t.figures_compared) +
            " ns figures differ (*)";
+}
+
+result<std::string> inflated(std::string text, size_t limit)
+{
+    if (text.size() < 2 || static_cast<unsigned char>(text[0]) != 0x1f || static_cast<unsigned char>(text[1]) != 0x8b)
+        return text;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) // 16: a gzip header and trailer around the deflate data
+        return failed{"cannot set up zlib to read it"};
+    std::string out;
+    std::vector<char> buf(65536); // on the heap, as the files' own reads
+    z.next_in = reinterpret_cast<Bytef*>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = static_cast<uInt>(buf.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        const size_t got = buf.size() - z.avail_out;
+        if (out.size() + got > limit) {
+            inflateEnd(&z);
+            return failed{"it inflates to more than " + std::to_string(limit >> 20) + " MiB, far more than any sweep writes"};
+        }
+        out.append(buf.data(), got);
+        if (status == Z_OK && got == 0 && z.avail_in == 0) { // the data ended before the gzip stream did
+            status = Z_BUF_ERROR;
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return failed{"it is a gzip file that is cut short or damaged"};
+    return out;
 }
