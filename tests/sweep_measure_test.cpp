@@ -128,8 +128,7 @@ TEST(Measure, EveryRoundStartsOneWalkLaterThanTheRoundBefore)
 {
     scripted watcher;
     measure_settings s = scripted_settings(&watcher);
-    s.rounds = 7;
-    s.placements = 3;
+    s.schedule = sweep_schedule(7, 3);
     const grid g{8, 8};
     const std::vector<size_samples> out = measure_sweep({g}, s);
     ASSERT_EQ(out.size(), 1u);
@@ -151,8 +150,7 @@ TEST(Measure, ASlowPlacementIsMeasuredAgainExactlyRetryTimes)
         scripted watcher;
         watcher.reference = [&](grid g) { return same(g, slow) ? 2e-3 : 1e-3; }; // always twice as slow
         measure_settings s = scripted_settings(&watcher);
-        s.rounds = 4;
-        s.placements = 2;
+        s.schedule = sweep_schedule(4, 2);
         s.retry = retry;
         const std::vector<size_samples> out = measure_sweep({fast, slow}, s);
         ASSERT_EQ(out.size(), 2u);
@@ -184,8 +182,7 @@ TEST(Measure, TheAttemptOnTheFastestMachineIsKept)
         return same(g, slow) && walk == col_sums_index ? 1e-3 * static_cast<double>((slow_rounds - 1) / 2 % 3 + 1) : 1e-3;
     };
     measure_settings s = scripted_settings(&watcher);
-    s.rounds = 2;
-    s.placements = 1;
+    s.schedule = sweep_schedule(2, 1);
     s.retry = 2;
     const std::vector<size_samples> out = measure_sweep({fast, slow}, s);
     ASSERT_EQ(out.size(), 2u);
@@ -203,15 +200,14 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
 {
     struct stopper final : measure_observer {
         std::sig_atomic_t flag = 0;
-        void placement_done(size_t size, size_t sizes, int pass, int, bool, const size_samples&) override
+        void placement_done(size_t size, size_t sizes, int pass, bool, const size_samples&) override
         {
             if (pass == 0 && size + 1 == sizes)
                 flag = 1;
         }
     } watcher;
     measure_settings s;
-    s.rounds = 6;
-    s.placements = 3;
+    s.schedule = sweep_schedule(6, 3);
     s.min_stretch = 1e-5;
     s.observer = &watcher;
     s.stop = &watcher.flag;
@@ -229,8 +225,7 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
 TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)
 {
     measure_settings s;
-    s.rounds = 8;
-    s.placements = 4;
+    s.schedule = sweep_schedule(8, 4);
     s.min_stretch = 1e-5;
     s.seed = 11;
     s.retry = 0; // a retry could keep an attempt whose pages the next placement was then given
@@ -269,8 +264,7 @@ TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)
 TEST(Measure, OnePlacementIsOneFixedLayout)
 {
     measure_settings s;
-    s.rounds = 3;
-    s.placements = 1;
+    s.schedule = sweep_schedule(3, 1);
     s.min_stretch = 1e-5;
     const std::vector<size_samples> out = measure_sweep({{64, 64}}, s);
     ASSERT_EQ(out.size(), 1u);
@@ -279,6 +273,65 @@ TEST(Measure, OnePlacementIsOneFixedLayout)
     EXPECT_EQ(out[0].placements[0].where.vector_offsets, (std::array<uint64_t, kernel_count>{}));
     EXPECT_EQ(out[0].round_placement, (std::vector<size_t>{0, 0, 0}));
     EXPECT_TRUE(out[0].validated);
+}
+
+// The schedule: the passes are the placements asked for, never more than the rounds nor fewer
+// than one; the rounds of the passes add up to the rounds asked for, the first passes taking
+// one more where they do not divide evenly; a size is done once it has them all.
+TEST(Schedule, PassesShareTheRoundsAndASizeIsDoneWithAllOfThem)
+{
+    struct c {
+        int rounds, placements, passes;
+        std::vector<int> in_pass;
+        bool fixed;
+    };
+    for (const c& k : std::vector<c>{
+             {15, 5, 5, {3, 3, 3, 3, 3}, false},
+             {7, 3, 3, {3, 2, 2}, false},
+             {2, 8, 2, {1, 1}, false},
+             {3, 1, 1, {3}, true},
+             {9, 0, 1, {9}, true},
+         }) {
+        const sweep_schedule plan(k.rounds, k.placements);
+        EXPECT_EQ(plan.passes(), k.passes) << k.rounds << "/" << k.placements;
+        EXPECT_EQ(plan.fixed_layout(), k.fixed) << k.rounds << "/" << k.placements;
+        std::vector<int> in_pass;
+        for (int p = 0; p < plan.passes(); ++p)
+            in_pass.push_back(plan.rounds_in_pass(p));
+        EXPECT_EQ(in_pass, k.in_pass) << k.rounds << "/" << k.placements;
+        size_samples s;
+        s.seconds.resize(static_cast<size_t>(k.rounds - 1));
+        EXPECT_FALSE(plan.done(s)) << k.rounds << "/" << k.placements;
+        s.seconds.emplace_back();
+        EXPECT_TRUE(plan.done(s)) << k.rounds << "/" << k.placements;
+    }
+}
+
+// The runner asks the schedule: each size gets exactly the rounds of each pass, in order.
+TEST(Schedule, TheRunnerGivesEachSizeTheRoundsOfEachPass)
+{
+    scripted watcher;
+    measure_settings s = scripted_settings(&watcher);
+    s.schedule = sweep_schedule(7, 3);
+    struct counting final : measure_observer {
+        scripted* inner;
+        std::vector<std::tuple<size_t, int, int>> starts; // size, pass, rounds
+        void placement_starts(size_t size, int pass, int attempt, bool, int rounds) override
+        {
+            if (attempt == 1)
+                starts.emplace_back(size, pass, rounds);
+        }
+        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+    } seen;
+    seen.inner = &watcher;
+    s.observer = &seen;
+    const std::vector<size_samples> out = measure_sweep({{8, 8}, {16, 16}}, s);
+    ASSERT_EQ(out.size(), 2u);
+    const std::vector<std::tuple<size_t, int, int>> want = {{0, 0, 3}, {1, 0, 3}, {0, 1, 2}, {1, 1, 2}, {0, 2, 2}, {1, 2, 2}};
+    EXPECT_EQ(seen.starts, want);
+    for (const size_samples& x : out)
+        EXPECT_EQ(x.seconds.size(), 7u);
 }
 
 TEST(Placement, OffsetsAreWholeCacheLinesWithinAPage)

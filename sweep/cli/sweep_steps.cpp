@@ -10,7 +10,7 @@
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
 #include "base/warning_texts.hpp"
-#include "measure/progress.hpp"
+#include "cli/progress.hpp"
 
 namespace {
 
@@ -44,8 +44,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
 {
     sweep_started = started;
     measure_settings settings;
-    settings.rounds = o.repetitions;
-    settings.placements = o.placements;
+    settings.schedule = p.schedule;
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
     settings.retry = o.retry;
     settings.explain = o.explain;
@@ -54,8 +53,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.stop = stop;
     settings.wall_seconds = seconds_since_start;
     progress::setup how;
-    how.rounds = o.repetitions;
-    how.passes = o.placements;
+    how.schedule = p.schedule;
     how.min_stretch = settings.min_stretch;
     how.walks = o.explain ? walk_count : kernel_count;
     how.retry = o.retry;
@@ -80,11 +78,11 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
                    run_notes notes, const char* program)
 {
-    // Partial only where a size lacks rounds: a stop while slow sizes were measured again, after
-    // every size had all its rounds, leaves a whole sweep.
+    // Partial only where a size is not done: a stop while slow sizes were measured again, after
+    // every size was done, leaves a whole sweep.
     const bool lacking = samples.size() < p.grids.size() ||
                          std::any_of(samples.begin(), samples.end(), [&](const size_samples& s) {
-                             return s.failure.empty() && s.seconds.size() < static_cast<size_t>(o.repetitions);
+                             return s.failure.empty() && !p.schedule.done(s);
                          });
     sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking);
     if (o.explain)

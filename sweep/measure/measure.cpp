@@ -166,7 +166,7 @@ struct runner {
 
     layout next_layout()
     {
-        return s.placements <= 1 ? layout{} : random_layout(random);
+        return s.schedule.fixed_layout() ? layout{} : random_layout(random);
     }
 
     // The least of a few readings of each block: a reading can only be lengthened by what else
@@ -383,13 +383,6 @@ problem check_sums(const kernel_info& k, grid g, const vector_t& vec)
 
 namespace {
 
-// The rounds each pass gives a size: the rounds shared out over the passes, the first passes
-// taking one more where they do not divide evenly.
-int rounds_in_pass(int rounds, int passes, int pass)
-{
-    return rounds / passes + (pass < rounds % passes ? 1 : 0);
-}
-
 // Measures the placement again while it ran slow and attempts are left, keeping the attempt
 // made while the machine ran fastest; a retry cut short by the stop never replaces a whole one.
 void retry_while_slow(runner& run, size_state& st, size_t size, bool again, placement_samples* best, int rounds,
@@ -466,7 +459,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         run.cache_block.emplace(s.last_level_bytes / 8);
         run.memory_block.emplace(s.last_level_bytes * 2);
     }
-    const int passes = std::max(1, std::min(s.placements, s.rounds));
+    const int passes = s.schedule.passes();
     std::vector<size_state> sizes(grids.size());
     std::vector<std::vector<placement_samples>> placed(grids.size());
     for (size_t i = 0; i < grids.size(); ++i) {
@@ -476,11 +469,13 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     double fastest = INFINITY; // the fastest placement's reference median so far
     size_t reached = 0;        // sizes with at least one complete round
     for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
-        const int rounds = rounds_in_pass(s.rounds, passes, pass);
+        const int rounds = s.schedule.rounds_in_pass(pass);
         for (size_t i = 0; i < grids.size() && !run.stopped(); ++i) {
             size_state& st = sizes[i];
             if (!st.out.failure.empty())
                 continue; // a wrong sum or a matrix that cannot be had is not measured again
+            if (s.schedule.done(st.out))
+                continue;
             if (s.observer != nullptr)
                 s.observer->placement_starts(i, pass, 1, false, rounds);
             placement_samples p = run.measure_placement(st, pass, rounds);
@@ -496,7 +491,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             gather(st, placed[i], s.explain);
             reached = std::max(reached, i + 1);
             if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), pass, passes, false, st.out);
+                s.observer->placement_done(i, grids.size(), pass, false, st.out);
         }
     }
     // The placements measured before the machine showed its best speed are judged again against it.
@@ -511,7 +506,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         if (again) {
             gather(sizes[i], placed[i], s.explain);
             if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), passes - 1, passes, true, sizes[i].out);
+                s.observer->placement_done(i, grids.size(), passes - 1, true, sizes[i].out);
         }
     }
     std::vector<size_samples> sweep;

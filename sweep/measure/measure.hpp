@@ -18,6 +18,7 @@
 #include "machine/counters.hpp"
 #include "base/thresholds.hpp"
 #include "measure/placement.hpp"
+#include "measure/schedule.hpp"
 #include "measure/variants.hpp"
 
 // Where one placement of a size lay and when it was measured.
@@ -78,10 +79,10 @@ public:
     virtual void round_starts(grid, int /*round*/) {}
     // Before each timed stretch; walk is the walk's index: the kernel table's, then the variants'.
     virtual void stretch_starts(grid, size_t /*walk*/, int /*round*/) {}
-    // After a placement of size `size` (its index in the sweep) was measured, retries included:
-    // pass `pass` of `passes`; again is true when it is measured again against a faster machine.
-    virtual void placement_done(size_t /*size*/, size_t /*sizes*/, int /*pass*/, int /*passes*/, bool /*again*/,
-                                const size_samples&)
+    // After a placement of size `size` (its index in the sweep) was measured, retries included,
+    // in pass `pass` of the schedule; again is true when it is measured again against a faster
+    // machine.
+    virtual void placement_done(size_t /*size*/, size_t /*sizes*/, int /*pass*/, bool /*again*/, const size_samples&)
     {
     }
 };
@@ -91,8 +92,7 @@ public:
 bool ran_slow(std::optional<double> reference, double fastest, double factor = slow_machine_factor);
 
 struct measure_settings {
-    int rounds = default_int("--repetitions");       // per size, over all its placements
-    int placements = default_int("--placements");    // fresh placements per size, one per pass; 1 for one fixed layout
+    sweep_schedule schedule; // the passes, the rounds of each, and when a size is done
     double min_stretch = default_double("--min-time"); // seconds: a shorter kernel runs several calls per stretch
     int retry = default_int("--retry");
     bool explain = false;
@@ -130,8 +130,8 @@ double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vec
 // The seconds of the reference loop: fixed ALU work with no memory traffic.
 double reference_seconds(double (*now)());
 
-// Measures every size in passes: each pass gives every size, in order, a fresh placement and its
-// share of the rounds, so that each size's rounds are spread over the whole sweep and over
+// Measures every size in the schedule's passes: each pass gives every size not yet done, in
+// order, a fresh placement and its share of the rounds, so that each size's rounds are spread over the whole sweep and over
 // several placements. A placement measured while the reference ran slow is measured again, up to
 // s.retry times, keeping the fastest attempt; once every pass is done, placements measured before
 // the machine showed its best speed are judged again against it. Stops early, with every
