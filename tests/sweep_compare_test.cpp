@@ -568,6 +568,64 @@ TEST(CompareRuns, ThePictureDrawsEachRunsPenaltiesInItsOwnColourAndShape)
         << text;
 }
 
+// The re-run analysis sets every later run's penalty against the first run's: its median inside
+// the first interval, the intervals overlapping, the median half-width over every run (and beyond
+// the first run's L2), and how often a penalty lands beyond the precision, split by the first
+// run's mark on it.
+TEST(CompareRuns, TheReRunAnalysisSetsLaterPenaltiesAgainstTheFirstRun)
+{
+    const std::vector<grid> sizes = {{16, 16}, {1024, 1024}}; // 1 KiB and 4 MiB: the second beyond a 1 MiB L2
+    std::vector<saved_run> runs = {made_run("a", 1, sizes), made_run("b", 1, sizes), made_run("c", 1, sizes)};
+    runs[0].caches = {{1, "Data", 48 << 10}, {2, "Unified", 1 << 20}};
+    struct given {
+        size_t run;
+        grid g;
+        size_t kernel;
+        double penalty;
+        double low;
+        double high;
+        bool noisy;
+    };
+    // Run 1's col_sums intervals [1.9, 2.1] and [9, 11] (half-widths 5 % and 10 %), its opt_col_sums
+    // [0.99, 1.01] (1 %), the 4 MiB ones marked noisy.
+    for (const given& x : {given{0, {16, 16}, 1, 2.0, 1.9, 2.1, false}, given{0, {1024, 1024}, 1, 10, 9, 11, true},
+                           given{0, {16, 16}, 2, 1.0, 0.99, 1.01, false}, given{0, {1024, 1024}, 2, 1.0, 0.99, 1.01, true},
+                           // run 2: inside every interval and within 5 %
+                           given{1, {16, 16}, 1, 2.05, 2.0, 2.1, false}, given{1, {1024, 1024}, 1, 10.2, 9.8, 10.6, false},
+                           given{1, {16, 16}, 2, 1.0, 0.99, 1.01, false}, given{1, {1024, 1024}, 2, 1.0, 0.99, 1.01, false},
+                           // run 3: col_sums at 1 KiB outside, not overlapping, and 20 % off; at 4 MiB 8 % off but inside
+                           given{2, {16, 16}, 1, 2.4, 2.3, 2.5, false}, given{2, {1024, 1024}, 1, 10.8, 10.0, 11.6, false},
+                           given{2, {16, 16}, 2, 1.0, 0.99, 1.01, false}, given{2, {1024, 1024}, 2, 1.0, 0.99, 1.01, false}}) {
+        saved_cell& c = runs[x.run].cells[{x.g.rows, x.g.cols}][x.kernel];
+        c.penalty = x.penalty;
+        c.penalty_ci = interval{x.low, x.high};
+        c.noisy = x.noisy;
+    }
+    const auto t = compare_runs(runs, {});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const auto& a = t->reruns;
+    EXPECT_EQ(a.compared, 8u); // two later runs, two sizes, two penalties
+    EXPECT_EQ(a.inside, 7u);
+    EXPECT_EQ(a.with_interval, 8u);
+    EXPECT_EQ(a.overlapping, 7u);
+    EXPECT_EQ(a.l2_bytes, 1u << 20);
+    EXPECT_EQ(a.by_mark[0], 4u); // the 1 KiB penalties, unmarked in run 1
+    EXPECT_EQ(a.beyond_precision[0], 1u);
+    EXPECT_EQ(a.by_mark[1], 4u);
+    EXPECT_EQ(a.beyond_precision[1], 1u); // col_sums at 4 MiB in run 3
+    // Half-widths at every size, all runs: 5, 10, 1, 1 / 2.44, 3.92, 1, 1 / 4.17, 7.41, 1, 1 (%).
+    std::vector<double> every = {0.05, 0.1, 0.01, 0.01, 0.05 / 2.05, 0.4 / 10.2, 0.01, 0.01, 0.1 / 2.4, 0.8 / 10.8, 0.01, 0.01};
+    ASSERT_TRUE(a.half_width.has_value());
+    EXPECT_NEAR(*a.half_width, middle(every), 1e-12);
+    ASSERT_TRUE(a.half_width_beyond_l2.has_value());
+    EXPECT_NEAR(*a.half_width_beyond_l2, middle({0.1, 0.01, 0.4 / 10.2, 0.01, 0.8 / 10.8, 0.01}), 1e-12);
+    const std::string table = write_compare_table(*t);
+    for (const char* said : {"re-runs against run 1: 7 of 8 (88 %) later penalties inside run 1's 95 % interval; 7 of 8",
+                             "beyond the L2 (1 MiB)", "1 of 4 (25 %) that run 1 left unmarked, 1 of 4 (25 %) that it marked"})
+        EXPECT_NE(table.find(said), std::string::npos) << said << "\n" << table;
+    EXPECT_NE(write_compare_html(*t, "").find("re-runs against run 1: 7 of 8"), std::string::npos);
+}
+
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
 {
     std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};

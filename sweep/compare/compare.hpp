@@ -21,6 +21,7 @@
 struct saved_cell {
     std::vector<double> ns;           // ns per element, one per round
     std::optional<double> median_ns;  // the run's own median
+    bool noisy = false;               // the run marked it (its median's "noisy": ~ or !)
     std::optional<double> penalty;    // over row_sums, with its 95 % interval, as the run gave them
     std::optional<interval> penalty_ci;
     std::string failure;              // why it was not measured, if it was not
@@ -69,6 +70,7 @@ struct compare_cell {
     std::optional<interval> penalty_ci;
     std::optional<interval> penalty_ratio_range;
     bool penalty_differs = false;
+    bool noisy = false; // as the run marked it: an interval beyond the precision, or a slow machine
 };
 
 struct compare_row {
@@ -90,10 +92,30 @@ struct compare_table {
     std::vector<std::string> penalties_differing;
     size_t figures_compared = 0; // ns per element, likewise
     size_t figures_differing = 0;
+    // The re-run analysis: every later run's penalties (the kernels after row_sums, at every size)
+    // set against the first run's, by the sweep's own rules.
+    struct reruns_against_first {
+        size_t compared = 0;      // later penalties where the first run has one with its interval
+        size_t inside = 0;        // of them, medians inside the first run's interval
+        size_t with_interval = 0; // of them, those with an interval of their own
+        size_t overlapping = 0;   // of those, intervals that overlap the first run's
+        // The median half-width of every run's penalty intervals, as a share of the penalty: at
+        // every size, and at the sizes larger than the first run's L2 (l2_bytes, 0 if it names none).
+        std::optional<double> half_width;
+        std::optional<double> half_width_beyond_l2;
+        uint64_t l2_bytes = 0;
+        // Split by the first run's mark on the penalty ([0] unmarked, [1] marked noisy): the later
+        // penalties, and those further from the first run's than the stated precision.
+        size_t by_mark[2] = {0, 0};
+        size_t beyond_precision[2] = {0, 0};
+    } reruns;
 };
 
 // "N of M penalties agree within their ranges; K differ: ..." (the differing named while few).
 std::string agreement_line(const compare_table& t);
+
+// The re-run analysis in lines: "re-runs against run 1: ...".
+std::vector<std::string> rerun_lines(const compare_table& t);
 
 // The runs matched by rows x cols; labels, when given, name the runs in order. Why not, when no
 // size is in every run.

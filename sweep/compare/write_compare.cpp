@@ -119,7 +119,10 @@ std::string write_compare_table(const compare_table& t)
             out += "\n";
         }
     }
-    return out + "\n" + agreement_line(t) + "\n";
+    out += "\n" + agreement_line(t) + "\n";
+    for (const std::string& line : rerun_lines(t))
+        out += line + "\n";
+    return out;
 }
 
 std::string write_compare_csv(const compare_table& t)
@@ -207,6 +210,8 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
             page += (i == 2 ? "<td>" : "<td class=\"n\">") + html_escape(line[i]) + "</td>";
         page += "</tr>\n";
     }
-    return page + "</tbody>\n</table>\n</div>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n" +
-           html_page_end();
+    page += "</tbody>\n</table>\n</div>\n<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n";
+    for (const std::string& line : rerun_lines(t))
+        page += "<p class=\"reruns\">" + html_escape(line) + "</p>\n";
+    return page + html_page_end();
 }
