@@ -13,6 +13,9 @@ struct options {
     // Defaults from the table of settings; the parser sets those of --quick and --explain.
     std::string min_text = default_text("--min");
     std::string max_text = default_text("--max");
+    // Whether --min and --max were given: a bound left at its default follows the ones given.
+    bool min_given = false;
+    bool max_given = false;
     sweep_shape shape;
     int steps = default_int("--steps");
     int repetitions = default_int("--repetitions"); // paired rounds per size

@@ -207,7 +207,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         ->group(what_group);
     auto* max_opt = app.add_option("--max", o.max_text,
                                    "largest matrix: a side such as 8192, or a working set such as 256M")
-                                        ->option_text("SIZE")
+                        ->option_text("SIZE")
                         ->group(what_group);
     auto* rows_opt = app.add_option("--rows", fixed_rows, "hold the row count at N (wide matrices); a side then means columns")
                          ->check(count_in(1, max_count, "a row count from 1 to 2^40"))
@@ -332,6 +332,8 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         result.status = refuse(*why);
         return result;
     }
+    o.min_given = min_opt->count() != 0;
+    o.max_given = max_opt->count() != 0;
     // Whatever was not given takes its default from the table of settings, as --quick and
     // --explain have it. (--explain's fewer rounds: five walks a round instead of three, two of
     // them as long as col_sums, keep its sweep within twice the time of one without, retries

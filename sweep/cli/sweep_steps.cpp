@@ -85,6 +85,8 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
                              return s.failure.empty() && !p.schedule.done(s);
                          });
     sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking);
+    for (size_row& row : rows.rows)
+        row.partial = rows.partial && row.failure.empty() && row.rounds < static_cast<size_t>(o.repetitions);
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
     if (rows.wide_penalties != 0)
@@ -93,6 +95,7 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
         notes.warn(warning_text::slow_sizes(rows.slow_sizes));
     report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program, std::move(notes));
     rep.width = table_width(o);
+    rep.placements = std::min(o.placements, o.repetitions);
     rep.command_line = o.command_line;
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

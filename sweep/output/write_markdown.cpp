@@ -76,9 +76,7 @@ std::string write_markdown(const report& rep)
         t += "- " + markdown_cell(name) + ": " + markdown_cell(value) + "\n";
     t += "- streaming read limit: " + markdown_cell(rep.stream_limit) + "\n";
     if (r.partial)
-        t += "- interrupted: " + markdown_cell(std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
-                                              " sizes measured; the last may have fewer rounds") +
-             "\n";
+        t += "- interrupted: " + markdown_cell(partial_text(rep)) + "\n";
     t += "\n" + markdown_table(header, right, lines) + "\n";
     for (const legend_line& l : legend_lines(rep)) {
         std::string text = l.text;

@@ -214,9 +214,7 @@ std::string write_table(const report& rep)
     t += wrapped(head, w, 2);
     t += wrapped("streaming read limit: " + rep.stream_limit, w, 2);
     if (r.partial)
-        t += wrapped(text_format("interrupted: %zu of %zu sizes measured; the last may have fewer rounds", r.rows.size(),
-                                 r.planned_sizes),
-                     w, 2);
+        t += wrapped("interrupted: " + partial_text(rep), w, 2);
     t += "\n";
     t += table_body(r, w);
     t += "\n";

@@ -27,6 +27,7 @@ struct report {
     machine facts;           // the machine, as the survey found it
     run_notes notes;         // every warning of the run, and the counters refused
     int rounds = 0;          // paired rounds asked for at each size
+    int placements = 1;      // placements asked for at each size
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
     std::string program;     // as it was run (argv[0]), for the JSON's executable
     validation checked;
