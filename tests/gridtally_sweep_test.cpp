@@ -236,6 +236,27 @@ TEST_F(QuickSweep, JsonRecordsEachRoundsPlacementAndTheyDiffer)
         }
 }
 
+// Each placement's memory references: a read of the block held in the last cache level, and of
+// the one beyond it, sixteen times its size and read from memory, so many times as long. A
+// reading of the cache's block taken for the memory's would give a ratio near 1.
+TEST_F(QuickSweep, TheMemoryReferenceReadsTheBlockBeyondTheCache)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
+    size_t seen = 0;
+    for (const nlohmann::json& b : j["benchmarks"]) {
+        if (b["run_type"] != "iteration" || !b.contains("memory_reference_s"))
+            continue;
+        ASSERT_TRUE(b.contains("cache_reference_s")) << b.dump();
+        const double cache = b["cache_reference_s"].get<double>();
+        const double memory = b["memory_reference_s"].get<double>();
+        EXPECT_GT(cache, 0) << b.dump();
+        EXPECT_GT(memory, 4 * cache) << b.dump();
+        ++seen;
+    }
+    EXPECT_GT(seen, 0u) << "no placement carries the memory reference";
+}
+
 TEST_F(QuickSweep, DrawsAPngWhenGnuplotIsPresent)
 {
     if (!has_gnuplot)

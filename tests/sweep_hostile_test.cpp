@@ -2,6 +2,7 @@
 // --compare files, odd bytes in names, closed pipes, file-size limits, signals, targets that
 // cannot take the write, a terminal that stops background writers, and odd affinity masks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -548,20 +549,21 @@ TEST_P(Targets, AreProbedBeforeMeasuring)
 INSTANTIATE_TEST_SUITE_P(Table, Targets, testing::ValuesIn(target_cases),
                          [](const testing::TestParamInfo<target_case>& p) { return std::string(p.param.name); });
 
-// A replaced file keeps its owner and group; another hard link to it keeps the old content.
+// A replaced file keeps its owner and group (two numbers, so that one cannot stand for the
+// other); another hard link to it keeps the old content.
 TEST_F(Hostile, ReplacedFileKeepsItsOwner)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a file of another owner needs root to make";
     const std::string csv = dir.write("owned.csv", "old\n");
-    ASSERT_EQ(chown(csv.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(csv.c_str(), 65534, 4321), 0);
     ASSERT_EQ(link(csv.c_str(), dir.path("other-name.csv").c_str()), 0);
     const program_result r = run_program(sweep, tiny + std::vector<std::string>{"--csv", csv});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(csv.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_gid, 4321u);
     EXPECT_NE(slurp(csv).find("rows,cols"), std::string::npos);
     EXPECT_EQ(slurp(dir.path("other-name.csv")), "old\n"); // replaced, as the README says
 }
@@ -646,7 +648,8 @@ TEST_P(Signals, BeforeTheFirstSizeLeaveEveryTargetAsItWas)
     const std::string old_json = dir.write("run.json", saved);
     const std::string old_csv = dir.write("run.csv", "rows,cols\n1,1\n");
     started_program p(sweep, {"--min", "16M", "--max", "32M", "--json", old_json, "--csv", old_csv});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once its handler is in place, and long before the first 16 MiB size is measured.
+    ASSERT_TRUE(p.wait_until_catching(GetParam().number, sweep)) << p.finish().err;
     p.signal(GetParam().number);
     const program_result r = p.finish();
     EXPECT_EQ(r.status, GetParam().status) << r.err;
@@ -681,7 +684,9 @@ TEST_P(Signals, DuringCompareStopAndSaySo)
     const std::string old_csv = dir.write("c.csv", "old\n");
     started_program p("/bin/bash", {"-c", "cd \"$1\" && mkfifo endless && exec 3<>endless && exec \"$2\" --compare \"$3\" endless --csv c.csv",
                                     "bash", dir.path(""), sweep, a_json()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the sweep (not the shell before its exec) has its handler, which is in place before
+    // the runs are read; the read then waits on the FIFO for as long as it takes.
+    ASSERT_TRUE(p.wait_until_catching(GetParam().number, sweep)) << p.finish().err;
     p.signal(GetParam().number);
     const program_result r = p.finish();
     EXPECT_EQ(r.status, GetParam().status) << r.err;
@@ -779,14 +784,15 @@ TEST_F(Hostile, GnuplotIsNotStoppedByTostop)
 }
 
 // A gnuplot that never ends (here one that closes its output and sleeps) is given a bounded time,
-// then stopped: the picture is lost (status 3), the rest written.
+// then stopped: the picture is lost (status 3), the rest written. The limit is cut from 60 s to
+// 1 s for the test, through the variable the man page gives for it.
 TEST_F(Hostile, GnuplotThatNeverEndsIsStopped)
 {
     const program_result r = bash(dir, "mkdir bin && printf '#!/bin/sh\\nexec >&- 2>&-\\nexec sleep 600\\n' > bin/gnuplot && "
-                                       "chmod +x bin/gnuplot && PATH=$PWD/bin:$PATH exec \"$1\" --min 16 --max 16 "
-                                       "--min-time 0.0005 --quiet --plot p.svg --csv c.csv");
+                                       "chmod +x bin/gnuplot && PATH=$PWD/bin:$PATH GRIDTALLY_GNUPLOT_SECONDS=1 exec \"$1\" "
+                                       "--min 16 --max 16 --min-time 0.0005 --quiet --plot p.svg --csv c.csv");
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("--plot p.svg: gnuplot did not finish within 60 s and was stopped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--plot p.svg: gnuplot did not finish within 1 s and was stopped"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.path("p.svg")));
     EXPECT_TRUE(whole_csv(slurp(dir.path("c.csv"))));
 }
@@ -971,43 +977,57 @@ TEST_F(Hostile, AffinityMaskOfOneCpuIsPinnedAndACpuOutsideItIsRefused)
         << outside.err;
 }
 
+// A steady clock the test moves by hand, for the progress line's redraw pause.
+double hand_seconds = 0;
+double hand_clock()
+{
+    return hand_seconds;
+}
+
 // The progress line counts a size measured again after the last pass by its place in the sweep,
-// never past the total, and leaves the total as its last word.
+// never past the total, and leaves the total as its last word. Its rounds go on from where the
+// passes ended, as the runner numbers them (round index 2 of 2 here), and the line still says
+// round 2/2, never 3/2.
 TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
 {
     const std::vector<grid> grids = {{16, 16}, {32, 32}, {64, 64}};
     temp_dir dir;
     const std::string captured = dir.path("err.txt");
-    std::fflush(stderr);
-    const int saved_err = dup(STDERR_FILENO);
-    FILE* to = std::fopen(captured.c_str(), "w");
-    ASSERT_NE(to, nullptr);
-    dup2(fileno(to), STDERR_FILENO);
+    const int to = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(to, 0);
     {
         progress::setup how;
         how.schedule = sweep_schedule(2, 1);
         how.min_stretch = 0.001;
+        how.now = hand_clock;
+        how.fd = to;
+        hand_seconds = 100;
         progress shown(progress_mode::terminal, grids, how);
         for (size_t i = 0; i < grids.size(); ++i) {
-            shown.stretch_starts(grids[i], 0, 0);
+            shown.placement_starts(i, 0, 1, false, 2);
+            for (int round = 0; round < 2; ++round) {
+                shown.round_starts(grids[i], round);
+                hand_seconds += 1; // past the redraw's pause
+                shown.stretch_starts(grids[i], 0, round);
+            }
             size_samples s;
             s.g = grids[i];
             shown.placement_done(i, grids.size(), 0, false, s);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the redraw's pause
+        hand_seconds += 1;
         shown.placement_starts(0, 0, 1, true, 2); // the first size, measured again
-        shown.stretch_starts(grids[0], 1, 1);
+        shown.round_starts(grids[0], 2);
+        shown.stretch_starts(grids[0], 1, 2);
         size_samples again;
         again.g = grids[0];
         shown.placement_done(0, grids.size(), 0, true, again);
         shown.end();
     }
-    std::fflush(stderr);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_err);
-    std::fclose(to);
+    close(to);
     const std::string text = slurp(captured);
     EXPECT_EQ(text.find("[4/3]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("round 3/2"), std::string::npos) << text;
+    EXPECT_NE(text.find("[3/3] 64 x 64 row_sums round 2/2, "), std::string::npos) << text;
     EXPECT_NE(text.find("[1/3] 16 x 16 col_sums round 2/2, "), std::string::npos) << text;
     EXPECT_NE(text.find("measured again"), std::string::npos) << text;
     const size_t last = text.rfind("\r\033[K");
