@@ -37,6 +37,7 @@
 #include "run_program.hpp"
 #include "sequential_sums.hpp"
 #include "sweep_files.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -752,32 +753,29 @@ TEST(ExplainPlot, TheKeyStandsClearOfTheAxisLabel)
 
 // ---------------------------------------------------------------- the executable
 
-const std::string sweep = SWEEP_BIN;
 
 class QuickExplain : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new temp_dir;
         has_gnuplot = !find_gnuplot().empty();
-        std::vector<std::string> args = {"--quick", "--explain", "--counters", "--json", dir->path("s.json"),
-                                         "--csv", dir->path("s.csv")};
+        std::vector<std::string> args = {"--quick", "--explain", "--counters", "--json", "@s.json", "--csv", "@s.csv"};
         if (has_gnuplot)
-            args.insert(args.end(), {"--plot", dir->path("x.png")});
-        result = new program_result(run_program(sweep, args));
+            args.insert(args.end(), {"--plot", "@x.png"});
+        run = new sweep_run(args);
+        dir = &run->dir();
+        result = &run->result();
     }
-    static void TearDownTestSuite()
-    {
-        delete result;
-        delete dir;
-    }
-    static temp_dir* dir;
-    static program_result* result;
+    static void TearDownTestSuite() { delete run; }
+    static sweep_run* run;
+    static const temp_dir* dir;
+    static const program_result* result;
     static bool has_gnuplot;
 };
 
-temp_dir* QuickExplain::dir = nullptr;
-program_result* QuickExplain::result = nullptr;
+sweep_run* QuickExplain::run = nullptr;
+const temp_dir* QuickExplain::dir = nullptr;
+const program_result* QuickExplain::result = nullptr;
 bool QuickExplain::has_gnuplot = false;
 
 TEST_F(QuickExplain, DrawsBothPicturesAndPrintsTheParts)

@@ -26,14 +26,13 @@
 #include "output/plot.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string sweep = SWEEP_BIN;
-const std::string sweep_wrong = SWEEP_WRONG_BIN;
 const char* const kernel_names[] = {"row_sums", "col_sums", "opt_col_sums"};
 const std::vector<std::string> tiny = {"--min", "16", "--max", "24", "--repetitions", "2", "--min-time", "0.0005"};
 
@@ -91,20 +90,16 @@ class QuickSweep : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new temp_dir;
         has_gnuplot = !find_gnuplot().empty();
         // Every column, whatever width the intervals of a loaded machine take: the tests read the sizes.
-        std::vector<std::string> args = {"--quick", "--max", "128", "--wide", "--json", dir->path("s.json"), "--csv",
-                                         dir->path("s.csv")};
+        std::vector<std::string> args = {"--quick", "--max", "128", "--wide", "--json", "@s.json", "--csv", "@s.csv"};
         if (has_gnuplot)
-            args.insert(args.end(), {"--plot", dir->path("s.png")});
-        result = new program_result(run_program(sweep, args));
+            args.insert(args.end(), {"--plot", "@s.png"});
+        run = new sweep_run(args);
+        dir = &run->dir();
+        result = &run->result();
     }
-    static void TearDownTestSuite()
-    {
-        delete result;
-        delete dir;
-    }
+    static void TearDownTestSuite() { delete run; }
 
     // The sizes the table lists, as "rows x cols".
     static std::vector<std::string> table_sizes()
@@ -120,13 +115,15 @@ protected:
         return sizes;
     }
 
-    static temp_dir* dir;
-    static program_result* result;
+    static sweep_run* run;
+    static const temp_dir* dir;
+    static const program_result* result;
     static bool has_gnuplot;
 };
 
-temp_dir* QuickSweep::dir = nullptr;
-program_result* QuickSweep::result = nullptr;
+sweep_run* QuickSweep::run = nullptr;
+const temp_dir* QuickSweep::dir = nullptr;
+const program_result* QuickSweep::result = nullptr;
 bool QuickSweep::has_gnuplot = false;
 
 TEST_F(QuickSweep, PrintsATableOfEverySizeAndPassesValidation)

@@ -25,6 +25,7 @@
 #include "output/plot_sweep.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -32,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string sweep = SWEEP_BIN;
 const char* const kernel_names[] = {"row_sums", "col_sums", "opt_col_sums"};
 
 std::string fixed(double v, int decimals)

@@ -25,6 +25,7 @@
 #include "cli/sweep_steps.hpp"
 #include "cli/progress.hpp"
 #include "run_program.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -32,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string sweep = SWEEP_BIN;
 const std::vector<std::string> tiny = {"--min",      "16",     "--max", "24", "--repetitions", "2",
                                        "--min-time", "0.0005", "--quiet"};
 
