@@ -287,7 +287,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     app.add_flag("--quiet", o.quiet, "no progress and no notes on standard error; warnings stay")->group(outputs_group);
     // Comparing saved runs.
     auto* compare_opt = app.add_option("--compare", o.compare_paths,
-                                       "set saved --json runs side by side (two or more files); measures nothing")
+                                       "set saved --json or --csv runs side by side (two or more files); measures nothing")
                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                             ->option_text("A.json B.json...")
                             ->group(compare_group);

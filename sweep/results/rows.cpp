@@ -39,17 +39,15 @@ void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vec
     c->penalty = median(ratios);
     const std::vector<double> centres = group_medians(ratios, placement);
     c->placements = centres.size();
+    const ruled_interval ruled = centre_interval(ratios, placement, true);
+    c->penalty_interval = ruled.ci;
+    c->penalty_interval_kind = ruled.kind;
     if (centres.size() >= 2) {
-        c->penalty_interval = group_interval(ratios, placement, true);
         c->placement_range = interval{*minimum(centres), *maximum(centres)};
         c->within_cv = within_group_cv(ratios, placement);
     } else {
-        c->penalty_interval = median_interval(ratios);
         c->within_cv = coefficient_of_variation(ratios);
     }
-    if (c->penalty && c->penalty_interval) // the point always lies inside its interval
-        c->penalty_interval = interval{std::min(c->penalty_interval->low, *c->penalty),
-                                       std::max(c->penalty_interval->high, *c->penalty)};
     c->wide = c->median_ns && penalty_is_wide(c->penalty, c->penalty_interval);
     c->placement_dominates = c->median_ns && placement_dominates(c->placement_range, c->within_cv, c->penalty);
 }

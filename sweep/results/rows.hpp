@@ -32,6 +32,7 @@ struct kernel_cell {
     // 95 % interval (1, 1, 1 for row_sums itself).
     std::optional<double> penalty;
     std::optional<interval> penalty_interval;
+    interval_kind penalty_interval_kind = interval_kind::none; // which rule gave it (base/statistics.hpp)
     int64_t calls_per_stretch = 0;
     // The matrix the walk read: the size's own, or a variant's wider one; and the seconds of one
     // call at the median, fastest and slowest round's ns per element (0 where not measured), as
