@@ -4,7 +4,8 @@
 # the readers' fuzzer for FUZZ_SECONDS (60). Exits non-zero if anything fails.
 #
 # Each stage prints one line; its whole output goes to a log under build/logs/, named on that line.
-# A failing stage prints the failures in full and stops the run.
+# A failing stage prints the failures in full and stops the run. The fuzzer needs nothing the
+# other stages build, so it runs beside them from the plain suite on, and is waited for last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logs=build/logs
@@ -43,6 +44,24 @@ ticker() {
   done
 }
 
+# The fuzzer running in the background, if any; stopped with its children when the script ends early.
+fuzz_pid=
+stop_fuzzing() {
+  [[ -n $fuzz_pid ]] || return 0
+  pkill -P "$fuzz_pid" 2>/dev/null || true
+  kill "$fuzz_pid" 2>/dev/null || true
+}
+trap stop_fuzzing EXIT
+
+# The fuzzer's result once it has ended: its status, and its log to show on failure.
+fuzzing_ended() {
+  local status=0
+  wait "$fuzz_pid" || status=$?
+  fuzz_pid=
+  cat "$logs/fuzz.log"
+  return "$status"
+}
+
 # step NAME LOG COMMAND...: runs the command with its output in LOG, saying every 30 s how far it
 # has come; on failure shows what failed. The command runs in the foreground, with the signal
 # handling the script was given, and only the ticker beside it.
@@ -53,13 +72,13 @@ step() {
   ticker "$name" "$log" "$t0" &
   tick=$!
   # shellcheck disable=SC2064 # the ticker of this step, now
-  trap "kill $tick 2>/dev/null" EXIT
+  trap "kill $tick 2>/dev/null; stop_fuzzing" EXIT
   if "$@" >"$log" 2>&1; then
     ok=1
   fi
   kill "$tick" 2>/dev/null || true
   wait "$tick" 2>/dev/null || true
-  trap - EXIT
+  trap stop_fuzzing EXIT
   if ((ok)); then
     echo "   $name: ok ($((SECONDS - t0)) s)"
     return 0
@@ -106,6 +125,8 @@ echo "== plain build"
 step configure "$logs/plain-configure.log" cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGRIDTALLY_WERROR=ON \
   -DGRIDTALLY_TESTS=ON -DGRIDTALLY_SANITIZE=OFF
 step build "$logs/plain-build.log" cmake --build build -j "$jobs"
+scripts/fuzz.sh "${FUZZ_SECONDS:-60}" >"$logs/fuzz.log" 2>&1 &
+fuzz_pid=$!
 step ctest "$logs/plain-ctest.log" ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 summary "$logs/plain-ctest.log" build
 
@@ -138,7 +159,7 @@ step build "$logs/sanitize-build.log" cmake --build build-sanitize -j "$jobs"
 step ctest "$logs/sanitize-ctest.log" ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs"
 summary "$logs/sanitize-ctest.log" build-sanitize
 
-echo "== fuzzing the readers"
-step "fuzz_readers for ${FUZZ_SECONDS:-60} s" "$logs/fuzz.log" scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+echo "== fuzzing the readers (started with the plain suite)"
+step "fuzz_readers for ${FUZZ_SECONDS:-60} s" "$logs/fuzz-result.log" fuzzing_ended
 
 echo "== every stage passed in $((SECONDS - started)) s (logs in $logs/)"
