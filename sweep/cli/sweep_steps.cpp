@@ -126,7 +126,8 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
                          std::any_of(samples.begin(), samples.end(), [&](const size_samples& s) {
                              return s.failure.empty() && !p.schedule.done(s);
                          });
-    sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking);
+    sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking,
+                                &m.ladder);
     for (size_row& row : rows.rows)
         row.partial = rows.partial && row.failure.empty() && row.rounds < static_cast<size_t>(o.repetitions);
     if (o.explain)

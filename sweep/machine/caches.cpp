@@ -47,7 +47,9 @@ std::vector<cache_level> read_caches(int cpu, const std::string& root)
             bytes <<= 20;
         else if (*end == 'G')
             bytes <<= 30;
-        caches.push_back({std::atoi(level.c_str()), type, bytes});
+        const std::string sharers = read_line(e.path() / "shared_cpu_list"); // "14", "0-14", "0,8"
+        caches.push_back({std::atoi(level.c_str()), type, bytes,
+                          sharers.find_first_of(",-") != std::string::npos});
     }
     std::sort(caches.begin(), caches.end(),
               [](const cache_level& a, const cache_level& b) { return a.level < b.level; });

@@ -11,11 +11,12 @@ struct cache_level {
     int level;
     std::string type; // "Data" or "Unified"
     uint64_t bytes;
+    bool shared = false; // its shared_cpu_list names more CPUs than this one
     std::string name() const; // "L1d", "L2", "L3"
 };
 
 // The data and unified caches of a CPU, smallest level first, read from
-// ROOT/cpuN/cache/index*/{level,type,size}. Empty when the directory cannot be read.
+// ROOT/cpuN/cache/index*/{level,type,size,shared_cpu_list}. Empty when the directory cannot be read.
 std::vector<cache_level> read_caches(int cpu, const std::string& root = "/sys/devices/system/cpu");
 
 // The name of the smallest cache that holds bytes, or "memory".

@@ -204,15 +204,43 @@ machine survey_machine(const options& o, run_notes& notes)
     if (!o.quiet)
         note("measuring the streaming read limit over " + format_bytes(block));
     m.stream_block = block;
+    const load_width widest = widest_load_width();
+    m.stream_width = load_width_name(widest);
+    m.stream_width_bytes = load_width_bytes(widest);
+    if (o.quick)
+        m.stream_seconds = 0.1;
     measure_stream_again(m, o.quick ? 3 : 8);
+    m.stream_scalar_bps = stream_read_bytes_per_second(block, 3, load_width::scalar, m.stream_seconds / 3);
+
+    // The ladder after the stream's block is gone, so that only one of them is held at a time.
+    if (!o.quiet)
+        note("measuring the latency ladder up to " + format_bytes(4 * last_cache));
+    const std::string huge_off = huge_pages_refusal(read_thp_mode()).value_or("");
+    // One fresh placement per five rounds of the sweep, 1 to 3, so that a short sweep climbs it quickly.
+    m.ladder = measure_ladder(m.caches, huge_off.empty(), huge_off, o.quick ? 1 : std::clamp(o.repetitions / 5, 1, 3),
+                              o.quick ? 2 : 4);
     return m;
 }
+
+namespace {
+
+load_width width_of(unsigned bytes)
+{
+    for (const load_width w : {load_width::avx512, load_width::avx2, load_width::sse2})
+        if (load_width_bytes(w) == bytes)
+            return w;
+    return widest_load_width();
+}
+
+} // namespace
 
 void measure_stream_again(machine& m, int repeats)
 {
     if (m.stream_block == 0)
         return;
-    if (const double bps = stream_read_bytes_per_second(m.stream_block, repeats); bps > 0)
+    if (const double bps = stream_read_bytes_per_second(m.stream_block, repeats, width_of(m.stream_width_bytes),
+                                                        m.stream_seconds);
+        bps > 0)
         m.stream_samples.push_back(bps);
     m.stream_bps = median(m.stream_samples).value_or(0);
 }

@@ -15,6 +15,7 @@
 #include "machine/caches.hpp"
 #include "machine/counters.hpp"
 #include "machine/huge_pages.hpp"
+#include "machine/latency.hpp"
 #include "machine/tlb.hpp"
 
 // Pins the process to o.cpu if given; the refusal, or nothing.
@@ -44,6 +45,12 @@ struct machine {
     double stream_bps = 0; // streaming read limit, bytes per second: the median of the measurements
     std::vector<double> stream_samples; // each measurement of it, in bytes per second: at the start, at the end
     uint64_t stream_block = 0;          // the bytes it reads
+    std::string stream_width;           // the loads it reads with, the widest the CPU has: "AVX-512"
+    unsigned stream_width_bytes = 0;    // the bytes of one of them: 64
+    double stream_seconds = 0.3;        // CPU seconds of reading at least, per measurement
+    // The same read with 8-byte scalar loads, no wider than the kernels' own, measured once at the
+    // start: what one core reads without vector loads. 0 if not measured.
+    double stream_scalar_bps = 0;
     double min_stretch = 20e-6; // seconds: the clock's grain sets the shortest stretch worth timing
     std::string kernel_flags; // the compile options of the kernels measured
     std::string cpu_model;    // as /proc/cpuinfo names it; "" if it does not
@@ -54,6 +61,9 @@ struct machine {
     thp_mode thp = thp_mode::unknown;
     std::string huge_pages_off;
     dtlb_entries dtlb;
+    // The latency ladder, measured at the start: ns per dependent load per working set, and the
+    // cache edges it shows beside /sys's sizes.
+    latency_ladder ladder;
     double stream_ns() const { return stream_bps > 0 ? 4e9 / stream_bps : 0; }
 };
 
@@ -64,7 +74,8 @@ std::string read_cpu_model(const std::string& path = "/proc/cpuinfo");
 machine survey_machine(const options& o, run_notes& notes);
 
 // Measures the streaming read limit once more (after the sweep, so that it is known at both ends
-// of it) and sets stream_bps to the median of every measurement.
+// of it), with the loads of m.stream_width_bytes, and sets stream_bps to the median of every
+// measurement.
 void measure_stream_again(machine& m, int repeats);
 
 // With --counters, opens the events; those the kernel refuses are kept in notes, with one warning.

@@ -15,6 +15,30 @@ std::string part_text(const part& p)
            padded_figure(p.ci ? std::optional(p.ci->high) : std::nullopt, 6, 3) + "]";
 }
 
+// The column walk set against a miss: per size, what each element is, where its load is served
+// from and at what latency, and how many of those loads the walk keeps in flight.
+std::string against_a_miss(const report& rep)
+{
+    std::string t = "\nthe column walk against a miss: each element of a column is a new line once a row is 64 bytes "
+                    "long, a new page once it is 4 KiB; a column's lines stay for the next columns while 64 bytes x the "
+                    "rows fit the first level, else in the level named; in flight = the latency of the level the matrix "
+                    "runs from (the ladder's) x the misses per element to it (1/16 where a nearer level holds a "
+                    "column's lines, else 1) / col_sums' ns per element: how many misses the walk keeps under way\n";
+    t = wrapped(t.substr(1), rep.width, 2);
+    t = "\n" + t;
+    t += text_format("\n%-10s %-13s | %-34s %10s %9s %11s %9s\n", "working", "rows x cols", "each element",
+                     "latency ns", "misses", "col_sums ns", "in flight");
+    for (const size_row& row : rep.rows.rows) {
+        const std::string each = row.col_element + (row.col_miss.empty() ? "" : ", " + row.col_miss);
+        t += text_format("%-10s %-13s | %-34s ", format_bytes(row.g.bytes()).c_str(), grid_text(row.g).c_str(),
+                         each.c_str());
+        t += padded_figure(row.level_ns, 10, 2) + " " + padded_figure(row.misses_per_element, 9, 4) + " " +
+             padded_figure(row.cells[col_sums_index].median_ns, 11, 3) +
+             " " + padded_figure(row.misses_in_flight, 9, 1) + "\n";
+    }
+    return t;
+}
+
 } // namespace
 
 std::string write_explain_table(const report& rep)
@@ -67,6 +91,7 @@ std::string write_explain_table(const report& rep)
         if (!row.variant_missing[sets_variant].empty())
             t += "  padded walk not measured at " + grid_text(row.g) + ": " + row.variant_missing[sets_variant] + "\n";
     }
+    t += against_a_miss(rep);
     if (!no_huge.empty()) {
         t += text_format("2 MiB pages not measured at %zu sizes, their page part and rest show -:", no_huge.size());
         for (const std::string& s : no_huge)

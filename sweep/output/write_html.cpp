@@ -147,6 +147,30 @@ std::string item(const std::string& name, const std::string& value)
     return "<dt>" + html_escape(name) + "</dt><dd>" + html_escape(value) + "</dd>\n";
 }
 
+// The column walk set against a miss, per size: what each element is, where one column's lines
+// are held, the latency of the matrix's level, the misses per element to it and those in flight.
+std::string against_a_miss(const sweep_rows& r)
+{
+    bool any = false;
+    for (const size_row& row : r.rows)
+        any = any || !row.col_miss.empty();
+    if (!any)
+        return "";
+    std::string t = "<h2>The column walk against a miss</h2>\n<p>Each element of a column is a new line once a row is "
+                    "64 bytes long, a new page once it is 4 KiB; in flight is the latency of the level the matrix runs "
+                    "from times the misses per element to it (1/16 where a nearer level holds one column's lines), over "
+                    "col_sums' ns per element.</p>\n<div class=\"scroll\">\n<table>\n<tr><th>working set</th><th>rows x cols</th><th>each "
+                    "element</th><th>latency ns</th><th>misses per element</th><th>col_sums ns/elem</th><th>in "
+                    "flight</th></tr>\n";
+    for (const size_row& row : r.rows)
+        t += "<tr><td>" + html_escape(format_bytes(row.g.bytes())) + "</td><td>" + html_escape(grid_text(row.g)) +
+             "</td><td>" + html_escape(row.col_element + (row.col_miss.empty() ? "" : ", " + row.col_miss)) +
+             "</td><td>" + fixed_or_dash(row.level_ns, 2) + "</td><td>" + fixed_or_dash(row.misses_per_element, 4) +
+             "</td><td>" + fixed_or_dash(row.cells[col_sums_index].median_ns, 3) + "</td><td>" +
+             fixed_or_dash(row.misses_in_flight, 1) + "</td></tr>\n";
+    return t + "</table>\n</div>\n";
+}
+
 // The table with a heading row of groups (one cell spanning each run of columns that share a
 // group) above the columns' own headings, and one <tr class="size"> per size.
 std::string table(const sweep_rows& r)
@@ -198,6 +222,8 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
     for (const auto& [name, value] : run_facts(rep))
         page += item(name, value);
     page += item("streaming read limit", rep.stream_limit);
+    if (!rep.latency.edges.empty())
+        page += item("cache edges", rep.latency.edges);
     if (r.partial)
         page += item("interrupted", partial_text(rep));
     page += "</dl>\n";
@@ -229,6 +255,13 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
         page += "<p class=\"finding\">Placement decides " + counted(r.placement_penalties, "penalty", "penalties") +
                 " (p), at " + html_escape(listed(r.placement_sizes)) +
                 ": there the figure depends on where the matrix lands in memory, which is a finding, not noise.</p>\n";
+    page += against_a_miss(r);
+    if (!rep.latency.heading.empty()) {
+        page += "<h2>Latency ladder</h2>\n<p>" + html_escape(rep.latency.heading) + ":</p>\n<p class=\"ladder\">";
+        for (size_t i = 0; i < rep.latency.entries.size(); ++i)
+            page += (i == 0 ? "" : ", ") + html_escape(rep.latency.entries[i]);
+        page += "</p>\n";
+    }
     page += "<p class=\"validation\">" + html_escape(rep.checked.line) + "</p>\n";
     return page + html_page_end();
 }

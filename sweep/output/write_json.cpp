@@ -75,6 +75,10 @@ std::map<std::string, std::string> sweep_context(const report& rep)
         samples += (samples.empty() ? "" : ",") + std::string(stream_text);
     }
     c["gridtally_stream_read_GBps_each"] = samples; // in the order measured: the start, the end
+    c["gridtally_stream_read_width"] = m.stream_width;
+    c["gridtally_stream_read_width_bytes"] = std::to_string(m.stream_width_bytes);
+    std::snprintf(stream_text, sizeof stream_text, "%.3f", m.stream_scalar_bps / 1e9);
+    c["gridtally_stream_read_scalar_GBps"] = stream_text;
     c["gridtally_cpu"] = std::to_string(m.cpu);
     c["gridtally_pinned"] = m.pinned ? "yes" : "no";
     for (const cache_level& level : m.caches)
@@ -90,6 +94,33 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     for (const std::string& w : rep.notes.warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;
     c["gridtally_warnings"] = warnings;
+    // The latency ladder: per working set "BYTES:MEDIAN:MIN:MAX[:HUGE]" in ns, and each level's
+    // measured edge (0 where no step) and latency.
+    const latency_ladder& l = m.ladder;
+    if (!l.points.empty()) {
+        std::string ladder;
+        for (const ladder_point& p : l.points) {
+            std::snprintf(stream_text, sizeof stream_text, ":%.3f:%.3f:%.3f", p.median_ns, p.min_ns, p.max_ns);
+            ladder += (ladder.empty() ? "" : ",") + std::to_string(p.bytes) + stream_text;
+            if (p.huge_median_ns) {
+                std::snprintf(stream_text, sizeof stream_text, ":%.3f", *p.huge_median_ns);
+                ladder += stream_text;
+            }
+        }
+        c["gridtally_latency_ladder"] = ladder;
+        c["gridtally_latency_placements"] = std::to_string(l.placements);
+        c["gridtally_latency_huge_pages"] = l.huge_off.empty() ? "yes" : "no: " + l.huge_off;
+        c["gridtally_latency_edges_from"] = l.huge ? "2 MiB pages" : "4 KiB pages";
+        for (const cache_edge& e : l.edges) {
+            c["gridtally_cache_" + e.name + "_measured"] = std::to_string(e.measured);
+            std::snprintf(stream_text, sizeof stream_text, "%.3f", e.ns);
+            c["gridtally_latency_" + e.name + "_ns"] = stream_text;
+        }
+        if (!l.edges.empty()) {
+            std::snprintf(stream_text, sizeof stream_text, "%.3f", l.memory_ns);
+            c["gridtally_latency_memory_ns"] = stream_text;
+        }
+    }
     c["gridtally_explain"] = r.explained ? "yes" : "no";
     if (r.explained) {
         c["gridtally_huge_pages"] = rep.huge_pages;
@@ -292,6 +323,19 @@ std::string write_json(const report& rep)
                     med.counters["read_GBps"] = *c.gbps;
                 if (row.machine_speed)
                     med.counters["machine_speed"] = *row.machine_speed;
+                if (row.level_ns)
+                    med.counters["level_latency_ns"] = *row.level_ns;
+                if (k == col_sums_index) {
+                    med.counters["col_new_line"] = row.col_new_line ? 1 : 0;
+                    med.counters["col_new_page"] = row.col_new_page ? 1 : 0;
+                    med.counters["col_lines_kept"] = row.col_lines_kept ? 1 : 0;
+                    if (row.col_served_ns)
+                        med.counters["col_served_ns"] = *row.col_served_ns;
+                    if (row.misses_per_element)
+                        med.counters["misses_per_element"] = *row.misses_per_element;
+                    if (row.misses_in_flight)
+                        med.counters["misses_in_flight"] = *row.misses_in_flight;
+                }
                 med.counters["noisy"] = c.noisy_or_slow ? 1 : 0;
                 add_spread(&med, row, c);
                 med.counters["attempts"] = row.attempts;

@@ -75,6 +75,8 @@ std::string write_markdown(const report& rep)
     for (const auto& [name, value] : run_facts(rep))
         t += "- " + markdown_cell(name) + ": " + markdown_cell(value) + "\n";
     t += "- streaming read limit: " + markdown_cell(rep.stream_limit) + "\n";
+    if (!rep.latency.edges.empty())
+        t += "- cache edges: " + markdown_cell(rep.latency.edges) + "\n";
     if (r.partial)
         t += "- interrupted: " + markdown_cell(partial_text(rep)) + "\n";
     t += "\n" + markdown_table(header, right, lines) + "\n";

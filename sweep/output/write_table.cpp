@@ -213,6 +213,8 @@ std::string write_table(const report& rep)
         head += ", " + c.name() + " " + format_bytes(c.bytes);
     t += wrapped(head, w, 2);
     t += wrapped("streaming read limit: " + rep.stream_limit, w, 2);
+    if (!rep.latency.edges.empty())
+        t += wrapped(rep.latency.edges, w, 2);
     if (r.partial)
         t += wrapped("interrupted: " + partial_text(rep), w, 2);
     t += "\n";
@@ -220,5 +222,18 @@ std::string write_table(const report& rep)
     t += "\n";
     for (const legend_line& l : legend_lines(rep))
         t += wrapped(l.text, w, l.indent);
+    if (!rep.latency.heading.empty()) {
+        t += "\n" + wrapped(rep.latency.heading + ":", w, 2);
+        // In columns, so that no entry breaks across lines.
+        size_t cell = 0;
+        for (const std::string& e : rep.latency.entries)
+            cell = std::max(cell, e.size() + 3);
+        const size_t across = w == 0 ? 6 : std::max<size_t>(1, (w - 2) / std::max<size_t>(cell, 1));
+        for (size_t i = 0; i < rep.latency.entries.size(); ++i) {
+            const std::string& e = rep.latency.entries[i];
+            const bool last = (i + 1) % across == 0 || i + 1 == rep.latency.entries.size();
+            t += (i % across == 0 ? "  " : "") + e + (last ? "\n" : std::string(cell - e.size(), ' '));
+        }
+    }
     return t + write_explain_table(rep) + write_counters_table(rep) + rep.checked.line;
 }

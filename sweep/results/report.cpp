@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/sizes.hpp"
 #include "base/text.hpp"
 
 namespace {
@@ -21,14 +22,28 @@ std::string stream_spread(const machine& m)
 
 } // namespace
 
+// The loads the streaming read limit used ("AVX-512 64-byte loads"), and its figure with 8-byte
+// scalar loads ("; with 8-byte scalar loads 22.50 GB/s", or "" if not measured).
+std::string stream_loads(const machine& m)
+{
+    if (m.stream_width.empty())
+        return "-O3 sum";
+    return m.stream_width + text_format(" %u-byte loads", m.stream_width_bytes);
+}
+
+std::string stream_scalar(const machine& m)
+{
+    return m.stream_scalar_bps > 0 ? text_format("; with 8-byte scalar loads %.2f GB/s", m.stream_scalar_bps / 1e9) : "";
+}
+
 std::string stream_limit_text(const machine& m)
 {
     if (m.stream_bps <= 0)
         return "not measured (no block for it could be had)";
-    return text_format("%.2f GB/s = %.3f ns per element (one core, -O3 sum)", m.stream_bps / 1e9, m.stream_ns()) +
-           stream_spread(m);
+    return text_format("%.2f GB/s = %.3f ns per element (one core, %s)", m.stream_bps / 1e9, m.stream_ns(),
+                       stream_loads(m).c_str()) +
+           stream_spread(m) + stream_scalar(m);
 }
-
 validation validate(const sweep_rows& r)
 {
     validation v;
@@ -57,6 +72,51 @@ validation validate(const sweep_rows& r)
     return v;
 }
 
+namespace {
+
+std::string ns_text(double ns)
+{
+    return text_format(ns < 10 ? "%.2f" : ns < 100 ? "%.1f" : "%.0f", ns);
+}
+
+} // namespace
+
+latency_text describe_ladder(const latency_ladder& ladder)
+{
+    latency_text t;
+    if (ladder.points.empty())
+        return t;
+    const std::string pages = ladder.huge ? "2 MiB pages" : "4 KiB pages";
+    if (!ladder.edges.empty()) {
+        t.edges = "cache edges measured by a dependent load chase (" + pages +
+                  (ladder.huge ? ", so that no page walk steps" : ", TLB misses included") + "): ";
+        for (const cache_edge& e : ladder.edges) {
+            t.edges += e.name + " " + ns_text(e.ns) + " ns ";
+            t.edges += e.measured > 0 ? "up to " + format_bytes(e.measured) : std::string("with no step after it");
+            t.edges += " (/sys: " + format_bytes(e.reported);
+            if (e.shared && e.well_below)
+                t.edges += ", shared with other CPUs: the measured edge lies well below it";
+            t.edges += "), ";
+        }
+        t.edges += "memory " + ns_text(ladder.memory_ns) + " ns; \"fits in\" is the level by the measured edges";
+    }
+    t.heading = text_format("latency ladder, ns per dependent load over a random cycle of cache lines, %d working sets "
+                            "per doubling: the median (least-most) of %s on 4 KiB pages",
+                            ladder.steps, counted(static_cast<size_t>(ladder.placements), "fresh placement",
+                                                  "fresh placements").c_str());
+    t.heading += ladder.huge_off.empty() ? " | the median on 2 MiB pages" : "; no 2 MiB pages: " + ladder.huge_off;
+    t.heading += text_format(" (%.1f s)", ladder.seconds);
+    for (const ladder_point& p : ladder.points) {
+        std::string e = format_bytes(p.bytes) + ": " + ns_text(p.median_ns);
+        if (p.ns.size() > 1)
+            e += " (" + ns_text(p.min_ns) + "-" + ns_text(p.max_ns) + ")";
+        if (p.huge_median_ns)
+            e += " | " + ns_text(*p.huge_median_ns);
+        t.entries.push_back(e);
+    }
+    return t;
+}
+
 report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program, run_notes notes)
 {
     report r;
@@ -66,6 +126,7 @@ report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::s
     r.huge_pages = facts.huge_pages_off.empty() ? thp_mode_name(facts.thp) : "not measured: " + facts.huge_pages_off;
     r.facts = std::move(facts);
     r.notes = std::move(notes);
+    r.latency = describe_ladder(r.facts.ladder);
     r.rounds = rounds;
     r.steps = steps;
     r.program = std::move(program);

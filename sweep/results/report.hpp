@@ -22,6 +22,17 @@ struct validation {
 // The validation of the rows.
 validation validate(const sweep_rows& r);
 
+// The latency ladder in words: the edges beside /sys's sizes in one sentence, and the ladder's
+// working sets, one entry each, under a heading that says how they were measured.
+struct latency_text {
+    std::string edges;   // "" when the ladder found no edges
+    std::string heading; // "" when there is no ladder
+    std::vector<std::string> entries; // "4 KiB: 1.25 (1.23-1.26) | 1.24"
+};
+
+// The words of a ladder.
+latency_text describe_ladder(const latency_ladder& ladder);
+
 struct report {
     sweep_rows rows;
     machine facts;           // the machine, as the survey found it
@@ -31,6 +42,7 @@ struct report {
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
     std::string program;     // as it was run (argv[0]), for the JSON's executable
     validation checked;
+    latency_text latency; // the survey's latency ladder, in words
     // The columns the text table may take: it leaves columns out and wraps its lines to fit;
     // 0 for every column on lines as long as they come.
     size_t width = 0;

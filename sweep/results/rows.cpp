@@ -143,9 +143,43 @@ std::vector<round_ns> explain_rounds(const size_row& r, const size_samples& s)
 
 } // namespace
 
-sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
-                     const std::vector<cache_level>& caches, double stream_bps, bool stopped_early)
+namespace {
+
+void set_against_a_miss(size_row* r, const latency_ladder* ladder)
 {
+    const uint64_t row_bytes = static_cast<uint64_t>(r->g.cols) * 4;
+    r->col_new_line = row_bytes >= 64;
+    r->col_new_page = row_bytes >= 4096;
+    r->col_element = r->col_new_page ? "new page" : r->col_new_line ? "new line" : "same line";
+    if (ladder == nullptr || ladder->edges.empty())
+        return;
+    const cache_edge& first = ladder->edges.front();
+    const uint64_t first_bytes = first.measured > 0 ? first.measured : first.reported;
+    const uint64_t column_lines = static_cast<uint64_t>(r->g.rows) * (r->col_new_line ? 64 : row_bytes);
+    r->col_lines_kept = column_lines < first_bytes;
+    const std::optional<double> walk = r->cells[col_sums_index].median_ns;
+    if (!r->col_new_line || !walk || *walk <= 0)
+        return;
+    const uint64_t held = std::min(column_lines, r->g.bytes());
+    r->col_served_from = measured_fit_level(held, ladder->edges);
+    r->col_served_ns = measured_level_ns(held, *ladder);
+    r->col_miss = r->col_lines_kept ? "lines kept in " + first.name : "its lines held in " + r->col_served_from;
+    // A line fetched from the matrix's level serves the next 15 columns where a nearer level
+    // holds one column's lines; else each element fetches its own.
+    if (r->fits_in == first.name)
+        return; // the matrix is in the first level: no miss at all
+    r->misses_per_element = r->col_served_from != r->fits_in ? 4.0 / 64 : 1.0;
+    if (r->level_ns)
+        r->misses_in_flight = *r->level_ns * *r->misses_per_element / *walk;
+}
+
+} // namespace
+
+sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
+                     const std::vector<cache_level>& caches, double stream_bps, bool stopped_early,
+                     const latency_ladder* ladder)
+{
+    const bool by_edges = ladder != nullptr && !ladder->edges.empty();
     sweep_rows out;
     out.planned_sizes = planned_sizes;
     double fastest = INFINITY;
@@ -163,7 +197,11 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
     for (const size_samples& s : samples) {
         size_row r;
         r.g = s.g;
-        r.fits_in = fit_level(s.g.bytes(), caches);
+        r.fits_in_reported = fit_level(s.g.bytes(), caches);
+        r.fits_in_by_edges = by_edges;
+        r.fits_in = by_edges ? measured_fit_level(s.g.bytes(), ladder->edges) : r.fits_in_reported;
+        if (by_edges)
+            r.level_ns = measured_level_ns(s.g.bytes(), *ladder);
         r.attempts = s.attempts;
         r.rounds = s.seconds.size();
         r.validated = s.validated;
@@ -175,6 +213,7 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
                     r.cells[k].counts = count_figures(s, k, s.calls[k], static_cast<uint64_t>(s.g.rows) *
                                                                             static_cast<uint64_t>(s.g.cols));
             }
+        set_against_a_miss(&r, ladder);
         r.explained = s.explained;
         r.variant_missing = s.variant_missing;
         r.huge_share = s.huge_share;

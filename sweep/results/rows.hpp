@@ -13,6 +13,7 @@
 #include "kernel_table.hpp"
 #include "machine/caches.hpp"
 #include "machine/counters.hpp"
+#include "machine/latency.hpp"
 #include "measure/measure.hpp"
 #include "results/explain.hpp"
 #include "results/tlb_reach.hpp"
@@ -57,7 +58,33 @@ struct kernel_cell {
 
 struct size_row {
     grid g{0, 0};
+    // The level the working set runs from: by the latency ladder's measured edges where it has
+    // them (fits_in_by_edges), else by /sys's sizes; and the level by /sys's sizes alone.
     std::string fits_in;
+    std::string fits_in_reported;
+    bool fits_in_by_edges = false;
+    // The latency of one load served by that level, from the ladder; nothing without its edges.
+    std::optional<double> level_ns;
+    // The column walk set against a miss. Each element of a column is a new line when a row is a
+    // line long at least, a new page when it is a page long at least; the lines of one column
+    // (64 bytes times the rows) stay for the next columns while they fit the first level
+    // (col_lines_kept), and col_served_from and col_served_ns name the level that holds them (at
+    // most the matrix's own). Where that level is nearer than the matrix's, a line fetched from
+    // the matrix's level serves the next 15 columns too: misses_per_element is 1/16, else 1.
+    // misses_in_flight is the latency of the matrix's level (level_ns) times misses_per_element
+    // over col_sums' ns per element: how many misses the walk keeps under way at once. Nothing
+    // where a row is shorter than a line, the matrix is in the first level, or without edges.
+    bool col_new_line = false;
+    bool col_new_page = false;
+    bool col_lines_kept = false;
+    std::string col_served_from;
+    std::optional<double> col_served_ns;
+    std::optional<double> misses_per_element;
+    std::optional<double> misses_in_flight;
+    // The same in words: "new page", "new line" or "same line"; and "lines kept in L1d" or
+    // "its lines held in L2" ("" without the ladder's edges).
+    std::string col_element;
+    std::string col_miss;
     std::array<kernel_cell, kernel_count> cells;
     // The reference loop's median at the size where it ran fastest over its median at this size:
     // 1 when the machine ran at its best speed of the sweep, 0.5 when it ran twice as slow.
@@ -101,7 +128,9 @@ struct sweep_rows {
 
 // stream_bps is the streaming read limit in bytes per second, 0 if unknown; stopped_early says the
 // sweep was stopped before it measured everything it planned.
+// ladder, if given and with edges, sets where each size fits and the latency of that level.
 sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
-                     const std::vector<cache_level>& caches, double stream_bps, bool stopped_early);
+                     const std::vector<cache_level>& caches, double stream_bps, bool stopped_early,
+                     const latency_ladder* ladder = nullptr);
 
 #endif

@@ -171,6 +171,17 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
     if (!find_gnuplot().empty()) {
         EXPECT_NE(page.find("<svg"), std::string::npos);
     }
+    // The machine's measured cache edges, the latency ladder and each size's column walk set
+    // against a miss, one table row per size.
+    EXPECT_NE(page.find("<dt>cache edges</dt>"), std::string::npos);
+    EXPECT_NE(page.find("<h2>Latency ladder</h2>"), std::string::npos);
+    const size_t miss = page.find("<h2>The column walk against a miss</h2>");
+    ASSERT_NE(miss, std::string::npos);
+    const std::string miss_table = page.substr(miss, page.find("</table>", miss) - miss);
+    size_t miss_rows = 0;
+    for (size_t at = miss_table.find("<tr><td>"); at != std::string::npos; at = miss_table.find("<tr><td>", at + 1))
+        ++miss_rows;
+    EXPECT_EQ(miss_rows, text_rows(result->out).size());
     const std::string browser = find_chromium();
     if (browser.empty())
         GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it: apt-get install chromium)";

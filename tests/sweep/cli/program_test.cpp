@@ -178,6 +178,18 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     const double start = std::stod(each.substr(0, comma));
     const double end = std::stod(each.substr(comma + 1));
     EXPECT_NEAR(std::stod(j["context"]["gridtally_stream_read_GBps"].get<std::string>()), (start + end) / 2, 0.0011);
+    // The limit names the loads it used, the widest the CPU has, and the table says the same;
+    // the scalar-load figure stands beside it.
+    const std::string width = j["context"]["gridtally_stream_read_width"];
+    const std::string bytes = j["context"]["gridtally_stream_read_width_bytes"];
+    EXPECT_TRUE((width == "AVX-512" && bytes == "64") || (width == "AVX2" && bytes == "32") ||
+                (width == "SSE2" && bytes == "16"))
+        << width << " " << bytes;
+    EXPECT_TRUE(std::regex_search(result->out, std::regex("\nstreaming read limit: [0-9.]+ GB/s = [0-9.]+ ns per element "
+                                                         "\\(one core, " + width + " " + bytes + "-byte loads\\)")))
+        << result->out;
+    EXPECT_GT(std::stod(j["context"]["gridtally_stream_read_scalar_GBps"].get<std::string>()), 0);
+    EXPECT_NE(result->out.find("; with 8-byte scalar loads "), std::string::npos);
     EXPECT_NE(j["context"]["gridtally_kernel_flags"].get<std::string>().find("-Og -g -march=x86-64 -mtune=generic"),
               std::string::npos);
     EXPECT_EQ(j["context"]["gridtally_partial"], "no");
@@ -192,6 +204,61 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     EXPECT_EQ(rounds.size(), table_sizes().size() * 3);
     for (const auto& [name, n] : rounds)
         EXPECT_EQ(n, 7) << name;
+}
+
+// The latency ladder runs from 4 KiB to four times the last level, in the JSON, and each CSV
+// line's "fits in" and level latency are those the ladder's measured edges give its working set
+// (the reported sizes where a level shows no step of its own).
+TEST_F(QuickSweep, EveryRowFitsWhereTheMeasuredEdgesSay)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
+    const nlohmann::json& c = j["context"];
+    ASSERT_TRUE(c.contains("gridtally_latency_ladder")) << c.dump();
+    std::vector<uint64_t> ladder;
+    std::istringstream points(c["gridtally_latency_ladder"].get<std::string>());
+    for (std::string point; std::getline(points, point, ',');) {
+        ladder.push_back(std::stoull(point.substr(0, point.find(':'))));
+        EXPECT_GT(std::stod(point.substr(point.find(':') + 1)), 0) << point;
+    }
+    ASSERT_FALSE(ladder.empty());
+    EXPECT_EQ(ladder.front(), 4096u);
+    struct level {
+        std::string name;
+        uint64_t edge;
+        double ns;
+    };
+    std::vector<level> levels;
+    uint64_t last = 0;
+    for (const char* name : {"L1d", "L2", "L3"}) {
+        if (!c.contains(std::string("gridtally_cache_") + name))
+            continue;
+        last = std::stoull(c[std::string("gridtally_cache_") + name].get<std::string>());
+        const uint64_t measured = std::stoull(c[std::string("gridtally_cache_") + name + "_measured"].get<std::string>());
+        levels.push_back({name, measured > 0 ? measured : last,
+                          std::stod(c[std::string("gridtally_latency_") + name + "_ns"].get<std::string>())});
+    }
+    ASSERT_FALSE(levels.empty());
+    EXPECT_GE(ladder.back(), 4 * last);
+    const double memory_ns = std::stod(c["gridtally_latency_memory_ns"].get<std::string>());
+    size_t lines = 0;
+    for (const auto& line : read_csv(slurp(dir->path("s.csv")))) {
+        const uint64_t bytes = std::stoull(line.at("working_set_bytes"));
+        std::string want = "memory";
+        double ns = memory_ns;
+        for (const level& l : levels)
+            if (bytes < l.edge) {
+                want = l.name;
+                ns = l.ns;
+                break;
+            }
+        EXPECT_EQ(line.at("fits_in"), want) << bytes;
+        EXPECT_NEAR(std::stod(line.at("level_latency_ns")), ns, 0.001 * ns + 0.001) << bytes;
+        ++lines;
+    }
+    EXPECT_EQ(lines, table_sizes().size() * 3);
+    EXPECT_NE(result->out.find("cache edges measured by a dependent load chase"), std::string::npos) << result->out;
+    EXPECT_NE(result->out.find("latency ladder, ns per dependent load"), std::string::npos);
 }
 
 // Every round names its placement: the quick sweep's 7 rounds of a size lie on 5 placements, one

@@ -176,7 +176,7 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     EXPECT_FALSE(r.rows[1].cells[0].cv.has_value());
 
     const std::string csv = write_csv(make_report(r, machine{}, 1, 3, "gridtally-sweep"));
-    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,,memory,,same line,no,,,,\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\n8,8,256,memory,row_sums,15.625,15.625,15.625,,1,1,"), std::string::npos) << csv;
     options o;
     machine m;
@@ -276,3 +276,46 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
 }
 
 } // namespace
+
+// The column walk set against a miss: what each element is, whether one column's lines stay in
+// the first level, the level that holds them, and the latency of the level the matrix runs from
+// times the misses per element to it (1/16 where a nearer level holds a column's lines) over the
+// walk's ns per element: the misses it keeps in flight.
+TEST(Rows, TheColumnWalkIsSetAgainstTheLatencyOfTheLevelItWaitsOn)
+{
+    latency_ladder l;
+    l.edges = {{"L1d", 48 << 10, 40 << 10, 1.2, false, false},
+               {"L2", 1 << 20, 1 << 20, 4.5, false, false},
+               {"L3", 32 << 20, 12 << 20, 15, true, true}};
+    l.memory_ns = 150;
+    const struct {
+        grid g;
+        double col_ns; // col_sums' ns per element
+        const char* element;
+        bool kept;
+        const char* served; // "" where each element is no miss
+        std::optional<double> in_flight;
+    } cases[] = {
+        {{8, 8}, 1, "same line", true, "", std::nullopt},            // rows of 32 bytes: neighbours on one line
+        {{64, 64}, 1, "new line", true, "L1d", std::nullopt},          // a 16 KiB matrix in the L1d: no miss
+        {{256, 256}, 1, "new line", true, "L1d", 4.5 / 16 / 1},        // 256 KiB in the L2; a column's 16 KiB of lines kept in the L1d
+        {{1024, 1024}, 2, "new page", false, "L2", 15.0 / 16 / 2},     // 4 MiB in the L3; a column's 64 KiB of lines in the L2
+        {{4096, 4096}, 5, "new page", false, "L2", 150.0 / 16 / 5},    // 64 MiB: the memory; 256 KiB of lines: the L2
+        {{32768, 256}, 5, "new line", false, "L3", 150.0 / 16 / 5},    // 32 MiB: the memory; 2 MiB of lines: the L3
+        {{262144, 64}, 10, "new line", false, "memory", 150.0 / 10},   // 64 MiB; 16 MiB of lines: beyond the L3, one miss each
+    };
+    for (const auto& c : cases) {
+        const int64_t elements = c.g.rows * c.g.cols;
+        const double col_seconds = c.col_ns * static_cast<double>(elements) * 1e-9;
+        const size_samples s = samples_of(c.g, {1, 1, 1}, {{col_seconds, col_seconds, col_seconds}}, {1e-3});
+        const sweep_rows r = make_rows({s}, 1, {}, 0, false, &l);
+        const size_row& row = r.rows.at(0);
+        EXPECT_EQ(row.col_element, c.element) << grid_text(c.g);
+        EXPECT_EQ(row.col_lines_kept, c.kept) << grid_text(c.g);
+        EXPECT_EQ(row.col_served_from, c.served) << grid_text(c.g);
+        ASSERT_EQ(row.misses_in_flight.has_value(), c.in_flight.has_value()) << grid_text(c.g);
+        if (c.in_flight) {
+            EXPECT_NEAR(*row.misses_in_flight, *c.in_flight, 1e-6) << grid_text(c.g);
+        }
+    }
+}
