@@ -1,7 +1,7 @@
 // The three sum kernels as one table, shared by the sweep, the micro-benchmarks and the tests, so
 // that nothing lists them or counts them by hand.
-#ifndef GRIDTALLY_SWEEP_KERNEL_TABLE_HPP
-#define GRIDTALLY_SWEEP_KERNEL_TABLE_HPP
+#ifndef GRIDTALLY_COMMON_KERNEL_TABLE_HPP
+#define GRIDTALLY_COMMON_KERNEL_TABLE_HPP
 
 #include <cstddef>
 #include <iterator>

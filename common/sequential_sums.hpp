@@ -1,7 +1,7 @@
 // Closed-form sums of a rows x cols matrix filled 0, 1, 2, ... in storage order, reduced to
 // 32 bits the way the kernels' wrapping additions reduce them.
-#ifndef GRIDTALLY_TESTS_SEQUENTIAL_SUMS_HPP
-#define GRIDTALLY_TESTS_SEQUENTIAL_SUMS_HPP
+#ifndef GRIDTALLY_COMMON_SEQUENTIAL_SUMS_HPP
+#define GRIDTALLY_COMMON_SEQUENTIAL_SUMS_HPP
 
 #include <cstdint>
 

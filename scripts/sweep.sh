@@ -4,7 +4,7 @@
 # paths name files there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
-"$root/scripts/deps.sh" cmake make g++ libbenchmark-dev libcli11-dev nlohmann-json3-dev gnuplot-nox
+"$root/scripts/deps.sh" cmake make g++ libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev gnuplot-nox
 # build TARGET: configures build/ and builds TARGET in it, saying so on standard error, with how
 # far it has come (the build's own percentage, on one line rewritten on a terminal) and how long
 # it took; on failure, the build's messages.

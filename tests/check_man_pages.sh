@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The man pages as man shows them: each renders with groff's warnings on and without one;
 # gridtally-sweep(1) has an entry for every option that the program's own --help lists (read
-# now, so a new option without an entry fails here); matvec(3) describes every function the
+# now, so a new option without an entry fails here), with the default --help gives; matvec(3) describes every function the
 # header declares.
 # usage: check_man_pages.sh MAN_DIR SWEEP_BINARY MATVEC_HEADER
 set -uo pipefail
@@ -70,6 +70,21 @@ if [[ -s $man_dir/gridtally-sweep.1 ]]; then
     page_places=$(group_of "$entries" 0 | sort)
     [[ $help_places == "$page_places" ]] ||
         fail "gridtally-sweep(1) lists options under other groups than --help:"$'\n'"$(diff <(echo "$help_places") <(echo "$page_places"))"
+    # Each default as --help gives it from the program's table of settings ("15; 7 with --quick,
+    # 9 with --explain") is the page's: "(default 15; 7 with --quick, 9 with --explain" in the
+    # option's entry.
+    defaults=$("$sweep" --help | awk '
+        /^  -/ { split(substr($0, 3), w, /[ ,]/); option = w[1]; if (w[1] ~ /^-h$/) option = "--help" }
+        /\[default: / { d = $0; sub(/.*\[default: /, "", d); sub(/\].*/, "", d); print option "\t" d }')
+    [[ $defaults == *--repetitions* ]] || fail "gridtally-sweep --help gives no defaults:"$'\n'"$defaults"
+    while IFS=$'\t' read -r option said; do
+        entry=$(awk -v o="$option" '
+            index($0, "       " o) == 1 && substr($0, 8 + length(o), 1) ~ /^( |)$/ { on = 1; next }
+            on && /^       -/ { exit }
+            on { print }' <<<"$entries" | tr -s ' \n' ' ')
+        [[ $entry == *"(default $said"[\;\)]* ]] ||
+            fail "gridtally-sweep(1) gives $option another default than --help's ($said):$entry"
+    done <<<"$defaults"
     for status in 0 1 2 3 4 130; do
         grep -qE "^ {7}${status}\$" <<<"$text" || fail "gridtally-sweep(1) has no entry for exit status $status"
     done

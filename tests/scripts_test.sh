@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# tests/scripts_test.sh SCRIPTS_DIR: runs scripts/sweep.sh and scripts/test.sh in throwaway
-# checkouts that hold copies of those scripts beside a stand-in CMake project (no compiler, no
-# package installs), and checks what the scripts do with the caller's paths and with a build
-# directory that an earlier configure left without tests.
+# tests/scripts_test.sh SCRIPTS_DIR SWEEP_BINARY: runs scripts/sweep.sh and scripts/test.sh in
+# throwaway checkouts that hold copies of those scripts beside a stand-in CMake project (no
+# compiler, no package installs), and checks what the scripts do with the caller's paths and with
+# a build directory that an earlier configure left without tests; and scripts/reproducibility.sh
+# around the built sweep.
 set -euo pipefail
 scripts=$(cd "$1" && pwd -P)
+sweep=$2
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/gridtally-scripts-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 failures=0
@@ -83,86 +85,46 @@ if grep -q '^== example program' "$tmp/no-tests.log"; then
   fail "test.sh went past a plain stage that found no test"
 fi
 
-# reproducibility.sh --analyze on two hand-made runs: run 1's col_sums / row_sums is 1.0 at four
-# sizes, [0.9, 1.1] at the two small ones (flagged) and [0.8, 1.2] at the two beyond the 4 KiB L2;
-# run 2's medians fall inside at the 1st and 4th size, and its intervals overlap at the 1st, 3rd
-# and 4th. One part (page_part) at the first size neither lies inside nor overlaps. Extra fields
-# and a record of another kind must be ignored.
+# reproducibility.sh around the real sweep: eight tiny sweeps (-k 08, not an octal number) kept
+# in a directory whose name starts with -, then --compare's re-run analysis of them.
 mkdir -p "$tmp/repro/tmpdir"
-python3 - "$tmp/repro" <<'PYFIX'
-import json, sys
-out = sys.argv[1]
-sizes = [16, 32, 64, 128]
-runs = {
-    1: [(1.0, 0.9, 1.1, 1), (1.0, 0.9, 1.1, 1), (1.0, 0.8, 1.2, 0), (1.0, 0.8, 1.2, 0)],
-    2: [(1.0, 0.98, 1.02, 0), (1.2, 1.18, 1.22, 0), (1.3, 1.15, 1.45, 1), (0.95, 0.93, 0.97, 0)],
-}
-parts = {1: (0.1, 0.0, 0.2), 2: (0.5, 0.3, 0.7)}
-for k, cells in runs.items():
-    bench = [{"name": "placement", "run_type": "placement", "offset": 64 * k}]
-    for side, (m, lo, hi, flag) in zip(sizes, cells):
-        name = f"/rows:{side}/cols:{side}/repeats:9"
-        bench.append({"run_name": "row_sums" + name, "aggregate_name": "median", "noisy": 0.0,
-                      "ns_per_element": 0.5, "read_GBps": 8.0, "penalty_vs_row_sums": 1.0,
-                      "penalty_ci_low": 1.0, "penalty_ci_high": 1.0})
-        col = {"run_name": "col_sums" + name, "aggregate_name": "median", "noisy": float(flag),
-               "ns_per_element": 2.0, "penalty_vs_row_sums": m, "penalty_ci_low": lo,
-               "penalty_ci_high": hi, "some_new_field": [1, 2]}
-        if side == 16:
-            col.update(page_part_ns=parts[k][0], page_part_ci_low=parts[k][1],
-                       page_part_ci_high=parts[k][2])
-        bench.append(col)
-        bench.append({"run_name": "col_sums" + name, "aggregate_name": "max",
-                      "penalty_vs_row_sums": 99.0, "penalty_ci_low": 99.0, "penalty_ci_high": 99.0})
-    doc = {"context": {"gridtally_cache_L2": "4096", "gridtally_cpu": "3"}, "benchmarks": bench}
-    with open(f"{out}/run{k}.json", "w") as fh:
-        json.dump(doc, fh)
-PYFIX
-squeeze() { tr -s ' ' <"$1"; }
-if ! TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" --analyze "$tmp/repro/run1.json" "$tmp/repro/run2.json" \
-    >"$tmp/repro/report" 2>&1; then
-  cat "$tmp/repro/report" >&2; fail "reproducibility.sh --analyze exited non-zero"
+if ! (cd "$tmp/repro" && TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" -b "$sweep" -k 08 --cpu 0 \
+    --keep -kept -- --quick --min 16 --max 24 --min-time 0.0005 >ran 2>&1); then
+  cat "$tmp/repro/ran" >&2; fail "reproducibility.sh -k 08 --keep -kept exited non-zero"
 fi
-# Half-widths in % of the figure: run 1 10, 10, 20, 20; run 2 2, 1.67, 11.54, 2.11: the median
-# of all eight is 10.00, of the four beyond L2 (11.54 + 20) / 2 = 15.77. The part: 5 and 10 % of
-# 2.0 ns, median 7.50.
-for want in 'col_sums / row_sums 4 2/4 50.0% 3/4 75.0% 10.00 15.77' \
-            'col_sums: page_part 1 0/1 0.0% 0/1 0.0% 7.50 -' \
-            'col_sums / row_sums 2 1/2 50.0% 1/2 50.0% | 2 1/2 50.0% 2/2 100.0%' \
-            '2 of 4 sizes of run 1 are beyond it' \
-            'col_sums / row_sums 1/2 50.0% | 1/2 50.0%'; do
-  squeeze "$tmp/repro/report" | grep -qF -- "$want" ||
-    { cat "$tmp/repro/report" >&2; fail "reproducibility.sh --analyze: no line with '$want'"; }
-done
-! grep -q 'row_sums / row_sums' "$tmp/repro/report" || fail "reproducibility.sh compared row_sums with itself"
+grep -q "^re-runs against run 1: [0-9]* of [0-9]* (.*) later penalties inside run 1's 95 % interval" "$tmp/repro/ran" ||
+  { cat "$tmp/repro/ran" >&2; fail "reproducibility.sh gave no re-run analysis"; }
+[ -s "$tmp/repro/-kept/run1.json" ] && [ -s "$tmp/repro/-kept/run2.json" ] || fail "reproducibility.sh kept no runs in -kept"
+[ "$(grep -c "s wall" "$tmp/repro/ran")" -eq 8 ] || fail "reproducibility.sh gave no wall time per run"
 
-# reproducibility.sh running stand-in sweeps: each writes run N's JSON where --json says, and
-# the script's temporary directory is gone afterwards; a sweep that fails stops it non-zero.
-cat >"$tmp/repro/sweep" <<'STANDIN'
+# Stand-in sweeps that write a real run's JSON where --json says and end with $STATUS at run
+# $FAIL_RUN; --compare goes to the real sweep. A run that drew no picture (status 3) still counts;
+# any other failure stops the script non-zero, naming the run, and the temporary directory goes.
+cat >"$tmp/repro/sweep" <<STANDIN
 #!/usr/bin/env bash
-n=$(( $(cat "$(dirname "$0")/count" 2>/dev/null || echo 0) + 1 ))
-echo "$n" >"$(dirname "$0")/count"
-[ "${FAIL_RUN:-0}" != "$n" ] || { echo "stand-in failure" >&2; exit 3; }
-while [ $# -gt 0 ]; do [ "$1" != --json ] || cp "$(dirname "$0")/run$n.json" "$2"; shift; done
+[ "\$1" != --compare ] || exec "$sweep" "\$@"
+n=\$(( \$(cat "$tmp/repro/count" 2>/dev/null || echo 0) + 1 ))
+echo "\$n" >"$tmp/repro/count"
+while [ \$# -gt 0 ]; do [ "\$1" != --json ] || cp "$tmp/repro/-kept/run\$n.json" "\$2"; shift; done
+[ "\${FAIL_RUN:-0}" != "\$n" ] || { echo "stand-in failure" >&2; exit "\$STATUS"; }
 STANDIN
 chmod +x "$tmp/repro/sweep"
 rm -f "$tmp/repro/count"
-if ! TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" -b "$tmp/repro/sweep" --cpu 0 \
-    >"$tmp/repro/ran" 2>&1; then
-  cat "$tmp/repro/ran" >&2; fail "reproducibility.sh with a stand-in sweep exited non-zero"
+if ! FAIL_RUN=2 STATUS=3 TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" -b "$tmp/repro/sweep" --cpu 0 \
+    >"$tmp/repro/picture" 2>&1; then
+  cat "$tmp/repro/picture" >&2; fail "reproducibility.sh stopped at a run whose only failure was its picture"
 fi
-squeeze "$tmp/repro/ran" | grep -qF 'col_sums / row_sums 4 2/4 50.0% 3/4 75.0%' ||
-  { cat "$tmp/repro/ran" >&2; fail "reproducibility.sh did not compare the stand-in's two runs"; }
-[ "$(grep -c 's wall' "$tmp/repro/ran")" -eq 2 ] || fail "reproducibility.sh gave no wall time per run"
+grep -q 'run 2 drew no picture (status 3)' "$tmp/repro/picture" && grep -q '^re-runs against run 1:' "$tmp/repro/picture" ||
+  { cat "$tmp/repro/picture" >&2; fail "reproducibility.sh did not compare a run without its picture"; }
 rm -f "$tmp/repro/count"
-if FAIL_RUN=2 TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" -b "$tmp/repro/sweep" \
+if FAIL_RUN=2 STATUS=1 TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" -b "$tmp/repro/sweep" \
     --cpu 0 >"$tmp/repro/failed" 2>&1; then
   fail "reproducibility.sh exited 0 when the second run failed"
 fi
-grep -q 'run 2 of 2 failed.*status 3' "$tmp/repro/failed" ||
+grep -q 'run 2 of 2 failed with status 1' "$tmp/repro/failed" ||
   { cat "$tmp/repro/failed" >&2; fail "reproducibility.sh did not say which run failed"; }
 [ -z "$(ls -A "$tmp/repro/tmpdir")" ] || fail "reproducibility.sh left its temporary directory"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts: sweep.sh runs where the caller stands; test.sh always runs the whole suite;"
-echo "  reproducibility.sh counts medians inside and intervals overlapping the first run's"
+echo "  reproducibility.sh runs K sweeps and gives --compare's re-run analysis of them"

@@ -2,6 +2,15 @@
 // output; gridtally has no options, so its first argument is a count even when it looks like one.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include <regex>
 #include <sstream>
 #include <string>
@@ -74,9 +83,9 @@ TEST(SweepVersionLine, IsThreeNumbersAndListedInHelp)
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  --version +[^\n]*version"))) << r.out;
 }
 
-// The help lists every option in its group, in the groups' order, each line within 100 columns
-// and each default in brackets of its own.
-TEST(SweepHelp, GroupsEveryOptionWithinOneHundredColumns)
+// The help lists every option in its group, in the groups' order, each line within 80 columns
+// off a terminal and each default in brackets of its own.
+TEST(SweepHelp, GroupsEveryOptionWithinEightyColumns)
 {
     const program_result r = run_program(sweep, {"--help"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -103,10 +112,72 @@ TEST(SweepHelp, GroupsEveryOptionWithinOneHundredColumns)
     }
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
-        EXPECT_LE(line.size(), 100u) << line;
-    EXPECT_NE(r.out.find(" [default: 15]\n"), std::string::npos) << r.out;
+        EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_NE(r.out.find(" [default: 15; 7 with --quick, 9 with --explain]\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("=15"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("INT:"), std::string::npos) << r.out;
+}
+
+// What the program writes to standard output on a pseudo-terminal of the given width.
+std::string on_terminal(const std::vector<std::string>& args, unsigned short columns)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    EXPECT_GE(terminal, 0);
+    winsize w{};
+    w.ws_col = columns;
+    w.ws_row = 40;
+    EXPECT_EQ(ioctl(terminal, TIOCSWINSZ, &w), 0);
+    termios raw{};
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw); // no \r added to each \n
+    tcsetattr(terminal, TCSANOW, &raw);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(terminal, STDOUT_FILENO);
+        std::vector<char*> argv = {const_cast<char*>(sweep.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(sweep.c_str(), argv.data());
+        _exit(127);
+    }
+    close(terminal);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) // EIO once the child has closed the terminal
+        out.append(buf, static_cast<size_t>(n));
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return out;
+}
+
+// On a terminal the help takes the terminal's width as the table does: an 80-column one gets
+// lines within 80 columns, a 120-column one lines up to 120, and no word is cut at either.
+TEST(SweepHelp, FitsTheTerminal)
+{
+    for (const unsigned short columns : {static_cast<unsigned short>(80), static_cast<unsigned short>(120)}) {
+        const std::string help = on_terminal({"--help"}, columns);
+        ASSERT_NE(help.find("Comparing saved runs:"), std::string::npos) << help;
+        size_t widest = 0;
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), columns) << line;
+            widest = std::max(widest, line.size());
+        }
+        EXPECT_GT(widest, columns - 20u) << help; // the width is used, not left at 80
+        // Every word of the descriptions whole: the help's words are the words of the one-line help.
+        std::string flat = help;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        for (const char* word : {"[default: 15; 7 with --quick, 9 with --explain]", "self-contained",
+                                 "perf_event_open,", "storage order changes"})
+            EXPECT_NE(std::regex_replace(flat, std::regex(" +"), " ").find(word), std::string::npos) << word << "\n" << help;
+    }
 }
 
 // An option given without its value is refused in the program's words, naming what it takes.

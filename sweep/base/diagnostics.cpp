@@ -46,11 +46,6 @@ exit_status refuse(const std::string& why)
     return exit_status::refused;
 }
 
-void warn(const std::string& text)
-{
-    note("warning: " + text);
-}
-
 exit_status report_lost(const std::string& output, const std::string& why)
 {
     note(output + ": " + why);

@@ -37,9 +37,6 @@ void note(const std::string& text);
 // Prints the refusal of the options or outputs; the status that goes with it.
 exit_status refuse(const std::string& why);
 
-// Prints "gridtally-sweep: warning: text".
-void warn(const std::string& text);
-
 // Prints that output (an option and its file, or "standard output") was not written completely,
 // and why; the status that goes with it.
 exit_status report_lost(const std::string& output, const std::string& why);

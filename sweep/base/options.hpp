@@ -6,20 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "base/sizes.hpp"
 
 struct options {
-    std::string min_text = "16";
-    std::string max_text = "8192";
+    // Defaults from the table of settings; the parser sets those of --quick and --explain.
+    std::string min_text = default_text("--min");
+    std::string max_text = default_text("--max");
     // Whether --min and --max were given: a bound left at its default follows the ones given.
     bool min_given = false;
     bool max_given = false;
     sweep_shape shape;
-    int steps = 3;
-    int repetitions = 15; // paired rounds per size
-    int placements = 5;   // fresh placements of each size's matrix, one per pass over the sizes
-    double min_time = 0.005; // seconds each kernel's timed stretch runs at least
-    int retry = 2;           // extra attempts at a size measured while the machine ran slow
+    int steps = default_int("--steps");
+    int repetitions = default_int("--repetitions"); // paired rounds per size
+    int placements = default_int("--placements");   // fresh placements of each size's matrix, one per pass over the sizes
+    double min_time = default_double("--min-time"); // seconds each kernel's timed stretch runs at least
+    int retry = default_int("--retry");             // extra attempts at a size measured while the machine ran slow
     std::optional<int> cpu;
     std::string json_path;
     std::string csv_path;

@@ -1,7 +1,7 @@
-// gridtally-sweep's plan: which matrix shapes to measure, what the CPU's caches are, and how
-// sizes are written. No timing here, so all of it can be tested on its own.
-#ifndef GRIDTALLY_SWEEP_PLAN_HPP
-#define GRIDTALLY_SWEEP_PLAN_HPP
+// The sizes of a sweep: the bounds as the user writes them, the matrix shapes between them, and
+// how a size is written. No timing and no file here, so all of it can be tested on its own.
+#ifndef GRIDTALLY_SWEEP_BASE_SIZES_HPP
+#define GRIDTALLY_SWEEP_BASE_SIZES_HPP
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The arithmetic from timed stretches to reported figures. Pure functions, each tested with a
 // table of known inputs and outputs; a figure that cannot be formed is nothing, never 0.
-#ifndef GRIDTALLY_SWEEP_FIGURES_HPP
-#define GRIDTALLY_SWEEP_FIGURES_HPP
+#ifndef GRIDTALLY_SWEEP_BASE_STATISTICS_HPP
+#define GRIDTALLY_SWEEP_BASE_STATISTICS_HPP
 
 #include <cstddef>
 #include <cstdint>

@@ -23,4 +23,8 @@ std::string json_string_content(const std::string& text);
 // lies outside the strings is kept as it is.
 std::string json_strings_mended(const std::string& json_text);
 
+// printf into a string, sized to whatever the figures take: the text tables' fixed-width fields
+// and the report's sentences.
+std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 #endif

@@ -1,5 +1,5 @@
-// Every warning the sweep gives, worded in one place. Each is printed with warn() as it is found
-// and kept with the run's facts, so that the JSON and the page carry it too.
+// Every warning the sweep gives, worded in one place. Each is given with run_notes::warn as it is
+// found and kept with the run's notes, so that the JSON and the page carry it too.
 #ifndef GRIDTALLY_SWEEP_BASE_WARNING_TEXTS_HPP
 #define GRIDTALLY_SWEEP_BASE_WARNING_TEXTS_HPP
 

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <functional>
 
-#include "output/draw.hpp"
+#include "output/gnuplot.hpp"
+#include "output/plot_explain.hpp"
+#include "output/plot_sweep.hpp"
 #include "output/output_file.hpp"
 #include "output/writers.hpp"
 

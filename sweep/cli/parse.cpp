@@ -2,7 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "base/diagnostics.hpp"
+#include "base/settings.hpp"
 #include "base/text_wrap.hpp"
 #include "output/output_file.hpp"
 #include <algorithm>
@@ -68,17 +72,36 @@ const char* const outputs_group = "Outputs";
 const char* const compare_group = "Comparing saved runs";
 const char* const other_group = "Other";
 
-constexpr size_t help_width = 100;
 constexpr size_t help_column = 24; // where the descriptions begin
 
+// The columns the help may take: 80, or the terminal's width if standard output is one (from 60
+// to 120), as the table fits the terminal.
+size_t help_width()
+{
+    winsize w{};
+    if (isatty(STDOUT_FILENO) != 0 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &w) == 0 && w.ws_col > 0)
+        return std::clamp<size_t>(w.ws_col, 60, 120);
+    return 80;
+}
+
+// "--max 512, --steps 2, ...": what --quick sets, from the table of settings.
+std::string quick_settings()
+{
+    std::string said;
+    for (const setting_default& d : setting_defaults)
+        if (!d.quick.empty())
+            said += (said.empty() ? "" : ", ") + std::string(d.option) + " " + std::string(d.quick);
+    return said;
+}
+
 // The help: the usage, the description, then each group's options with what each takes and its
-// default in brackets, every line within help_width columns.
-std::string help_text(const CLI::App& app)
+// default in brackets (with --quick's and --explain's), every line within width columns.
+std::string help_text(const CLI::App& app, size_t width)
 {
     std::string t = "usage: gridtally-sweep [OPTION...]\n"
                     "       gridtally-sweep --compare A.json B.json... [--label NAME]... [--csv FILE]\n"
                     "                       [--markdown FILE] [--html FILE] [--plot FILE]\n\n";
-    t += wrapped(app.get_description(), help_width, 0);
+    t += wrapped(app.get_description(), width, 0);
     for (const char* group : {what_group, how_group, outputs_group, compare_group, other_group}) {
         t += std::string("\n") + group + ":\n";
         for (const CLI::Option* opt : app.get_options()) {
@@ -91,9 +114,12 @@ std::string help_text(const CLI::App& app)
                 names += (names.empty() ? "--" : ", --") + n;
             std::string left = "  " + names + (opt->get_option_text().empty() ? "" : " " + opt->get_option_text());
             std::string says = opt->get_description();
-            if (!opt->get_default_str().empty()) // kept on one line: \x01 stands for its space until wrapped
-                says += " [default:\x01" + opt->get_default_str() + "]";
-            std::string body = wrapped(std::string(help_column, ' ') + says, help_width, help_column);
+            if (const setting_default* d = find_setting(opt->get_name())) { // kept on one line: \x01 stands for its spaces until wrapped
+                std::string said = "[default: " + default_said(*d) + "]";
+                std::replace(said.begin(), said.end(), ' ', '\x01');
+                says += " " + said;
+            }
+            std::string body = wrapped(std::string(help_column, ' ') + says, width, help_column);
             std::replace(body.begin(), body.end(), '\x01', ' ');
             if (left.size() + 1 < help_column)
                 t += left + body.substr(left.size());
@@ -177,12 +203,10 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     constexpr int64_t max_count = int64_t{1} << 40;
     // What to measure.
     auto* min_opt = app.add_option("--min", o.min_text, "smallest matrix: a side such as 16, or a working set such as 4K")
-        ->capture_default_str()
         ->option_text("SIZE")
         ->group(what_group);
     auto* max_opt = app.add_option("--max", o.max_text,
-                                   "largest matrix: a side such as 8192, or a working set such as 256M (512 with --quick)")
-                        ->capture_default_str()
+                                   "largest matrix: a side such as 8192, or a working set such as 256M")
                         ->option_text("SIZE")
                         ->group(what_group);
     auto* rows_opt = app.add_option("--rows", fixed_rows, "hold the row count at N (wide matrices); a side then means columns")
@@ -195,13 +219,11 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
                          ->option_text("N")
                          ->group(what_group);
     rows_opt->excludes(cols_opt);
-    auto* steps_opt = app.add_option("--steps", o.steps, "sizes per doubling of the working set, 1 to 16 (2 with --quick)")
+    auto* steps_opt = app.add_option("--steps", o.steps, "sizes per doubling of the working set, 1 to 16")
                           ->check(count_in(1, 16, "a whole number of sizes per doubling from 1 to 16"))
-                          ->capture_default_str()
-                          ->option_text("N")
+                                            ->option_text("N")
                           ->group(what_group);
-    app.add_flag("--quick", o.quick, "a short sweep: 16 x 16 to 512 x 512, 2 sizes per doubling, 7 rounds of "
-                                     "stretches of 1 ms or more (a second or two)")
+    app.add_flag("--quick", o.quick, "a short sweep of a second or two: " + quick_settings() + " for whatever is not given")
         ->group(what_group);
     app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "
                                          "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds")
@@ -211,27 +233,22 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         ->group(what_group);
     // How to measure.
     auto* reps_opt = app.add_option("--repetitions", o.repetitions,
-                                    "paired rounds of the three kernels at each size, 1 to 1000 (7 with --quick, 9 with "
-                                    "--explain)")
+                                    "paired rounds of the three kernels at each size, 1 to 1000")
                          ->check(count_in(1, 1000, "a whole number of rounds from 1 to 1000"))
-                         ->capture_default_str()
-                         ->option_text("N")
+                                          ->option_text("N")
                          ->group(how_group);
-    app.add_option("--placements", o.placements,
+    auto* placements_opt = app.add_option("--placements", o.placements,
                    "fresh placements of each matrix in memory, one per pass over the sizes; 1 for one fixed layout")
         ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
-        ->capture_default_str()
         ->option_text("N")
         ->group(how_group);
     auto* time_opt = app.add_option("--min-time", o.min_time,
-                                    "seconds each kernel's timed stretch runs at least (0.001 with --quick)")
+                                    "seconds each kernel's timed stretch runs at least")
                          ->check(seconds_up_to(60.0, "seconds above 0 and at most 60, such as 0.005"))
-                         ->capture_default_str()
-                         ->option_text("SECONDS")
+                                          ->option_text("SECONDS")
                          ->group(how_group);
-    app.add_option("--retry", o.retry, "measure a size again up to N times if the machine ran slow meanwhile")
+    auto* retry_opt = app.add_option("--retry", o.retry, "measure a size again up to N times if the machine ran slow meanwhile")
         ->check(count_in(0, 10, "a number of retries from 0 to 10"))
-        ->capture_default_str()
         ->option_text("N")
         ->group(how_group);
     auto* cpu_opt = app.add_option("--cpu", cpu, "pin the sweep to this CPU, from 0 to " +
@@ -294,7 +311,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         return result;
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) { // --help, checked as the version is
-            const problem why = write_stream(stdout, help_text(app));
+            const problem why = write_stream(stdout, help_text(app, help_width()));
             result.status = why ? report_lost("standard output", *why) : exit_status::ok;
             return result;
         }
@@ -317,21 +334,21 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     }
     o.min_given = min_opt->count() != 0;
     o.max_given = max_opt->count() != 0;
-    if (o.quick) { // the quick sweep's own defaults, for whatever was not given
-        if (max_opt->count() == 0)
-            o.max_text = "512";
-        if (steps_opt->count() == 0)
-            o.steps = 2;
-        if (reps_opt->count() == 0)
-            o.repetitions = 7;
-        if (time_opt->count() == 0)
-            o.min_time = 0.001;
-    }
-    // Five walks a round instead of three, two of them as long as col_sums: fewer rounds keep an
-    // --explain sweep within twice the time of one without, retries after a slow machine
-    // included, and nine still give a 95 % interval (the 2nd to the 8th value).
-    if (o.explain && !o.quick && reps_opt->count() == 0)
-        o.repetitions = 9;
+    // Whatever was not given takes its default from the table of settings, as --quick and
+    // --explain have it. (--explain's fewer rounds: five walks a round instead of three, two of
+    // them as long as col_sums, keep its sweep within twice the time of one without, retries
+    // included, and nine still give a 95 % interval, the 2nd to the 8th value.)
+    const auto unless_given = [&](const CLI::Option* opt, auto& field, auto read) {
+        if (opt->count() == 0)
+            field = read(opt->get_name(), o.quick, o.explain);
+    };
+    unless_given(min_opt, o.min_text, default_text);
+    unless_given(max_opt, o.max_text, default_text);
+    unless_given(steps_opt, o.steps, default_int);
+    unless_given(reps_opt, o.repetitions, default_int);
+    unless_given(placements_opt, o.placements, default_int);
+    unless_given(time_opt, o.min_time, default_double);
+    unless_given(retry_opt, o.retry, default_int);
     if (cpu_opt->count() != 0)
         o.cpu = cpu;
     if (rows_opt->count() != 0)

@@ -1,7 +1,7 @@
 // gridtally-sweep's command line, read into options and checked, with nothing else done: no file
 // is touched and the process is not moved.
-#ifndef GRIDTALLY_SWEEP_PARSE_HPP
-#define GRIDTALLY_SWEEP_PARSE_HPP
+#ifndef GRIDTALLY_SWEEP_CLI_PARSE_HPP
+#define GRIDTALLY_SWEEP_CLI_PARSE_HPP
 
 #include <cstdint>
 #include <optional>

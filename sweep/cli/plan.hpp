@@ -1,6 +1,6 @@
 // What the options ask for, worked out before anything is measured or any file is touched.
-#ifndef GRIDTALLY_SWEEP_MAKE_PLAN_HPP
-#define GRIDTALLY_SWEEP_MAKE_PLAN_HPP
+#ifndef GRIDTALLY_SWEEP_CLI_PLAN_HPP
+#define GRIDTALLY_SWEEP_CLI_PLAN_HPP
 
 #include <optional>
 #include <string>

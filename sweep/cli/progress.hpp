@@ -2,8 +2,8 @@
 // is handed its schedule, never working out the passes or rounds itself. On a terminal: one line,
 // rewritten in place, with the count, the size and kernel being measured, the time so far and an
 // estimate of the time left. Elsewhere: one line per size measured. With --quiet: nothing.
-#ifndef GRIDTALLY_SWEEP_PROGRESS_HPP
-#define GRIDTALLY_SWEEP_PROGRESS_HPP
+#ifndef GRIDTALLY_SWEEP_CLI_PROGRESS_HPP
+#define GRIDTALLY_SWEEP_CLI_PROGRESS_HPP
 
 #include <array>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "base/sizes.hpp"
 #include "kernel_table.hpp"
 #include "measure/measure.hpp"
@@ -70,9 +71,9 @@ class progress final : public measure_observer {
 public:
     struct setup {
         sweep_schedule schedule; // the measurement's, as it was handed to the runner
-        double min_stretch = 0.005;
+        double min_stretch = default_double("--min-time");
         size_t walks = kernel_count; // timed walks per round: the kernels, and --explain's variants
-        int retry = 2;               // attempts after the first, at most
+        int retry = default_int("--retry"); // attempts after the first, at most
         double (*now)() = nullptr;   // seconds on a steady clock; the steady clock unless given
         int fd = 2;                  // where the progress goes
     };

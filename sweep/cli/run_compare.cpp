@@ -75,7 +75,10 @@ result<std::vector<saved_run>> read_runs(const std::vector<std::string>& paths)
 {
     std::vector<saved_run> runs;
     for (const std::string& path : paths) {
-        const result<std::string> text = read_whole(path);
+        result<std::string> read = read_whole(path);
+        if (!read)
+            return failed{"--compare " + path + ": cannot read: " + read.why()};
+        const result<std::string> text = inflated(std::move(*read), largest_run_file);
         if (!text)
             return failed{"--compare " + path + ": cannot read: " + text.why()};
         const bool csv = looks_like_sweep_csv(*text);

@@ -20,9 +20,10 @@
 
 namespace {
 
-const auto sweep_started = std::chrono::steady_clock::now();
+// When the run began, as main read it: the one start time, handed to measure_planned.
+std::chrono::steady_clock::time_point sweep_started;
 
-// Seconds since the sweep began, for the placements' records.
+// Seconds since the run began, for the placements' records.
 double seconds_since_start()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - sweep_started).count();
@@ -71,9 +72,11 @@ size_t table_width(const options& o)
     return width;
 }
 
-std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
-                                          const volatile std::sig_atomic_t* stop)
+std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m, run_notes& notes,
+                                          const volatile std::sig_atomic_t* stop,
+                                          std::chrono::steady_clock::time_point started)
 {
+    sweep_started = started;
     measure_settings settings;
     settings.schedule = p.schedule;
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
@@ -86,9 +89,9 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     if ((clock_noise = noise_asked()) != 0) {
         settings.now = noisy_cpu_seconds;
         // Said even under --quiet: figures made noisy on purpose must never pass for the machine's.
-        warn(text_format("GRIDTALLY_SWEEP_NOISE=%g: the clock is made up to %g times slower on purpose, for testing; "
-                         "these figures are not the machine's",
-                         clock_noise, clock_noise));
+        notes.warn(text_format("GRIDTALLY_SWEEP_NOISE=%g: the clock is made up to %g times slower on purpose, for "
+                               "testing; these figures are not the machine's",
+                               clock_noise, clock_noise));
     }
     progress::setup how;
     how.schedule = p.schedule;
@@ -103,7 +106,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     early_figure first(shown, m.caches, p.grids.size(), p.schedule.passes(), isatty(STDERR_FILENO) != 0, o.quiet,
                        STDERR_FILENO, seconds_since_start);
     settings.observer = &first;
-    const counter_set counters = open_sweep_counters(o, m);
+    const counter_set counters = open_sweep_counters(o, notes);
     settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();
     std::vector<size_samples> samples = measure_sweep(p.grids, settings);
@@ -111,12 +114,12 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     if (stop == nullptr || *stop == 0) // the limit at the end of the sweep too, unless asked to stop
         measure_stream_again(m, o.quick ? 3 : 8);
     if (const std::vector<std::string> busy = busy_cpus(before, read_cpu_times(), m.cpu); !busy.empty())
-        warn(m, warning_text::busy_cpus(busy));
+        notes.warn(warning_text::busy_cpus(busy));
     return samples;
 }
 
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
-                   const char* program)
+                   run_notes notes, const char* program)
 {
     // Partial only where a size is not done: a stop while slow sizes were measured again, after
     // every size was done, leaves a whole sweep.
@@ -131,10 +134,10 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
     if (rows.wide_penalties != 0)
-        warn(m, warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes));
+        notes.warn(warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes));
     if (!rows.slow_sizes.empty())
-        warn(m, warning_text::slow_sizes(rows.slow_sizes));
-    report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
+        notes.warn(warning_text::slow_sizes(rows.slow_sizes));
+    report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program, std::move(notes));
     rep.width = table_width(o);
     rep.placements = std::min(o.placements, o.repetitions);
     rep.command_line = o.command_line;

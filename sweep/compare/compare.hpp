@@ -1,8 +1,8 @@
 // --compare: saved sweep runs (the JSON that --json writes) side by side. Nothing is measured:
 // each file is read into a saved_run, the runs are matched size by size into a compare_table
 // (pure), and one writer per output lays that table out, as the sweep's writers lay out its rows.
-#ifndef GRIDTALLY_SWEEP_COMPARE_HPP
-#define GRIDTALLY_SWEEP_COMPARE_HPP
+#ifndef GRIDTALLY_SWEEP_COMPARE_COMPARE_HPP
+#define GRIDTALLY_SWEEP_COMPARE_COMPARE_HPP
 
 #include <array>
 #include <map>
@@ -21,6 +21,7 @@
 struct saved_cell {
     std::vector<double> ns;           // ns per element, one per round
     std::optional<double> median_ns;  // the run's own median
+    bool noisy = false;               // the run marked it (its median's "noisy": ~ or !)
     std::optional<double> penalty;    // over row_sums, with its 95 % interval, as the run gave them
     std::optional<interval> penalty_ci;
     std::string failure;              // why it was not measured, if it was not
@@ -45,6 +46,11 @@ struct saved_run {
 // file nested deeper, or holding a size or a time no sweep writes, is refused too. The names
 // and the host are printable text.
 result<saved_run> read_saved_run(const std::string& path, const std::string& text);
+
+// text as it was, or, when it begins as a gzip file does, the text it inflates to (the reference
+// run is kept compressed); why not, for a damaged or cut gzip file or one that inflates beyond
+// limit bytes.
+result<std::string> inflated(std::string text, size_t limit);
 
 // Whether text begins as the CSV that --csv writes does.
 bool looks_like_sweep_csv(const std::string& text);
@@ -74,6 +80,7 @@ struct compare_cell {
     std::optional<interval> penalty_ci;
     std::optional<interval> penalty_ratio_range;
     bool penalty_differs = false;
+    bool noisy = false; // as the run marked it: an interval beyond the precision, or a slow machine
 };
 
 struct compare_row {
@@ -104,6 +111,23 @@ struct compare_table {
     std::vector<std::string> headlines;
     // The columns the text table may take, leaving columns out to fit; 0 for every column.
     size_t width = 0;
+    // The re-run analysis: every later run's penalties (the kernels after row_sums, at every size)
+    // set against the first run's, by the sweep's own rules.
+    struct reruns_against_first {
+        size_t compared = 0;      // later penalties where the first run has one with its interval
+        size_t inside = 0;        // of them, medians inside the first run's interval
+        size_t with_interval = 0; // of them, those with an interval of their own
+        size_t overlapping = 0;   // of those, intervals that overlap the first run's
+        // The median half-width of every run's penalty intervals, as a share of the penalty: at
+        // every size, and at the sizes larger than the first run's L2 (l2_bytes, 0 if it names none).
+        std::optional<double> half_width;
+        std::optional<double> half_width_beyond_l2;
+        uint64_t l2_bytes = 0;
+        // Split by the first run's mark on the penalty ([0] unmarked, [1] marked noisy): the later
+        // penalties, and those further from the first run's than the stated precision.
+        size_t by_mark[2] = {0, 0};
+        size_t beyond_precision[2] = {0, 0};
+    } reruns;
 };
 
 // The overall ratio of figures compared size by size: the geometric mean of the ratios, and
@@ -118,6 +142,9 @@ std::optional<overall_ratio> geometric_mean_ratio(const std::vector<double>& rat
 // "N of M penalties agree within their ranges; K differ: ..." (the differing named while few).
 std::string agreement_line(const compare_table& t);
 
+// The re-run analysis in lines: "re-runs against run 1: ...".
+std::vector<std::string> rerun_lines(const compare_table& t);
+
 // The runs matched by rows x cols; labels, when given, name the runs in order. Why not, when no
 // size is in every run.
 result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels);
@@ -128,7 +155,8 @@ std::string write_compare_csv(const compare_table& t);
 std::string write_compare_markdown(const compare_table& t);
 std::string write_compare_html(const compare_table& t, const std::string& svg_picture);
 
-// The gnuplot script of one picture of every run: one colour per run, one line style per kernel.
+// The gnuplot script of the picture of every run (compare/plot_compare.cpp): ns per element above,
+// the penalties below, each run in a colour and point shape of its own, each kernel in its dashes.
 std::string compare_plot_script(plot_format format, const compare_table& t);
 
 #endif

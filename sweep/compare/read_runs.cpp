@@ -1,6 +1,7 @@
 #include "compare/compare.hpp"
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +9,10 @@
 #include <cstdio>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "base/text.hpp"
+#include "base/thresholds.hpp"
 #include "compare/saved_figures.hpp"
 #include "measure/variants.hpp"
 
@@ -241,6 +244,7 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
             const auto high = number_at(b, "penalty_ci_high");
             if (low && high)
                 cell.penalty_ci = interval{*low, *high};
+            cell.noisy = number_at(b, "noisy").value_or(0) != 0;
         }
     }
     return run;
@@ -317,7 +321,83 @@ std::string compare_headline(const compare_table& t, size_t i)
     return s + " (geometric means over " + counted(sizes, "size", "sizes") + ", with their 95 % intervals)";
 }
 
+
+compare_table::reruns_against_first reruns_of(const compare_table& t)
+{
+    compare_table::reruns_against_first a;
+    for (const cache_level& c : t.caches)
+        if (c.level == 2)
+            a.l2_bytes = c.bytes;
+    std::vector<double> half;
+    std::vector<double> half_beyond;
+    for (const compare_row& row : t.rows)
+        for (size_t k = 1; k < kernel_count; ++k) {
+            const compare_cell& first = row.runs[k][0];
+            for (size_t i = 0; i < row.runs[k].size(); ++i) {
+                const compare_cell& c = row.runs[k][i];
+                if (c.penalty && c.penalty_ci && *c.penalty > 0) {
+                    const double h = (c.penalty_ci->high - c.penalty_ci->low) / 2 / *c.penalty;
+                    half.push_back(h);
+                    if (a.l2_bytes != 0 && row.g.bytes() > a.l2_bytes)
+                        half_beyond.push_back(h);
+                }
+                if (i == 0 || !c.penalty || !first.penalty || !first.penalty_ci || !(*first.penalty > 0))
+                    continue;
+                ++a.compared;
+                a.inside += *c.penalty >= first.penalty_ci->low && *c.penalty <= first.penalty_ci->high ? 1u : 0u;
+                if (c.penalty_ci) {
+                    ++a.with_interval;
+                    a.overlapping += c.penalty_ci->low <= first.penalty_ci->high && c.penalty_ci->high >= first.penalty_ci->low ? 1u : 0u;
+                }
+                const size_t mark = first.noisy ? 1 : 0;
+                ++a.by_mark[mark];
+                a.beyond_precision[mark] += std::fabs(*c.penalty / *first.penalty - 1) > penalty_precision ? 1u : 0u;
+            }
+        }
+    a.half_width = median(half);
+    a.half_width_beyond_l2 = median(half_beyond);
+    return a;
+}
+
+// "12 of 40 (30 %)".
+std::string share(size_t part, size_t whole)
+{
+    std::string s = std::to_string(part) + " of " + std::to_string(whole);
+    if (whole != 0)
+        s += " (" + std::to_string(static_cast<int>(100.0 * static_cast<double>(part) / static_cast<double>(whole) + 0.5)) + " %)";
+    return s;
+}
+
+// "3.2 %", "-" for nothing.
+std::string percent_of(std::optional<double> v)
+{
+    if (!v)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", 100 * *v);
+    return text;
+}
+
 } // namespace
+
+std::vector<std::string> rerun_lines(const compare_table& t)
+{
+    const compare_table::reruns_against_first& a = t.reruns;
+    if (t.labels.size() < 2)
+        return {};
+    std::vector<std::string> lines;
+    lines.push_back("re-runs against run 1: " + share(a.inside, a.compared) +
+                    " later penalties inside run 1's 95 % interval; " + share(a.overlapping, a.with_interval) +
+                    " later intervals overlap it");
+    lines.push_back("median half-width of the penalties' intervals: " + percent_of(a.half_width) + " at every size" +
+                    (a.l2_bytes != 0 ? ", " + percent_of(a.half_width_beyond_l2) + " beyond the L2 (" +
+                                           format_bytes(a.l2_bytes) + ")"
+                                     : std::string()));
+    lines.push_back("beyond +-" + percent_text(penalty_precision) + " of run 1's penalty: " +
+                    share(a.beyond_precision[0], a.by_mark[0]) + " that run 1 left unmarked, " +
+                    share(a.beyond_precision[1], a.by_mark[1]) + " that it marked noisy (~ or !)");
+    return lines;
+}
 
 result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std::vector<std::string>& labels)
 {
@@ -359,6 +439,7 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
                     c.median_interval = median_interval(saved.ns, median_confidence_for_ratio);
                     c.penalty = saved.penalty;
                     c.penalty_ci = saved.penalty_ci;
+                    c.noisy = saved.noisy;
                 }
                 row.runs[k].push_back(c);
             }
@@ -399,6 +480,7 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
         t.rounds_held.push_back(held.second == 0 ? std::pair<size_t, size_t>{0, 0} : held);
     }
     t.left_out = every_size.size() - t.rows.size();
+    t.reruns = reruns_of(t);
     if (t.rows.empty()) {
         std::string why = "no size is in every run:";
         for (const saved_run& r : runs)
@@ -424,4 +506,39 @@ std::string agreement_line(const compare_table& t)
         line += " and " + std::to_string(differ - named) + " more";
     return line + "; " + std::to_string(t.figures_differing) + " of " + std::to_string(t.figures_compared) +
            " ns figures differ (*)";
+}
+
+result<std::string> inflated(std::string text, size_t limit)
+{
+    if (text.size() < 2 || static_cast<unsigned char>(text[0]) != 0x1f || static_cast<unsigned char>(text[1]) != 0x8b)
+        return text;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) // 16: a gzip header and trailer around the deflate data
+        return failed{"cannot set up zlib to read it"};
+    std::string out;
+    std::vector<char> buf(65536); // on the heap, as the files' own reads
+    z.next_in = reinterpret_cast<Bytef*>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef*>(buf.data());
+        z.avail_out = static_cast<uInt>(buf.size());
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        const size_t got = buf.size() - z.avail_out;
+        if (out.size() + got > limit) {
+            inflateEnd(&z);
+            return failed{"it inflates to more than " + std::to_string(limit >> 20) + " MiB, far more than any sweep writes"};
+        }
+        out.append(buf.data(), got);
+        if (status == Z_OK && got == 0 && z.avail_in == 0) { // the data ended before the gzip stream did
+            status = Z_BUF_ERROR;
+            break;
+        }
+    }
+    inflateEnd(&z);
+    if (status != Z_STREAM_END)
+        return failed{"it is a gzip file that is cut short or damaged"};
+    return out;
 }

@@ -152,7 +152,10 @@ std::string write_compare_table(const compare_table& t)
         out += fitted_compare(t) + "\n";
         for (const std::string& h : t.headlines)
             out += wrapped(h, w, 8);
-        return out + wrapped(agreement_line(t), w, 2);
+        out += wrapped(agreement_line(t), w, 2);
+        for (const std::string& line : rerun_lines(t))
+            out += wrapped(line, w, 2);
+        return out;
     }
     char text[256];
     std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %-9s %-23s", "working", "rows x cols", "kernel",
@@ -193,7 +196,10 @@ std::string write_compare_table(const compare_table& t)
     out += "\n";
     for (const std::string& h : t.headlines)
         out += h + "\n";
-    return out + agreement_line(t) + "\n";
+    out += agreement_line(t) + "\n";
+    for (const std::string& line : rerun_lines(t))
+        out += line + "\n";
+    return out;
 }
 
 std::string write_compare_csv(const compare_table& t)
@@ -276,7 +282,10 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
     std::string page = html_page_start(title) + "<h1>" + html_escape(title) + "</h1>\n";
     for (const std::string& h : t.headlines)
         page += "<p class=\"headline\"><strong>" + html_escape(h) + "</strong></p>\n";
-    page += "<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n<h2>Runs</h2>\n<dl class=\"runs\">\n";
+    page += "<p class=\"agreement\">" + html_escape(agreement_line(t)) + "</p>\n";
+    for (const std::string& line : rerun_lines(t))
+        page += "<p class=\"reruns\">" + html_escape(line) + "</p>\n";
+    page += "<h2>Runs</h2>\n<dl class=\"runs\">\n";
     for (size_t i = 0; i < t.labels.size(); ++i)
         page += "<dt>" + html_escape(run_name(i)) + "</dt><dd>" + html_escape(run_heading(t, i)) + "</dd>\n";
     page += "</dl>\n<h2>Picture</h2>\n";
@@ -293,88 +302,4 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
         page += "</tr>\n";
     }
     return page + "</tbody>\n</table>\n</div>\n" + html_page_end();
-}
-
-std::string compare_plot_script(plot_format format, const compare_table& t)
-{
-    const bool text = format == plot_format::text;
-    std::ostringstream s;
-    std::string title = "gridtally-sweep --compare: ns per element (median) of " + std::to_string(t.labels.size()) + " runs";
-    std::string preamble = gnuplot_preamble(format, title);
-    for (const std::string& h : t.headlines) { // the result under the title, within the frame it is centred over
-        std::string lines = wrapped(h, text ? 98 : 100, 0);
-        lines.pop_back();
-        title += "\n" + lines;
-    }
-    preamble.replace(preamble.find("set title "), std::string::npos, "set title " + gnuplot_quote_lines(title) + " noenhanced\n");
-    s << preamble
-      << "set logscale x 2\nset logscale y 10\n"
-      << "set ylabel 'ns per element" << (text ? "" : " (median; bars: its 97.5 % interval)") << "'\n"
-      << "set grid xtics ytics\n"
-      << (text ? "set key below horizontal noenhanced\n"
-               : "set rmargin at screen 0.64\nset key at screen 0.65, graph 1 left top Left reverse box noenhanced\n");
-    uint64_t lo = UINT64_MAX;
-    uint64_t hi = 0;
-    for (const compare_row& row : t.rows) {
-        lo = std::min(lo, row.g.bytes());
-        hi = std::max(hi, row.g.bytes());
-    }
-    if (!t.rows.empty())
-        s << gnuplot_size_tics(lo, hi);
-    // The first run's cache levels, within the sizes compared; a text chart names them in its x label.
-    std::string named;
-    std::vector<cache_level> within;
-    for (const cache_level& c : t.caches)
-        if (!t.rows.empty() && c.bytes >= lo && c.bytes <= hi) {
-            within.push_back(c);
-            named += (named.empty() ? "" : ", ") + c.name() + " " + format_bytes(c.bytes);
-        }
-    if (!text)
-        s << gnuplot_cache_marks(within, "graph 0.98 rotate by 90 right", false);
-    s << "set xlabel " << gnuplot_quote("working set (matrix bytes)" + (named.empty() ? "" : "; run 1's caches: " + named))
-      << " noenhanced\n";
-    // Columns: bytes, then for each run its kernels' medians with their intervals, in the kernel
-    // table's order.
-    s << "$compare << EOD\n";
-    for (const compare_row& row : t.rows) {
-        s << row.g.bytes();
-        for (size_t i = 0; i < t.labels.size(); ++i)
-            for (size_t k = 0; k < kernel_count; ++k) {
-                const compare_cell& c = row.runs[k][i];
-                s << ' ' << gnuplot_datum(c.median_ns) << ' '
-                  << gnuplot_datum(c.median_interval ? std::optional(c.median_interval->low) : std::nullopt) << ' '
-                  << gnuplot_datum(c.median_interval ? std::optional(c.median_interval->high) : std::nullopt);
-            }
-        s << '\n';
-    }
-    s << "EOD\nplot ";
-    const char* sep = "";
-    for (size_t i = 0; i < t.labels.size(); ++i)
-        for (size_t k = 0; k < kernel_count; ++k) {
-            bool any = false; // gnuplot refuses a series with no point at all
-            bool bars = false;
-            for (const compare_row& row : t.rows) {
-                any = any || row.runs[k][i].median_ns.has_value();
-                bars = bars || row.runs[k][i].median_interval.has_value();
-            }
-            if (!any)
-                continue;
-            const size_t col = 2 + 3 * (i * kernel_count + k);
-            s << sep << "$compare using 1:" << col;
-            if (text)
-                s << " with linespoints pointtype " << i * kernel_count + k + 1;
-            else if (bars) // the run's colour, the kernel's dashes and points, the interval as bars
-                s << ':' << col + 1 << ':' << col + 2 << " with yerrorlines";
-            else
-                s << " with linespoints";
-            if (!text)
-                s << " linewidth 2 linecolor " << i + 1 << " dashtype " << k + 1 << " pointtype "
-                  << (k == 0 ? 7 : k == 1 ? 5 : 9) << " pointsize 0.7";
-            s << " title " << gnuplot_quote(t.labels[i] + ": " + kernel_table[k].name);
-            sep = ", ";
-        }
-    s << "\n";
-    if (!text)
-        s << "unset output\n";
-    return s.str();
 }

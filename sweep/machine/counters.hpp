@@ -1,8 +1,8 @@
 // Hardware counters around the timed stretches, through perf_event_open, user space only. Each
 // event is opened on its own, so that one the kernel refuses costs only itself; a refused event
 // is reported once, by name and reason, and is never shown as a count.
-#ifndef GRIDTALLY_SWEEP_COUNTERS_HPP
-#define GRIDTALLY_SWEEP_COUNTERS_HPP
+#ifndef GRIDTALLY_SWEEP_MACHINE_COUNTERS_HPP
+#define GRIDTALLY_SWEEP_MACHINE_COUNTERS_HPP
 
 #include <array>
 #include <cstddef>

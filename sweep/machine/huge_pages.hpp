@@ -1,8 +1,8 @@
 // A block of memory on 2 MiB pages for the column walk's page variant: transparent huge pages
 // asked for with madvise, and the backing the kernel actually gave read back from
 // /proc/self/smaps, since MADV_HUGEPAGE is only a request.
-#ifndef GRIDTALLY_SWEEP_HUGE_PAGES_HPP
-#define GRIDTALLY_SWEEP_HUGE_PAGES_HPP
+#ifndef GRIDTALLY_SWEEP_MACHINE_HUGE_PAGES_HPP
+#define GRIDTALLY_SWEEP_MACHINE_HUGE_PAGES_HPP
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // that the rest of the build keeps its x86-64 baseline; a scalar-load kernel gives the rate of
 // loads no wider than the kernels' own. Built at -O3, apart from the kernels, so that it describes
 // the memory rather than the loop.
-#ifndef GRIDTALLY_SWEEP_STREAM_READ_HPP
-#define GRIDTALLY_SWEEP_STREAM_READ_HPP
+#ifndef GRIDTALLY_SWEEP_MACHINE_STREAM_READ_HPP
+#define GRIDTALLY_SWEEP_MACHINE_STREAM_READ_HPP
 
 #include <cstdint>
 

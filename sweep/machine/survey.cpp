@@ -114,12 +114,6 @@ std::vector<std::string> busy_cpus(const cpu_times& before, const cpu_times& aft
     return busy;
 }
 
-void warn(machine& m, const std::string& message)
-{
-    warn(message);
-    m.warnings.push_back(message);
-}
-
 namespace {
 
 // The smallest step between two readings of the process CPU clock, and what one reading costs.
@@ -157,7 +151,7 @@ std::string read_cpu_model(const std::string& path)
     return "";
 }
 
-machine survey_machine(const options& o)
+machine survey_machine(const options& o, run_notes& notes)
 {
     machine m;
     // One CPU in the affinity mask cannot move, as if --cpu had named it.
@@ -175,34 +169,34 @@ machine survey_machine(const options& o)
     m.compiler = "g++ " __VERSION__;
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(GRIDTALLY_SANITIZED)
-    warn(m, warning_text::sanitized());
+    notes.warn(warning_text::sanitized());
 #endif
     if (std::string(GRIDTALLY_KERNEL_FLAGS).find("-Og -g -march=x86-64 -mtune=generic") == std::string::npos)
-        warn(m, warning_text::kernel_flags(GRIDTALLY_KERNEL_FLAGS, "-Og -g -march=x86-64 -mtune=generic"));
+        notes.warn(warning_text::kernel_flags(GRIDTALLY_KERNEL_FLAGS, "-Og -g -march=x86-64 -mtune=generic"));
     if (m.caches.empty())
-        warn(m, warning_text::no_cache_sizes(m.cpu));
+        notes.warn(warning_text::no_cache_sizes(m.cpu));
     if (!m.pinned)
-        warn(m, warning_text::not_pinned());
+        notes.warn(warning_text::not_pinned());
     std::ifstream governor("/sys/devices/system/cpu/cpu" + std::to_string(m.cpu) + "/cpufreq/scaling_governor");
     std::string g;
     if (governor >> g && g != "performance")
-        warn(m, warning_text::governor(m.cpu, g));
+        notes.warn(warning_text::governor(m.cpu, g));
 
     if (o.explain) {
         m.thp = read_thp_mode();
         m.huge_pages_off = huge_pages_refusal(m.thp).value_or("");
         if (!m.huge_pages_off.empty())
-            warn(m, warning_text::no_page_part(m.huge_pages_off));
+            notes.warn(warning_text::no_page_part(m.huge_pages_off));
         m.dtlb = read_dtlb();
         if (!m.dtlb.l1 && !m.dtlb.l2)
-            warn(m, warning_text::no_dtlb());
+            notes.warn(warning_text::no_dtlb());
     }
 
     const clock_quality clock = measure_clock();
     m.min_stretch = std::max({m.min_stretch, 100 * clock.step, 200 * clock.cost});
     // Readings always differ by at least their own cost; a step well beyond it is the clock's grain.
     if (clock.step > 1e-6 && clock.step > 2 * clock.cost)
-        warn(m, warning_text::coarse_clock(clock.step, m.min_stretch));
+        notes.warn(warning_text::coarse_clock(clock.step, m.min_stretch));
 
     // Over a block STREAM would accept: four times the last cache level.
     const uint64_t last_cache = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
@@ -251,7 +245,7 @@ void measure_stream_again(machine& m, int repeats)
     m.stream_bps = median(m.stream_samples).value_or(0);
 }
 
-counter_set open_sweep_counters(const options& o, machine& m)
+counter_set open_sweep_counters(const options& o, run_notes& notes)
 {
     if (!o.counters)
         return {};
@@ -259,10 +253,10 @@ counter_set open_sweep_counters(const options& o, machine& m)
     std::vector<std::pair<std::string, std::string>> refused;
     for (const open_counter& c : set.counters)
         if (c.fd < 0) {
-            m.uncounted.push_back(std::string(c.event.name) + ": " + c.refusal);
+            notes.uncounted.push_back(std::string(c.event.name) + ": " + c.refusal);
             refused.emplace_back(c.event.name, c.refusal);
         }
     if (!refused.empty()) // one warning for them all
-        warn(m, warning_text::uncounted(refused, set.counters.size()));
+        notes.warn(warning_text::uncounted(refused, set.counters.size()));
     return set;
 }

@@ -1,7 +1,7 @@
-// Everything the sweep sets up before it measures: the output paths checked, the process pinned,
-// and the machine surveyed (caches, clock, streaming read limit, what may disturb the figures).
-#ifndef GRIDTALLY_SWEEP_PREPARE_HPP
-#define GRIDTALLY_SWEEP_PREPARE_HPP
+// The machine the sweep measures on, surveyed before it measures: the process pinned, the caches,
+// the clock, the streaming read limit, and what may disturb the figures.
+#ifndef GRIDTALLY_SWEEP_MACHINE_SURVEY_HPP
+#define GRIDTALLY_SWEEP_MACHINE_SURVEY_HPP
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +10,7 @@
 
 #include "base/diagnostics.hpp"
 #include "base/options.hpp"
+#include "base/run_notes.hpp"
 #include "base/sizes.hpp"
 #include "machine/caches.hpp"
 #include "machine/counters.hpp"
@@ -34,6 +35,9 @@ cpu_times read_cpu_times(const std::string& path = "/proc/stat");
 // as "cpuN NN%".
 std::vector<std::string> busy_cpus(const cpu_times& before, const cpu_times& after, int own);
 
+// What the machine is, as the survey found it: the CPU, its caches and TLBs, the clock's grain,
+// the streaming read limit, how the kernels were built. What the run noticed (its warnings) is
+// kept apart, in run_notes.
 struct machine {
     int cpu = 0;
     bool pinned = false;
@@ -52,14 +56,11 @@ struct machine {
     std::string cpu_model;    // as /proc/cpuinfo names it; "" if it does not
     std::string os_kernel;    // "Linux 6.1.0-18-amd64"
     std::string compiler;     // the compiler that built the kernels: "g++ 12.2.0"
-    std::vector<std::string> warnings; // each also printed on standard error when found
     // With --explain: the huge-page setting, why it rules the pages variant out ("" if it does
     // not), and the data TLBs cpuid names.
     thp_mode thp = thp_mode::unknown;
     std::string huge_pages_off;
     dtlb_entries dtlb;
-    // With --counters: each event the kernel refused, as "NAME: REASON".
-    std::vector<std::string> uncounted;
     // The latency ladder, measured at the start: ns per dependent load per working set, and the
     // cache edges it shows beside /sys's sizes.
     latency_ladder ladder;
@@ -69,18 +70,15 @@ struct machine {
 // The CPU's model name from a /proc/cpuinfo-style file, or "".
 std::string read_cpu_model(const std::string& path = "/proc/cpuinfo");
 
-// Surveys the machine, printing each warning on standard error as it is found.
-machine survey_machine(const options& o);
+// Surveys the machine, giving each warning in notes as it is found.
+machine survey_machine(const options& o, run_notes& notes);
 
 // Measures the streaming read limit once more (after the sweep, so that it is known at both ends
 // of it), with the loads of m.stream_width_bytes, and sets stream_bps to the median of every
 // measurement.
 void measure_stream_again(machine& m, int repeats);
 
-// With --counters, opens the events, printing one warning for each the kernel refuses.
-counter_set open_sweep_counters(const options& o, machine& m);
-
-// Prints and keeps one warning.
-void warn(machine& m, const std::string& message);
+// With --counters, opens the events; those the kernel refuses are kept in notes, with one warning.
+counter_set open_sweep_counters(const options& o, run_notes& notes);
 
 #endif

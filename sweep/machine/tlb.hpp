@@ -1,8 +1,8 @@
 // The data TLBs of the CPU for 4 KiB pages, read with cpuid: how many pages the column walk can
 // keep translated before every row it steps to costs a page walk. The decoders take the
 // registers cpuid returned, so that each vendor's encoding is tested on known values.
-#ifndef GRIDTALLY_SWEEP_TLB_HPP
-#define GRIDTALLY_SWEEP_TLB_HPP
+#ifndef GRIDTALLY_SWEEP_MACHINE_TLB_HPP
+#define GRIDTALLY_SWEEP_MACHINE_TLB_HPP
 
 #include <cstdint>
 #include <optional>

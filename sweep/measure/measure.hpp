@@ -2,8 +2,8 @@
 // matrix, in an order that rotates from round to round, beside a fixed reference loop that shows
 // how fast the machine itself ran, on several placements of the matrix spread over the sweep.
 // Only here is the clock read around kernel calls.
-#ifndef GRIDTALLY_SWEEP_MEASURE_HPP
-#define GRIDTALLY_SWEEP_MEASURE_HPP
+#ifndef GRIDTALLY_SWEEP_MEASURE_MEASURE_HPP
+#define GRIDTALLY_SWEEP_MEASURE_MEASURE_HPP
 
 #include <array>
 #include <optional>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.hpp"
 #include "base/sizes.hpp"
 #include "kernel_table.hpp"
 #include "machine/counters.hpp"
@@ -92,8 +93,8 @@ bool ran_slow(std::optional<double> reference, double fastest, double factor = s
 
 struct measure_settings {
     sweep_schedule schedule; // the passes, the rounds of each, and when a size is done
-    double min_stretch = 0.005; // seconds: a shorter kernel runs several calls per stretch
-    int retry = 2;
+    double min_stretch = default_double("--min-time"); // seconds: a shorter kernel runs several calls per stretch
+    int retry = default_int("--retry");
     bool explain = false;
     std::string huge_pages_off;          // why this machine cannot give huge pages; "" if it can
     uint64_t last_level_bytes = 0;       // the last cache level: up to it, column walks start warm

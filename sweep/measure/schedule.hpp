@@ -1,8 +1,10 @@
 // The sweep's schedule: how many passes go over the sizes, the rounds each pass gives a size,
 // and the rule that says a size is done. The measurement asks it what to measure next; whoever
 // watches the measurement is handed the same value and never works it out again.
-#ifndef GRIDTALLY_SWEEP_SCHEDULE_HPP
-#define GRIDTALLY_SWEEP_SCHEDULE_HPP
+#ifndef GRIDTALLY_SWEEP_MEASURE_SCHEDULE_HPP
+#define GRIDTALLY_SWEEP_MEASURE_SCHEDULE_HPP
+
+#include "base/settings.hpp"
 
 struct size_samples;
 
@@ -10,7 +12,7 @@ class sweep_schedule {
 public:
     // rounds: per size, over all its placements. placements: fresh placements per size, one per
     // pass over the sizes, so at most one per round; 1 for one fixed layout.
-    explicit sweep_schedule(int rounds = 15, int placements = 8);
+    explicit sweep_schedule(int rounds = default_int("--repetitions"), int placements = default_int("--placements"));
 
     int rounds() const { return rounds_; }
     int passes() const { return passes_; }

@@ -1,8 +1,8 @@
 // The two matrices that --explain's column walks read beside the kernels' own, set up per size:
 // the same matrix in a block on 2 MiB pages, and the padded one. Both are filled 0, 1, 2, ... in
 // storage order like the kernels' matrix, so that their sums have the same closed form.
-#ifndef GRIDTALLY_SWEEP_VARIANTS_HPP
-#define GRIDTALLY_SWEEP_VARIANTS_HPP
+#ifndef GRIDTALLY_SWEEP_MEASURE_VARIANTS_HPP
+#define GRIDTALLY_SWEEP_MEASURE_VARIANTS_HPP
 
 #include <array>
 #include <optional>

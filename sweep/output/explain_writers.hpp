@@ -1,7 +1,7 @@
 // The table's --explain and --counters sections, written after the kernels' own table from the
 // same rows; like every writer they format figures and compute none.
-#ifndef GRIDTALLY_SWEEP_EXPLAIN_WRITERS_HPP
-#define GRIDTALLY_SWEEP_EXPLAIN_WRITERS_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_EXPLAIN_WRITERS_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_EXPLAIN_WRITERS_HPP
 
 #include <string>
 

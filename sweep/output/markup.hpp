@@ -1,7 +1,7 @@
 // The pieces that the Markdown and HTML writers share between the sweep's table and the
 // comparison of saved runs: escaping, a Markdown table, and an SVG picture fit to go inline.
-#ifndef GRIDTALLY_SWEEP_MARKUP_HPP
-#define GRIDTALLY_SWEEP_MARKUP_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_MARKUP_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_MARKUP_HPP
 
 #include <string>
 #include <utility>

@@ -4,8 +4,8 @@
 // replaced file keeps its mode, and its owner and group where the process may set them; a file
 // with other hard links is replaced too, so that its other names keep the old content. A name is only ever a name: it
 // is opened by this program and handed to nothing else.
-#ifndef GRIDTALLY_SWEEP_OUTPUT_FILE_HPP
-#define GRIDTALLY_SWEEP_OUTPUT_FILE_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_OUTPUT_FILE_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_OUTPUT_FILE_HPP
 
 #include <optional>
 #include <string>

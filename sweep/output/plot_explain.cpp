@@ -24,10 +24,21 @@ std::vector<const part_info*> layers()
     return l;
 }
 
-// A layer's column in the data: the size's bytes first, then the parts from the bottom up.
-int data_column(const part_info& info)
+// Lines as one double-quoted gnuplot string, a line each: its own quotes and backslashes escaped,
+// control characters left out.
+std::string gnuplot_lines(const std::vector<std::string>& lines)
 {
-    return 2 + info.stack;
+    std::string quoted = "\"";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        for (const char c : lines[i]) {
+            if (c == '"' || c == '\\')
+                quoted += '\\';
+            if (static_cast<unsigned char>(c) >= 0x20)
+                quoted += c;
+        }
+        quoted += i + 1 < lines.size() ? "\\n" : "";
+    }
+    return quoted + "\"";
 }
 
 } // namespace
@@ -37,19 +48,53 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
 {
     std::ostringstream s;
     s << gnuplot_preamble(format, title)
-      << "set logscale x 2\nset yrange [0:*]\n"
-
+      << "set logscale x 2\n"
       << "set ylabel 'col_sums ns per element: parts stacked (medians of the rounds'' differences)' noenhanced\n"
-      << "set grid ytics\nset key below box noenhanced\nset style fill solid 0.85 border -1\n";
+      << "set grid ytics\nset style fill solid 0.85 border -1\n";
+    const bool text = format == plot_format::text;
+    // The key in a box of its own at the foot of the picture, clear of the x axis's label: a key
+    // "below" is laid out by gnuplot's own guess of the font and meets the label.
+    if (text)
+        s << "set key below nobox noenhanced\n";
+    else
+        s << "set key at screen 0.5, screen 0.015 center bottom horizontal maxrows 3 box noenhanced\n"
+             "set bmargin at screen 0.17\n";
     const std::vector<size_row>& r = rows.rows;
+    // Each part is a box at each size: those above zero stacked up from the axis in the layers'
+    // order, those below zero stacked down from it, so that the stack above less the stack below
+    // is what the parts add up to (the measured cost, within the medians' own spread). Each layer
+    // is its own block of data, holding only the sizes where its part was measured.
+    const std::vector<const part_info*> stack = layers();
+    bool below_zero = false;
+    std::vector<std::string> blocks(stack.size());
+    for (const size_row& row : r) {
+        double up = 0;
+        double down = 0;
+        for (size_t i = 0; i < stack.size(); ++i) {
+            const std::optional<double> ns = (row.parts.*stack[i]->member).ns;
+            if (!ns)
+                continue;
+            const double from = *ns >= 0 ? up : down;
+            const double to = from + *ns;
+            (*ns >= 0 ? up : down) = to;
+            below_zero = below_zero || *ns < 0;
+            std::ostringstream line;
+            line << row.g.bytes() << ' ' << gnuplot_datum(std::min(from, to)) << ' ' << gnuplot_datum(std::max(from, to))
+                 << '\n';
+            blocks[i] += line.str();
+        }
+    }
+    s << "set yrange [" << (below_zero ? "*" : "0") << ":*]\n";
     // The marks' names stand above the frame, short and on end, so that none is drawn over a bar
     // or another name; what each TLB's reach is goes under the x axis. A text chart, which cannot
     // turn text on end, names the marks under the axis only.
-    const bool text = format == plot_format::text;
     s << gnuplot_size_tics(r);
     if (!text) // the title, with what each TLB's reach is, above the marks' names
-        s << "set tmargin " << 9 + rows.tlb_marks.size() << "\nset title offset 0,6\n";
+        s << "set tmargin " << 9 + rows.tlb_marks.size() + (below_zero ? 1 : 0) << "\nset title offset 0,6\n";
     std::vector<std::string> under = {title};
+    const char* below_said = "a part below zero hangs below the axis: the parts above it less those below add up to the cost";
+    if (below_zero)
+        under.push_back(below_said);
     std::string named;
     const auto within = [&](uint64_t bytes) { return within_sweep(rows, bytes); };
     for (const cache_level& c : caches) {
@@ -74,58 +119,41 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
         under.push_back(t.name + ": " + std::to_string(t.entries) + " x 4 KiB = " + format_bytes(t.reach_bytes) +
                         " of reach; a column walk's pages exceed it from " + grid_text(*t.beyond));
     }
-    s << "set xlabel " << gnuplot_quote("working set (matrix bytes)" + (text && !named.empty() ? "; " + named : ""))
-      << " noenhanced" << (text ? "\nset key below nobox\n" : " offset 0,0.6\n");
-    // The title, one line each: a double-quoted gnuplot string, its own quotes and backslashes escaped.
-    std::string xlabel = "\"";
-    for (size_t i = 0; i < under.size(); ++i) {
-        for (const char c : under[i]) {
-            if (c == '"' || c == '\\')
-                xlabel += '\\';
-            if (static_cast<unsigned char>(c) >= 0x20)
-                xlabel += c;
-        }
-        xlabel += i + 1 < under.size() ? "\\n" : "";
-    }
+    // A text chart has no room for the title's lines: the marks and what a part below zero means
+    // go in its x label, a line each.
+    std::vector<std::string> xlabel = {"working set (matrix bytes)" + (text && !named.empty() ? "; " + named : "")};
+    if (text && below_zero)
+        xlabel.push_back(below_said);
+    s << "set xlabel " << gnuplot_lines(xlabel) << " noenhanced\n";
     if (!text)
-        s << "set title " << xlabel << "\" noenhanced\n";
-    // Columns: bytes; the parts from the bottom of the bar up; col_sums median, min, max.
-    const std::vector<const part_info*> stack = layers();
-    s << "$parts << EOD\n";
+        s << "set title " << gnuplot_lines(under) << " noenhanced\n";
+    for (size_t i = 0; i < stack.size(); ++i)
+        if (!blocks[i].empty())
+            s << "$part" << i << " << EOD\n" << blocks[i] << "EOD\n";
+    // Columns: bytes; col_sums median, min, max.
+    s << "$measured << EOD\n";
     for (const size_row& row : r) {
         const kernel_cell& col = row.cells[col_sums_index];
-        s << row.g.bytes() << ' ';
-        for (const part_info* l : stack)
-            s << gnuplot_datum((row.parts.*l->member).ns) << ' ';
-        s << gnuplot_datum(col.median_ns) << ' ' << gnuplot_datum(col.min_ns) << ' ' << gnuplot_datum(col.max_ns) << '\n';
+        s << row.g.bytes() << ' ' << gnuplot_datum(col.median_ns) << ' ' << gnuplot_datum(col.min_ns) << ' '
+          << gnuplot_datum(col.max_ns) << '\n';
     }
     s << "EOD\n";
-    // A part below zero adds nothing to the stack; one not measured leaves its layer out.
-    s << "z(c) = valid(c) ? (column(c) > 0 ? column(c) : 0) : 0\n"
-      << "lo(x) = x * 2**(-" << box_doublings / 2 << ")\nhi(x) = x * 2**(" << box_doublings / 2 << ")\n";
-    auto any = [&](auto figure) {
-        return std::any_of(r.begin(), r.end(), [&](const size_row& row) { return figure(row).has_value(); });
-    };
+    s << "lo(x) = x * 2**(-" << box_doublings / 2 << ")\nhi(x) = x * 2**(" << box_doublings / 2 << ")\n";
+    if (below_zero) // the axis the parts below zero hang from
+        s << "set xzeroaxis linetype -1 linewidth 1\n";
     std::vector<std::string> series;
-    std::string base = "0";
-    for (const part_info* l : stack) {
-        const int column = data_column(*l);
-        if (any([&](const size_row& row) { return (row.parts.*l->member).ns; })) {
-            std::ostringstream e;
-            e << "$parts using 1:(" << base << " + z(" << column << ")):(lo($1)):(hi($1)):(" << base
-              << "):(valid(" << column << ") ? " << base << " + z(" << column << ") : 1/0)"
-              << " with boxxyerror linecolor rgb '" << l->colour << "' title " << gnuplot_quote(l->plot_title);
-            series.push_back(e.str());
-        }
-        base += " + z(" + std::to_string(column) + ")";
-    }
-    if (any([](const size_row& row) { return row.cells[col_sums_index].median_ns; })) {
+    for (size_t i = 0; i < stack.size(); ++i) {
+        if (blocks[i].empty())
+            continue;
         std::ostringstream e;
-        const size_t median = 2 + part_count; // then the fastest and the slowest round
-        e << "$parts using 1:" << median
-          << (format == plot_format::text ? " with linespoints"
-                                          : ":" + std::to_string(median + 1) + ":" + std::to_string(median + 2) +
-                                                " with yerrorlines")
+        e << "$part" << i << " using 1:(($2 + $3) / 2):(lo($1)):(hi($1)):2:3 with boxxyerror linecolor rgb '"
+          << stack[i]->colour << "' title " << gnuplot_quote(stack[i]->plot_title);
+        series.push_back(e.str());
+    }
+    if (std::any_of(r.begin(), r.end(), [](const size_row& row) { return row.cells[col_sums_index].median_ns.has_value(); })) {
+        std::ostringstream e;
+        e << "$measured using 1:2"
+          << (format == plot_format::text ? " with linespoints" : ":3:4 with yerrorlines")
           << " pointtype 7 pointsize 0.5 linewidth 1.5 linecolor rgb 'black' "
              "title 'col_sums measured (median, bars: fastest to slowest round)'";
         series.push_back(e.str());
@@ -137,4 +165,11 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
     if (!text)
         s << "unset output\n";
     return s.str();
+}
+
+std::string explain_chart_script(plot_format format, const report& rep)
+{
+    return explain_plot_script(format, "gridtally-sweep --explain: why col_sums is slow, CPU " +
+                                           std::to_string(rep.facts.cpu),
+                               rep.rows, rep.facts.caches, 0.8 / rep.steps);
 }

@@ -1,7 +1,7 @@
 // --explain's picture: col_sums' ns per element stacked by part across sizes, with the cache
-// levels and the reach of the data TLBs marked. Drawn by gnuplot like the sweep's own picture.
-#ifndef GRIDTALLY_SWEEP_PLOT_EXPLAIN_HPP
-#define GRIDTALLY_SWEEP_PLOT_EXPLAIN_HPP
+// levels and the reach of the data TLBs marked. Its script only: gnuplot.hpp runs it.
+#ifndef GRIDTALLY_SWEEP_OUTPUT_PLOT_EXPLAIN_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_PLOT_EXPLAIN_HPP
 
 #include <optional>
 #include <string>
@@ -11,6 +11,7 @@
 #include "machine/caches.hpp"
 #include "machine/tlb.hpp"
 #include "output/plot.hpp"
+#include "results/report.hpp"
 #include "results/rows.hpp"
 
 // The file of the --explain picture for a --plot target: "x.png" -> "x-explain.png".
@@ -21,5 +22,8 @@ std::string explain_plot_path(const std::string& plot_target);
 // below zero is drawn as nothing (the table shows its value).
 std::string explain_plot_script(plot_format format, const std::string& title, const sweep_rows& rows,
                                 const std::vector<cache_level>& caches, double box_doublings);
+
+// --explain's picture of a report.
+std::string explain_chart_script(plot_format format, const report& rep);
 
 #endif

@@ -2,28 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
 #include "base/statistics.hpp"
 #include "base/thresholds.hpp"
-
-std::string text_format(const char* fmt, ...)
-{
-    // Sized by a first pass, so that no figure is ever cut short, however many digits it has.
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
-    return text;
-}
 
 std::string padded_figure(std::optional<double> v, int width, int decimals, double scale)
 {

@@ -1,8 +1,8 @@
 // The sweep's table as columns of text cells, for the writers that lay it out cell by cell
 // (Markdown, HTML). Each figure is formatted as the text table formats it, "-" where it was not
 // measured; the writers only place and escape these cells.
-#ifndef GRIDTALLY_SWEEP_TABLE_CELLS_HPP
-#define GRIDTALLY_SWEEP_TABLE_CELLS_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_TABLE_CELLS_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_TABLE_CELLS_HPP
 
 #include <functional>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/sizes.hpp"
+#include "base/text.hpp"
 #include "results/report.hpp"
 #include "results/rows.hpp"
 
@@ -44,9 +45,6 @@ std::string partial_text(const report& rep);
 // The run's header as names and values: when, on what CPU, kernel and compiler, from what
 // command line, the caches and the rounds.
 std::vector<std::pair<std::string, std::string>> run_facts(const report& rep);
-
-// printf into a string, for the text tables' fixed-width fields.
-std::string text_format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // v with decimals places after scaling, right-aligned in width characters, or "-" there if it
 // was not measured.

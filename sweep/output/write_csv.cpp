@@ -65,7 +65,7 @@ std::string write_csv(const report& rep)
                    "," + row.col_element + "," + (row.col_lines_kept ? "yes" : "no") + "," + row.col_served_from + "," +
                    csv_number(row.col_served_ns) + "," + csv_number(row.misses_per_element) + "," + csv_number(row.misses_in_flight);
             if (r.explained)
-                csv += explain_fields(row, variant ? variant_grid(k - kernel_count, row.g).cols : row.g.cols);
+                csv += explain_fields(row, c.walked.cols);
             if (r.counted)
                 for (const std::optional<double>& v : c.counts)
                     csv += "," + csv_number(v);

@@ -63,7 +63,7 @@ std::string write_explain_table(const report& rep)
     if (!m.huge_pages_off.empty())
         t += wrapped("  2 MiB pages: not measured: " + m.huge_pages_off + "; the page part and the rest show -", w, 4);
     else
-        t += wrapped(std::string("  2 MiB pages: transparent huge pages '") + thp_mode_name(m.thp) +
+        t += wrapped("  2 MiB pages: transparent huge pages '" + rep.huge_pages +
                          "'; huge% is the share of the block the kernel backed with them (/proc/self/smaps)",
                      w, 4);
     if (r.tlb_marks.empty())
@@ -156,7 +156,7 @@ std::string write_counters_table(const report& rep)
     }
     std::string refused;
     std::vector<std::pair<std::string, std::string>> each; // event, the kernel's reason
-    for (const std::string& u : rep.facts.uncounted) {
+    for (const std::string& u : rep.notes.uncounted) {
         refused += (refused.empty() ? "" : "; ") + u;
         const size_t colon = u.find(": ");
         each.emplace_back(u.substr(0, colon), colon == std::string::npos ? "" : u.substr(colon + 2));

@@ -232,11 +232,7 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
     page += "<h2>Machine</h2>\n<dl class=\"machine\">\n";
     for (const auto& [name, value] : run_facts(rep))
         page += item(name, value);
-    char stream[160] = "not measured";
-    if (m.stream_bps > 0)
-        std::snprintf(stream, sizeof stream, "%.2f GB/s = %.3f ns per element (one core, %s)", m.stream_bps / 1e9,
-                      m.stream_ns(), stream_loads(m).c_str());
-    page += item("streaming read limit", stream + stream_spread(m) + (m.stream_bps > 0 ? stream_scalar(m) : ""));
+    page += item("streaming read limit", rep.stream_limit);
     if (!rep.latency.edges.empty())
         page += item("cache edges", rep.latency.edges);
     if (r.partial)
@@ -244,11 +240,11 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
     page += "</dl>\n";
 
     page += "<h2>Warnings</h2>\n";
-    if (m.warnings.empty()) {
+    if (rep.notes.warnings.empty()) {
         page += "<p>none</p>\n";
     } else {
         page += "<ul class=\"warnings\">\n";
-        for (const std::string& w : m.warnings)
+        for (const std::string& w : rep.notes.warnings)
             page += "<li>" + html_escape(w) + "</li>\n";
         page += "</ul>\n";
     }

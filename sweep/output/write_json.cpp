@@ -32,13 +32,12 @@ run base_run(const size_row& row, const char* walk, size_t family, int rounds)
 }
 
 // An aggregate over the rounds: its time is per call, as in the runs it summarises.
-run aggregate(run r, const char* name, std::optional<double> ns_per_element, uint64_t elements)
+run aggregate(run r, const char* name, std::optional<double> ns_per_element, double seconds)
 {
     r.run_type = run::RT_Aggregate;
     r.aggregate_name = name;
     r.repetition_index = run::no_repetition_index;
     r.iterations = 1;
-    const double seconds = ns_per_element.value_or(0) * static_cast<double>(elements) * 1e-9;
     r.real_accumulated_time = seconds;
     r.cpu_accumulated_time = seconds;
     if (ns_per_element)
@@ -93,7 +92,7 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     c["gridtally_partial"] = r.partial ? "yes" : "no";
     c["gridtally_result"] = rep.result.sentence;
     std::string warnings;
-    for (const std::string& w : m.warnings)
+    for (const std::string& w : rep.notes.warnings)
         warnings += (warnings.empty() ? "" : "; ") + w;
     c["gridtally_warnings"] = warnings;
     // The latency ladder: per working set "BYTES:MEDIAN:MIN:MAX[:HUGE]" in ns, and each level's
@@ -125,7 +124,7 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     }
     c["gridtally_explain"] = r.explained ? "yes" : "no";
     if (r.explained) {
-        c["gridtally_huge_pages"] = m.huge_pages_off.empty() ? thp_mode_name(m.thp) : "not measured: " + m.huge_pages_off;
+        c["gridtally_huge_pages"] = rep.huge_pages;
         for (const tlb_mark& t : r.tlb_marks) {
             const std::string key = t.name == "L1 dTLB" ? "gridtally_dtlb_l1" : "gridtally_dtlb_l2";
             c[key + "_entries"] = std::to_string(t.entries);
@@ -135,7 +134,7 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     }
     if (r.counted) {
         std::string uncounted;
-        for (const std::string& u : m.uncounted)
+        for (const std::string& u : rep.notes.uncounted)
             uncounted += (uncounted.empty() ? "" : "; ") + u;
         c["gridtally_uncounted"] = uncounted;
     }
@@ -288,8 +287,6 @@ std::string write_json(const report& rep)
             const bool variant = k >= kernel_count;
             const size_t v = variant ? k - kernel_count : 0;
             const kernel_cell& c = variant ? row.variants[v] : row.cells[k];
-            const grid walked = variant ? variant_grid(v, row.g) : row.g;
-            const uint64_t elements = static_cast<uint64_t>(walked.rows) * static_cast<uint64_t>(walked.cols);
             const run base = base_run(row, variant ? variant_table[v].name : kernel_table[k].name, family,
                                       static_cast<int>(c.seconds.size()));
             std::vector<run> runs;
@@ -316,7 +313,7 @@ std::string write_json(const report& rep)
                 runs.push_back(each);
             }
             if (c.median_ns) {
-                run med = aggregate(base, "median", c.median_ns, elements);
+                run med = aggregate(base, "median", c.median_ns, c.median_call_seconds);
                 // The size as numbers, as its name gives it, so that a reader need not parse the name.
                 med.counters["rows"] = static_cast<double>(row.g.rows);
                 med.counters["cols"] = static_cast<double>(row.g.cols);
@@ -352,17 +349,17 @@ std::string write_json(const report& rep)
                     if (c.counts[e])
                         med.counters[std::string(cache_events[e].field) + "_per_element"] = *c.counts[e];
                 if (variant) {
-                    med.counters["walked_cols"] = static_cast<double>(walked.cols);
+                    med.counters["walked_cols"] = static_cast<double>(c.walked.cols);
                     if (v == pages_variant && row.huge_share)
                         med.counters["huge_page_share"] = *row.huge_share;
                 }
                 if (r.explained && k == col_sums_index)
                     add_parts(&med, row.parts);
                 runs.push_back(med);
-                runs.push_back(aggregate(base, "min", c.min_ns, elements));
-                runs.push_back(aggregate(base, "max", c.max_ns, elements));
+                runs.push_back(aggregate(base, "min", c.min_ns, c.min_call_seconds));
+                runs.push_back(aggregate(base, "max", c.max_ns, c.max_call_seconds));
                 if (c.cv) {
-                    run cv = aggregate(base, "cv", std::nullopt, elements);
+                    run cv = aggregate(base, "cv", std::nullopt, 0);
                     cv.aggregate_unit = benchmark::StatisticUnit::kPercentage;
                     cv.real_accumulated_time = *c.cv;
                     cv.cpu_accumulated_time = *c.cv;

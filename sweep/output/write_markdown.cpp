@@ -76,12 +76,7 @@ std::string write_markdown(const report& rep)
         t += "**" + markdown_cell(rep.result.sentence) + "**\n\n";
     for (const auto& [name, value] : run_facts(rep))
         t += "- " + markdown_cell(name) + ": " + markdown_cell(value) + "\n";
-    if (rep.facts.stream_bps > 0)
-        t += "- streaming read limit: " +
-             markdown_cell(fixed_or_dash(rep.facts.stream_bps / 1e9, 2) + " GB/s = " +
-                           fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element (one core, " +
-                           stream_loads(rep.facts) + ")" + stream_spread(rep.facts) + stream_scalar(rep.facts)) +
-             "\n";
+    t += "- streaming read limit: " + markdown_cell(rep.stream_limit) + "\n";
     if (!rep.latency.edges.empty())
         t += "- cache edges: " + markdown_cell(rep.latency.edges) + "\n";
     if (r.partial)
@@ -92,7 +87,7 @@ std::string write_markdown(const report& rep)
         text.erase(0, text.find_first_not_of(' '));
         t += "- " + markdown_cell(text) + "\n";
     }
-    for (const std::string& warning : rep.facts.warnings)
+    for (const std::string& warning : rep.notes.warnings)
         t += "- warning: " + markdown_cell(warning, true) + "\n";
     std::string checked = rep.checked.line;
     while (!checked.empty() && checked.back() == '\n')

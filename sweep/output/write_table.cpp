@@ -207,29 +207,6 @@ std::string table_body(const sweep_rows& r, const std::string& headline, size_t 
 
 } // namespace
 
-std::string stream_spread(const machine& m)
-{
-    if (m.stream_samples.size() < 2)
-        return "";
-    std::string each;
-    for (const double bps : m.stream_samples)
-        each += (each.empty() ? "" : ", ") + text_format("%.2f", bps / 1e9);
-    return text_format(", the median of %zu measurements (", m.stream_samples.size()) + each +
-           " GB/s, at the start and the end of the sweep)";
-}
-
-std::string stream_loads(const machine& m)
-{
-    if (m.stream_width.empty())
-        return "-O3 sum";
-    return m.stream_width + text_format(" %u-byte loads", m.stream_width_bytes);
-}
-
-std::string stream_scalar(const machine& m)
-{
-    return m.stream_scalar_bps > 0 ? text_format("; with 8-byte scalar loads %.2f GB/s", m.stream_scalar_bps / 1e9) : "";
-}
-
 std::string write_table(const report& rep)
 {
     const sweep_rows& r = rep.rows;
@@ -246,13 +223,7 @@ std::string write_table(const report& rep)
     for (const cache_level& c : m.caches)
         head += ", " + c.name() + " " + format_bytes(c.bytes);
     t += wrapped(head, w, 2);
-    if (m.stream_bps > 0)
-        t += wrapped(text_format("streaming read limit (one core, %s): %.2f GB/s = %.3f ns per element",
-                                 stream_loads(m).c_str(), m.stream_bps / 1e9, m.stream_ns()) +
-                         stream_spread(m) + stream_scalar(m),
-                     w, 2);
-    else
-        t += "streaming read limit: not measured (no block for it could be had)\n";
+    t += wrapped("streaming read limit: " + rep.stream_limit, w, 2);
     if (!rep.latency.edges.empty())
         t += wrapped(rep.latency.edges, w, 2);
     if (r.partial)
@@ -276,7 +247,7 @@ std::string write_table(const report& rep)
         }
     }
     // The warnings once more where the eye ends up, however far the rows scrolled them away.
-    for (const std::string& warning : m.warnings)
+    for (const std::string& warning : rep.notes.warnings)
         t += wrapped("warning: " + warning, w, 9);
     return t + write_explain_table(rep) + write_counters_table(rep) + rep.checked.line;
 }

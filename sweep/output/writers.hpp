@@ -1,8 +1,8 @@
 // One writer per output, each taking the one report of the sweep and computing no figure of its
 // own. Each returns the whole text of its output; the table of outputs writes it out and checks
 // that it arrived.
-#ifndef GRIDTALLY_SWEEP_WRITERS_HPP
-#define GRIDTALLY_SWEEP_WRITERS_HPP
+#ifndef GRIDTALLY_SWEEP_OUTPUT_WRITERS_HPP
+#define GRIDTALLY_SWEEP_OUTPUT_WRITERS_HPP
 
 #include <string>
 #include <vector>
@@ -18,14 +18,6 @@ std::string write_csv(const report& rep);
 // Google Benchmark's JSON: its context (with the sweep's own entries) and, per size and walk,
 // one run per round and the aggregates, so that Google Benchmark's tools can read it.
 std::string write_json(const report& rep);
-
-// ", the median of 2 measurements (28.90, 29.30 GB/s, at the start and the end of the sweep)":
-// the streaming limit's spread, for the table and the page; "" for one measurement.
-std::string stream_spread(const machine& m);
-// The loads the streaming read limit used ("AVX-512 64-byte loads"), and its figure with 8-byte scalar
-// loads ("; with 8-byte scalar loads 22.50 GB/s", or "" if not measured).
-std::string stream_loads(const machine& m);
-std::string stream_scalar(const machine& m);
 
 // The table as a GitHub Markdown table: the header row, the separator, one row per size.
 std::string write_markdown(const report& rep);

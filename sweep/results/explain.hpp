@@ -2,8 +2,8 @@
 // arithmetic that splits its cost per element into parts. Each part is a difference taken inside
 // one round, so that it is paired like the penalties: the median over rounds of the round's own
 // difference, with the distribution-free 95 % interval of that median.
-#ifndef GRIDTALLY_SWEEP_EXPLAIN_HPP
-#define GRIDTALLY_SWEEP_EXPLAIN_HPP
+#ifndef GRIDTALLY_SWEEP_RESULTS_EXPLAIN_HPP
+#define GRIDTALLY_SWEEP_RESULTS_EXPLAIN_HPP
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,47 @@
 #include <utility>
 
 #include "base/sizes.hpp"
-#include <cstdarg>
-#include <cstdio>
+#include "base/text.hpp"
 
+namespace {
+
+// ", the median of 2 measurements (28.90, 29.30 GB/s, at the start and the end of the sweep)":
+// the streaming limit's spread; "" for one measurement.
+std::string stream_spread(const machine& m)
+{
+    if (m.stream_samples.size() < 2)
+        return "";
+    std::string each;
+    for (const double bps : m.stream_samples)
+        each += (each.empty() ? "" : ", ") + text_format("%.2f", bps / 1e9);
+    return text_format(", the median of %zu measurements (", m.stream_samples.size()) + each +
+           " GB/s, at the start and the end of the sweep)";
+}
+
+} // namespace
+
+// The loads the streaming read limit used ("AVX-512 64-byte loads"), and its figure with 8-byte
+// scalar loads ("; with 8-byte scalar loads 22.50 GB/s", or "" if not measured).
+std::string stream_loads(const machine& m)
+{
+    if (m.stream_width.empty())
+        return "-O3 sum";
+    return m.stream_width + text_format(" %u-byte loads", m.stream_width_bytes);
+}
+
+std::string stream_scalar(const machine& m)
+{
+    return m.stream_scalar_bps > 0 ? text_format("; with 8-byte scalar loads %.2f GB/s", m.stream_scalar_bps / 1e9) : "";
+}
+
+std::string stream_limit_text(const machine& m)
+{
+    if (m.stream_bps <= 0)
+        return "not measured (no block for it could be had)";
+    return text_format("%.2f GB/s = %.3f ns per element (one core, %s)", m.stream_bps / 1e9, m.stream_ns(),
+                       stream_loads(m).c_str()) +
+           stream_spread(m) + stream_scalar(m);
+}
 validation validate(const sweep_rows& r)
 {
     validation v;
@@ -35,16 +73,6 @@ validation validate(const sweep_rows& r)
 }
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) std::string text_format(const char* fmt, ...)
-{
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 std::string ns_text(double ns)
 {
@@ -89,13 +117,16 @@ latency_text describe_ladder(const latency_ladder& ladder)
     return t;
 }
 
-report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program)
+report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program, run_notes notes)
 {
     report r;
     r.checked = validate(rows);
     r.result = make_headline(rows);
     r.rows = std::move(rows);
+    r.stream_limit = stream_limit_text(facts);
+    r.huge_pages = facts.huge_pages_off.empty() ? thp_mode_name(facts.thp) : "not measured: " + facts.huge_pages_off;
     r.facts = std::move(facts);
+    r.notes = std::move(notes);
     r.latency = describe_ladder(r.facts.ladder);
     r.rounds = rounds;
     r.steps = steps;

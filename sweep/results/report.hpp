@@ -1,5 +1,5 @@
-// Everything the outputs show of one sweep, formed once: the rows, the run's facts (the machine
-// and its warnings, the rounds asked for, the program's name) and the validation. Every writer
+// Everything the outputs show of one sweep, formed once: the rows, the machine, what the run
+// noticed (its warnings), the rounds asked for, the program's name and the validation. Every writer
 // takes this one value and computes nothing of its own.
 #ifndef GRIDTALLY_SWEEP_RESULTS_REPORT_HPP
 #define GRIDTALLY_SWEEP_RESULTS_REPORT_HPP
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_notes.hpp"
 #include "machine/survey.hpp"
 #include "results/headline.hpp"
 #include "results/rows.hpp"
@@ -35,7 +36,8 @@ latency_text describe_ladder(const latency_ladder& ladder);
 
 struct report {
     sweep_rows rows;
-    machine facts;           // the survey, with every warning of the run
+    machine facts;           // the machine, as the survey found it
+    run_notes notes;         // every warning of the run, and the counters refused
     int rounds = 0;          // paired rounds asked for at each size
     int placements = 1;      // placements asked for at each size
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
@@ -48,9 +50,18 @@ struct report {
     size_t width = 0;
     std::string command_line; // as it was typed, for the headers of the page and the Markdown
     std::string date;         // when the report was formed, "2026-12-24 13:40 UTC"
+    // Sentences the writers print as they are, worded here once: the streaming read limit ("28.90
+    // GB/s = 0.138 ns per element (one core, -O3 sum)", with the spread of its measurements, or
+    // why it was not measured), and with --explain the huge-page setting ("madvise") or
+    // "not measured: " and why.
+    std::string stream_limit;
+    std::string huge_pages;
 };
 
-// The report of rows measured on a machine.
-report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program);
+// The streaming read limit in words, as every output gives it.
+std::string stream_limit_text(const machine& m);
+
+// The report of rows measured on a machine, with what the run noticed.
+report make_report(sweep_rows rows, machine facts, int rounds, int steps, std::string program, run_notes notes = {});
 
 #endif

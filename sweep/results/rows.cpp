@@ -238,6 +238,17 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
             r.slow = r.slow || r.slow_memory;
         }
         r.placements = s.placements;
+        for (size_t k = 0; k < kernel_count + variant_count; ++k) {
+            kernel_cell& c = k < kernel_count ? r.cells[k] : r.variants[k - kernel_count];
+            c.walked = k < kernel_count ? r.g : variant_grid(k - kernel_count, r.g);
+            const uint64_t elements = static_cast<uint64_t>(c.walked.rows) * static_cast<uint64_t>(c.walked.cols);
+            const auto call_seconds = [elements](std::optional<double> ns) {
+                return ns.value_or(0) * static_cast<double>(elements) * 1e-9;
+            };
+            c.median_call_seconds = call_seconds(c.median_ns);
+            c.min_call_seconds = call_seconds(c.min_ns);
+            c.max_call_seconds = call_seconds(c.max_ns);
+        }
         for (kernel_cell& c : r.cells)
             c.noisy_or_slow = c.wide || (r.slow && c.median_ns);
         for (kernel_cell& c : r.variants)

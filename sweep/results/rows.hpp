@@ -1,7 +1,7 @@
 // The sweep's results as rows, one per size: every figure that any output shows, formed once
 // from the measured rounds. The writers read these rows and compute nothing themselves.
-#ifndef GRIDTALLY_SWEEP_ROWS_HPP
-#define GRIDTALLY_SWEEP_ROWS_HPP
+#ifndef GRIDTALLY_SWEEP_RESULTS_ROWS_HPP
+#define GRIDTALLY_SWEEP_RESULTS_ROWS_HPP
 
 #include <array>
 #include <optional>
@@ -35,6 +35,13 @@ struct kernel_cell {
     std::optional<interval> penalty_interval;
     interval_kind penalty_interval_kind = interval_kind::none; // which rule gave it (base/statistics.hpp)
     int64_t calls_per_stretch = 0;
+    // The matrix the walk read: the size's own, or a variant's wider one; and the seconds of one
+    // call at the median, fastest and slowest round's ns per element (0 where not measured), as
+    // Google Benchmark's aggregates give a time.
+    grid walked{0, 0};
+    double median_call_seconds = 0;
+    double min_call_seconds = 0;
+    double max_call_seconds = 0;
     // Where the spread comes from. With several placements the interval is formed from the
     // placements' own medians (they are what a re-run changes); placement_range is the lowest
     // and highest of those medians, within_cv the penalties' spread over the rounds of one placement.

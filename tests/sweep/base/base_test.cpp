@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/diagnostics.hpp"
+#include "base/run_notes.hpp"
 #include "base/sizes.hpp"
 #include "base/statistics.hpp"
 #include "base/text_wrap.hpp"
@@ -116,7 +117,13 @@ TEST(Diagnostics, EveryMessageCarriesThePrefixOnce)
         const char* expected;
     };
     for (const said& c : {said{[] { note("done in 1.0 s"); }, "gridtally-sweep: done in 1.0 s\n"},
-                          said{[] { warn("not pinned"); }, "gridtally-sweep: warning: not pinned\n"},
+                          said{[] {
+                                   run_notes n;
+                                   n.warn("not pinned");
+                                   n.warn("a second");
+                                   EXPECT_EQ(n.warnings, (std::vector<std::string>{"not pinned", "a second"}));
+                               },
+                               "gridtally-sweep: warning: not pinned\ngridtally-sweep: warning: a second\n"},
                           said{[] { EXPECT_EQ(refuse("--min: bad"), s::refused); }, "gridtally-sweep: --min: bad\n"},
                           said{[] { EXPECT_EQ(report_lost("--csv x", "cannot write"), s::lost_output); },
                                "gridtally-sweep: --csv x: cannot write\n"}}) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run_program.hpp"
+#include "sweep_run.hpp"
 #include "sweep_files.hpp"
 #include "temp_dir.hpp"
 
@@ -25,7 +26,6 @@ namespace {
 
 using json = nlohmann::json;
 
-const std::string sweep = SWEEP_BIN;
 const std::vector<std::string> tiny = {"--min", "16", "--max", "24", "--min-time", "0.0005"};
 
 // The rule as the legend states it, restated here rather than taken from the sweep: Student's t

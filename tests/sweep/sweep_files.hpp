@@ -1,7 +1,7 @@
 // What the sweep's tests read back from its outputs: whole files, CSV lines by column name, and a
 // median worked out apart from the sweep's own arithmetic.
-#ifndef GRIDTALLY_TESTS_SWEEP_FILES_HPP
-#define GRIDTALLY_TESTS_SWEEP_FILES_HPP
+#ifndef GRIDTALLY_TESTS_SWEEP_SWEEP_FILES_HPP
+#define GRIDTALLY_TESTS_SWEEP_SWEEP_FILES_HPP
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
-// The sweep's arithmetic from timed stretches to reported figures, with known inputs and outputs.
+// The writers on rows formed from known rounds: each figure whole, the marks where the rows put
+// them, the JSON's context, the table's fit, the streaming limit's one sentence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,25 +11,13 @@
 #include "base/statistics.hpp"
 #include "base/thresholds.hpp"
 #include "measure/measure.hpp"
+#include "output/markup.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
 #include "results/headline.hpp"
 #include "results/rows.hpp"
 
 namespace {
-
-
-
-// However many digits a figure has, it is printed whole.
-TEST(Figures, CellsHoldEveryDigit)
-{
-    EXPECT_EQ(fixed_or_dash(1e308, 3).size(), 309u + 4);
-    EXPECT_EQ(padded_figure(1e20, 7, 3), "100000000000000000000.000");
-    EXPECT_EQ(padded_figure(std::nullopt, 7, 3), "      -");
-}
-
-
-
 
 // Each round: row_sums, col_sums, opt_col_sums stretch seconds.
 size_samples samples_of(grid g, std::array<int64_t, kernel_count> calls, std::vector<std::array<double, kernel_count>> s,
@@ -44,58 +33,12 @@ size_samples samples_of(grid g, std::array<int64_t, kernel_count> calls, std::ve
     return out;
 }
 
-// The penalty is the median of each round's own ratio to row_sums, not the ratio of two medians
-// and not a ratio to another kernel; times are per call, whatever the batch of each kernel.
-TEST(Rows, PairedPenaltiesPerCallAgainstRowSums)
+// However many digits a figure has, it is printed whole.
+TEST(Figures, CellsHoldEveryDigit)
 {
-    const grid g{10, 10}; // 100 elements
-    // row_sums runs 2 calls per stretch, the others 1. Per call, row: 1, 2, 3 us; col: 10, 12, 30 us.
-    const size_samples s = samples_of(g, {2, 1, 1}, {{2e-6, 10e-6, 2e-6}, {4e-6, 12e-6, 4e-6}, {6e-6, 30e-6, 6e-6}},
-                                      {1e-3, 1e-3, 1e-3});
-    const sweep_rows r = make_rows({s}, 1, {}, 8e9, false);
-    ASSERT_EQ(r.rows.size(), 1u);
-    const size_row& row = r.rows[0];
-    const kernel_cell& rowc = row.cells[0];
-    const kernel_cell& col = row.cells[1];
-    const kernel_cell& opt = row.cells[2];
-    EXPECT_DOUBLE_EQ(*rowc.median_ns, 20);  // 2 us per call over 100 elements
-    EXPECT_DOUBLE_EQ(*rowc.min_ns, 10);
-    EXPECT_DOUBLE_EQ(*rowc.max_ns, 30);
-    EXPECT_DOUBLE_EQ(*col.median_ns, 120);
-    // Round ratios 10, 6, 10: median 10, where the ratio of the medians would be 6.
-    EXPECT_DOUBLE_EQ(*col.penalty, 10);
-    EXPECT_DOUBLE_EQ(*opt.penalty, 2);
-    EXPECT_DOUBLE_EQ(*rowc.penalty, 1);
-    EXPECT_FALSE(col.penalty_interval.has_value()); // three rounds give no 95 % interval
-    EXPECT_FALSE(rowc.penalty_interval.has_value()); // not even row_sums' own
-    EXPECT_DOUBLE_EQ(*rowc.gbps, 0.2);
-    EXPECT_DOUBLE_EQ(*rowc.share, 0.2 / 8);
-    EXPECT_EQ(row.rounds, 3u);
-    EXPECT_EQ(col.calls_per_stretch, 1);
-}
-
-TEST(Rows, MachineSpeedFlagsSlowSizesAgainstTheFastestSize)
-{
-    std::vector<std::array<double, kernel_count>> rounds(7, {1e-6, 2e-6, 1e-6});
-    // One lucky round does not set the pace: the fastest size's median does.
-    const size_samples quick = samples_of({4, 4}, {1, 1, 1}, rounds, {0.5e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3});
-    size_samples slow = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(7, 1.2e-3));
-    slow.attempts = 3;
-    const sweep_rows r = make_rows({quick, slow}, 3, {}, 0, true);
-    EXPECT_DOUBLE_EQ(*r.rows[0].machine_speed, 1);
-    EXPECT_FALSE(r.rows[0].slow);
-    EXPECT_NEAR(*r.rows[1].machine_speed, 1 / 1.2, 1e-12);
-    EXPECT_TRUE(r.rows[1].slow);
-    EXPECT_EQ(r.retried_sizes, 1u);
-    EXPECT_EQ(r.slow_sizes, std::vector<std::string>{"8 x 8"});
-    EXPECT_TRUE(r.wide_sizes.empty());
-    EXPECT_TRUE(r.partial);
-    EXPECT_EQ(r.planned_sizes, 3u);
-    EXPECT_FALSE(r.rows[0].cells[0].share.has_value()); // no streaming limit known
-    // Seven equal rounds: an interval, exactly the penalty.
-    ASSERT_TRUE(r.rows[0].cells[1].penalty_interval.has_value());
-    EXPECT_DOUBLE_EQ(r.rows[0].cells[1].penalty_interval->low, 2);
-    EXPECT_DOUBLE_EQ(r.rows[0].cells[1].penalty_interval->high, 2);
+    EXPECT_EQ(fixed_or_dash(1e308, 3).size(), 309u + 4);
+    EXPECT_EQ(padded_figure(1e20, 7, 3), "100000000000000000000.000");
+    EXPECT_EQ(padded_figure(std::nullopt, 7, 3), "      -");
 }
 
 // A size measured on a slow machine marks each of its cells noisy in the rows, and the CSV line
@@ -190,9 +133,9 @@ TEST(Rows, EachSlowMarkNamesItsReference)
     EXPECT_TRUE(r.rows[1].slow_memory);
     EXPECT_TRUE(r.rows[2].slow_alu);
     EXPECT_FALSE(r.rows[2].slow_memory);
-    machine m;
-    m.warnings = {"a warning of the run"};
-    report rep = make_report(r, m, 4, 3, "gridtally-sweep");
+    run_notes notes;
+    notes.warnings = {"a warning of the run"};
+    report rep = make_report(r, machine{}, 4, 3, "gridtally-sweep", notes);
     const std::string wide = write_table(rep);
     EXPECT_TRUE(std::regex_search(wide, std::regex("\n1 KiB +16 x 16 .*\\| +100% +67%!\n"))) << wide;
     EXPECT_TRUE(std::regex_search(wide, std::regex("\n4 KiB +32 x 32 .*\\| +67%! +100%\n"))) << wide;
@@ -222,6 +165,30 @@ TEST(Rows, EachSlowMarkNamesItsReference)
     EXPECT_NE(md.find("\n- warning: a warning of the run\n"), std::string::npos) << md;
 }
 
+// The streaming read limit is worded once, in the report, and the table, the page and the
+// Markdown each print that sentence; unmeasured, each says so.
+TEST(Report, TheStreamingLimitIsOneSentenceInEveryOutput)
+{
+    std::vector<std::array<double, kernel_count>> rounds(3, {1e-6, 2e-6, 1e-6});
+    const sweep_rows r = make_rows({samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(3, 1e-3))}, 1, {}, 0, false);
+    machine m;
+    m.stream_bps = 2.5e10;
+    m.stream_samples = {2.4e10, 2.6e10};
+    const report measured = make_report(r, m, 3, 3, "gridtally-sweep");
+    EXPECT_NE(measured.stream_limit.find("25.00 GB/s = 0.160 ns per element"), std::string::npos) << measured.stream_limit;
+    EXPECT_NE(measured.stream_limit.find("the median of 2 measurements (24.00, 26.00 GB/s"), std::string::npos)
+        << measured.stream_limit;
+    const report unmeasured = make_report(r, machine{}, 3, 3, "gridtally-sweep");
+    EXPECT_NE(unmeasured.stream_limit.find("not measured"), std::string::npos);
+    for (const report* rep : {&measured, &unmeasured}) {
+        const std::string sentence = rep->stream_limit;
+        EXPECT_NE(write_table(*rep).find("streaming read limit: " + sentence), std::string::npos) << write_table(*rep);
+        EXPECT_NE(write_html(*rep, {}).find(html_escape(sentence)), std::string::npos);
+        EXPECT_NE(write_markdown(*rep).find("- streaming read limit: " + markdown_cell(sentence)), std::string::npos)
+            << write_markdown(*rep);
+    }
+}
+
 // The JSON context is the report's: written twice in one process, it is written the same, with
 // the sweep's entries in key order after Google Benchmark's own.
 TEST(Json, WrittenTwiceInOneProcessTheSame)
@@ -230,9 +197,10 @@ TEST(Json, WrittenTwiceInOneProcessTheSame)
     const sweep_rows r = make_rows({samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(3, 1e-3))}, 1, {}, 0, false);
     machine m;
     m.cpu = 3;
-    m.warnings = {"a \"quoted\" warning", "a back\\slash"};
-    const std::string first = write_json(make_report(r, m, 3, 3, "gridtally-sweep"));
-    EXPECT_EQ(write_json(make_report(r, m, 3, 3, "gridtally-sweep")), first);
+    run_notes n;
+    n.warnings = {"a \"quoted\" warning", "a back\\slash"};
+    const std::string first = write_json(make_report(r, m, 3, 3, "gridtally-sweep", n));
+    EXPECT_EQ(write_json(make_report(r, m, 3, 3, "gridtally-sweep", n)), first);
     m.cpu = 5;
     const std::string other = write_json(make_report(r, m, 4, 3, "gridtally-sweep"));
     EXPECT_NE(other.find("\"gridtally_cpu\": \"5\""), std::string::npos) << other.substr(0, 2000);

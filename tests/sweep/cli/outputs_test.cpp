@@ -23,16 +23,17 @@
 
 #include "cli/progress.hpp"
 #include "output/markup.hpp"
+#include "output/gnuplot.hpp"
 #include "output/plot.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string sweep = SWEEP_BIN;
 const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time", "0.0005"};
 
 // White space collapsed, and none just inside a bracket, so that the text table's padded

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -26,7 +28,9 @@
 #include "measure/measure.hpp"
 #include "measure/variants.hpp"
 #include "output/explain_writers.hpp"
+#include "output/gnuplot.hpp"
 #include "output/plot.hpp"
+#include "output/plot_sweep.hpp"
 #include "output/plot_explain.hpp"
 #include "output/writers.hpp"
 #include "results/explain.hpp"
@@ -34,6 +38,7 @@
 #include "run_program.hpp"
 #include "sequential_sums.hpp"
 #include "sweep_files.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -534,6 +539,42 @@ TEST(ExplainRows, EachWalkIsDividedByItsOwnCalls)
     EXPECT_NEAR(*row.parts.lines.ns, 2.5, 1e-9);
 }
 
+// The JSON's median, fastest and slowest aggregates give the time of one call as Google Benchmark
+// does: the figure per element times the elements of the matrix the walk read, a variant's own.
+TEST(ExplainRows, JsonAggregatesArePerCallOfTheMatrixWalked)
+{
+    std::vector<size_samples> samples = {explained_samples({100, 100}, true), explained_samples({64, 48}, true)};
+    for (size_samples& s : samples) // rounds of different lengths: the fastest, the median and the slowest differ
+        for (size_t r = 0; r < s.seconds.size(); ++r) {
+            for (double& t : s.seconds[r])
+                t *= 1 + 0.1 * static_cast<double>(r);
+            for (std::optional<double>& t : s.variant_seconds[r])
+                *t *= 1 + 0.1 * static_cast<double>(r);
+        }
+    const sweep_rows r = make_rows(samples, 2, {}, 0, false);
+    const nlohmann::json j = nlohmann::json::parse(write_json(make_report(r, machine{}, 7, 3, "gridtally-sweep")));
+    size_t checked = 0;
+    for (const nlohmann::json& b : j["benchmarks"]) {
+        const std::string kind = b.value("aggregate_name", "");
+        if (kind != "median" && kind != "min" && kind != "max")
+            continue;
+        const std::string name = b["run_name"];
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(name, m, std::regex("rows:([0-9]+)/cols:([0-9]+)"))) << name;
+        const bool padded = name.rfind(std::string(variant_table[sets_variant].name) + "/", 0) == 0;
+        const double rows = std::stod(m[1]);
+        const double cols = std::stod(m[2]) + (padded ? padding_cols : 0); // the padded walk reads wider rows
+        EXPECT_NEAR(b["real_time"].get<double>(), b["ns_per_element"].get<double>() * rows * cols,
+                    1e-9 * b["real_time"].get<double>())
+            << name << " " << kind;
+        if (padded && kind == "median") {
+            EXPECT_EQ(b["walked_cols"].get<double>(), cols) << name;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2u * walk_count * 3);
+}
+
 TEST(ExplainRows, VariantsPerElementOfTheirOwnMatrixAndPartsFromThem)
 {
     const sweep_rows r = make_rows({explained_samples({100, 100}, true)}, 1, {}, 0, false);
@@ -645,34 +686,130 @@ TEST(ExplainPlot, LeavesOutWhatWasNotMeasuredAndMarksTheTlbs)
     EXPECT_NE(script.find("set arrow from 264196, graph 0"), std::string::npos); // 257 x 257 x 4 bytes
 }
 
+// A part below zero hangs below the axis and the picture says so: at each size the boxes above
+// zero are stacked from 0 up without a gap and those below from 0 down, so that neither stack
+// stands above the measured cost by what a negative part took away.
+TEST(ExplainPlot, APartBelowZeroHangsBelowTheAxis)
+{
+    size_samples s = explained_samples({100, 100}, true);
+    const double e = 100 * 100 * 1e-9;
+    for (auto& v : s.variant_seconds) // col_sums on 2 MiB pages slower than on 4 KiB pages: a page part below zero
+        v[pages_variant] = 9 * e;
+    const sweep_rows r = make_rows({s, explained_samples({300, 300}, true)}, 2, {}, 0, false);
+    ASSERT_LT(*r.rows[0].parts.pages.ns, 0);
+    for (const plot_format format : {plot_format::svg, plot_format::text}) {
+        const std::string script = explain_plot_script(format, "t", r, {}, 0.25);
+        EXPECT_NE(script.find("a part below zero hangs below the axis"), std::string::npos) << script;
+        EXPECT_EQ(script.find("set yrange [0:*]"), std::string::npos) << script;
+        // Each layer's block: "bytes low high" per size where its part was measured.
+        std::map<uint64_t, std::vector<std::pair<double, double>>> boxes;
+        std::istringstream lines(script);
+        std::string line;
+        bool in_part = false;
+        while (std::getline(lines, line)) {
+            if (line.rfind("$part", 0) == 0) {
+                in_part = true;
+                continue;
+            }
+            if (line == "EOD") {
+                in_part = false;
+                continue;
+            }
+            if (!in_part)
+                continue;
+            std::istringstream f(line);
+            uint64_t bytes = 0;
+            double low = 0;
+            double high = 0;
+            ASSERT_TRUE(f >> bytes >> low >> high) << line;
+            boxes[bytes].push_back({low, high});
+        }
+        for (const size_row& row : r.rows) {
+            std::vector<std::pair<double, double>>& b = boxes[row.g.bytes()];
+            ASSERT_EQ(b.size(), part_count) << row.g.rows;
+            double up = 0;
+            double down = 0;
+            std::sort(b.begin(), b.end(), [](auto x, auto y) { return x.first < y.first; });
+            for (const auto& [low, high] : b) // from the lowest box up to the highest
+                if (high <= 0)
+                    down = std::min(down, low);
+            double reach = down;
+            for (const auto& [low, high] : b) {
+                EXPECT_NEAR(low, reach, 1e-5) << "a gap or an overlap at " << row.g.rows << ": " << script;
+                reach = high;
+                if (low >= 0)
+                    up = high;
+            }
+            double positive = 0;
+            double negative = 0;
+            for (const part_info& info : part_table) {
+                const double ns = *(row.parts.*info.member).ns;
+                (ns >= 0 ? positive : negative) += ns;
+            }
+            EXPECT_NEAR(up, positive, 1e-5) << row.g.rows;
+            EXPECT_NEAR(down, negative, 1e-5) << row.g.rows;
+        }
+        EXPECT_LT(boxes[100 * 100 * 4].front().first, 0); // the page part, below the axis
+    }
+    // Without a part below zero the axis starts at 0 and nothing is said of it.
+    const sweep_rows plain = make_rows({explained_samples({300, 300}, true)}, 1, {}, 0, false);
+    const std::string script = explain_plot_script(plot_format::svg, "t", plain, {}, 0.25);
+    EXPECT_NE(script.find("set yrange [0:*]"), std::string::npos);
+    EXPECT_EQ(script.find("below the axis"), std::string::npos);
+}
+
+// The picture's key stands clear of the x axis's label: in the SVG gnuplot draws, the label's
+// baseline lies above the top of the key's box by more than a line's descent.
+TEST(ExplainPlot, TheKeyStandsClearOfTheAxisLabel)
+{
+    const std::string gnuplot = find_gnuplot();
+    if (gnuplot.empty())
+        GTEST_SKIP() << "gnuplot is not installed";
+    sweep_rows r = make_rows({explained_samples({100, 100}, true), explained_samples({300, 300}, true)}, 2, {}, 0, false);
+    r.tlb_marks = make_tlb_marks({64, 2048}, {}, 300 * 300 * 4);
+    const result<std::string> svg = run_gnuplot(gnuplot, explain_plot_script(plot_format::svg, "t", r, {}, 0.25));
+    ASSERT_TRUE(svg.ok()) << svg.why();
+    std::smatch label;
+    ASSERT_TRUE(std::regex_search(*svg, label, std::regex(R"(translate\([0-9.]+,([0-9.]+)\)[^>]*>\s*<text>working set \(matrix bytes\))")))
+        << *svg;
+    // The key's box: the closed path drawn just before its first entry.
+    const size_t entry = svg->find("<title>storage order (row_sums)</title>");
+    ASSERT_NE(entry, std::string::npos) << *svg;
+    const size_t box = svg->rfind("<path", entry);
+    ASSERT_NE(box, std::string::npos);
+    const std::string path = svg->substr(box, entry - box);
+    double top = 1e9;
+    const std::regex point(R"([ML]([0-9.]+),([0-9.]+))");
+    for (std::sregex_iterator m(path.begin(), path.end(), point), end; m != end; ++m)
+        top = std::min(top, std::stod((*m)[2]));
+    EXPECT_GT(top - std::stod(label[1]), 5.0) << "the x label's baseline at " << label[1] << ", the key's top at " << top;
+}
+
 // ---------------------------------------------------------------- the executable
 
-const std::string sweep = SWEEP_BIN;
 
 class QuickExplain : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new temp_dir;
         has_gnuplot = !find_gnuplot().empty();
-        std::vector<std::string> args = {"--quick", "--explain", "--counters", "--json", dir->path("s.json"),
-                                         "--csv", dir->path("s.csv")};
+        std::vector<std::string> args = {"--quick", "--explain", "--counters", "--json", "@s.json", "--csv", "@s.csv"};
         if (has_gnuplot)
-            args.insert(args.end(), {"--plot", dir->path("x.png")});
-        result = new program_result(run_program(sweep, args));
+            args.insert(args.end(), {"--plot", "@x.png"});
+        run = new sweep_run(args);
+        dir = &run->dir();
+        result = &run->result();
     }
-    static void TearDownTestSuite()
-    {
-        delete result;
-        delete dir;
-    }
-    static temp_dir* dir;
-    static program_result* result;
+    static void TearDownTestSuite() { delete run; }
+    static sweep_run* run;
+    static const temp_dir* dir;
+    static const program_result* result;
     static bool has_gnuplot;
 };
 
-temp_dir* QuickExplain::dir = nullptr;
-program_result* QuickExplain::result = nullptr;
+sweep_run* QuickExplain::run = nullptr;
+const temp_dir* QuickExplain::dir = nullptr;
+const program_result* QuickExplain::result = nullptr;
 bool QuickExplain::has_gnuplot = false;
 
 TEST_F(QuickExplain, DrawsBothPicturesAndPrintsTheParts)

@@ -21,9 +21,12 @@
 
 #include "compare/compare.hpp"
 #include "output/markup.hpp"
+#include "output/gnuplot.hpp"
 #include "output/plot.hpp"
+#include "output/plot_sweep.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -31,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string sweep = SWEEP_BIN;
 const char* const kernel_names[] = {"row_sums", "col_sums", "opt_col_sums"};
 
 std::string fixed(double v, int decimals)
@@ -126,7 +128,9 @@ std::map<std::string, std::vector<std::string>> table_lines(const std::string& o
 TEST_F(Compare, TheReferenceRunSetsAUsersRunBesideIt)
 {
     const std::string reference = REFERENCE_RUN;
-    const json context = json::parse(slurp(reference))["context"];
+    const result<std::string> text = inflated(slurp(reference), size_t{1} << 30); // kept compressed, read as it is
+    ASSERT_TRUE(text.ok()) << text.why();
+    const json context = json::parse(*text)["context"];
     for (const char* key : {"gridtally_cpu_model", "gridtally_os_kernel", "gridtally_compiler", "gridtally_command_line",
                             "host_name", "date", "gridtally_cache_L1d"})
         EXPECT_FALSE(context.value(key, "").empty()) << key;
@@ -256,9 +260,13 @@ TEST_F(Compare, DrawsEveryRunInOnePicture)
                                                  "--label", "second run", "--plot", path("c.svg")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string svg = slurp(path("c.svg"));
+    // The key names each run once per panel (by its colour and shape) and each kernel (by its dashes).
     for (const char* run : {"first run", "second run"})
-        for (const char* k : kernel_names)
-            EXPECT_NE(svg.find(std::string(run) + ": " + k), std::string::npos) << run << " " << k;
+        EXPECT_NE(svg.find(std::string("<title>") + run + "</title>"), std::string::npos) << run << "\n" << svg;
+    for (const char* k : kernel_names)
+        EXPECT_NE(svg.find(std::string("<title>") + k + "</title>"), std::string::npos) << k;
+    for (const char* k : {"col_sums", "opt_col_sums"})
+        EXPECT_NE(svg.find(std::string("<title>") + k + " / row_sums</title>"), std::string::npos) << k;
     const program_result png = run_program(sweep, {"--compare", path("a.json"), path("b.json"), "--plot", path("c.png")});
     ASSERT_EQ(png.status, 0) << png.err;
     EXPECT_EQ(slurp(path("c.png")).substr(0, 4), "\x89PNG");
@@ -328,6 +336,7 @@ TEST_P(CompareRefuses, WithOneMessageAndStatus2)
     dir->write("huge.json", one + R"("ns_per_element": 1e999}]})");
     dir->write("zero.json", one + R"("ns_per_element": 0}]})");
     dir->write("negative.json", one + R"("ns_per_element": -0.9}]})");
+    dir->write("cut.json.gz", slurp(REFERENCE_RUN).substr(0, 4096)); // a compressed run cut short
     std::vector<std::string> args;
     std::string message = GetParam().message;
     for (const std::string& a : GetParam().args)
@@ -383,7 +392,9 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"MeasuringOption", {"--compare", "@a.json", "@b.json", "--repetitions", "3"},
                 "--compare reads saved runs and measures nothing: --repetitions is not taken with it"},
         refusal{"OutputIsAnInput", {"--compare", "@a.json", "@b.json", "--markdown", "@b.json"},
-                "--markdown @b.json is also the --compare file @b.json"}));
+                "--markdown @b.json is also the --compare file @b.json"},
+        refusal{"CutGzip", {"--compare", "@a.json", "@cut.json.gz"},
+                "--compare @cut.json.gz: cannot read: it is a gzip file that is cut short or damaged"}));
 
 // The matching itself, on runs made here: the ratio is against the first run, its range from
 // the two medians' intervals, and labels stay distinct.
@@ -679,13 +690,124 @@ TEST(CompareRuns, ThePictureNamesSizesCachesAndIntervals)
     ASSERT_TRUE(t.ok()) << t.why();
     const std::string svg = compare_plot_script(plot_format::svg, *t);
     for (const char* said : {"'1 KiB' 1024", "'256 KiB' 262144", "'1 MiB' 1048576, '2.0 MiB' 2096704)", "set label 'L1d 48 KiB'",
-                             "set label 'L2 1 MiB'", "with yerrorlines", "title 'new: col_sums'"})
+                             "set label 'L2 1 MiB'", "with yerrorlines", "title 'new'", "title 'col_sums'"})
         EXPECT_NE(svg.find(said), std::string::npos) << said << "\n" << svg;
     EXPECT_EQ(svg.find("L3 32 MiB"), std::string::npos) << svg; // beyond the sizes compared
     EXPECT_EQ(svg.find("1.04858"), std::string::npos);
     const std::string text = compare_plot_script(plot_format::text, *t);
     EXPECT_NE(text.find("run 1''s caches: L1d 48 KiB, L2 1 MiB'"), std::string::npos) << text;
     EXPECT_EQ(text.find("yerrorlines"), std::string::npos);
+}
+
+// The picture's lower panel holds every run's penalties with their intervals; each run keeps one
+// colour and one point shape in both panels, and no two runs share either.
+TEST(CompareRuns, ThePictureDrawsEachRunsPenaltiesInItsOwnColourAndShape)
+{
+    const std::vector<grid> sizes = {{16, 16}, {256, 256}, {724, 724}};
+    std::vector<saved_run> runs = {made_run("a", 1, sizes), made_run("b", 1.2, sizes), made_run("c", 0.9, sizes)};
+    for (size_t i = 0; i < runs.size(); ++i)
+        for (const grid g : sizes)
+            for (size_t k = 1; k < kernel_count; ++k) {
+                saved_cell& c = runs[i].cells[{g.rows, g.cols}][k];
+                c.penalty = 2.0 + static_cast<double>(i + k);
+                c.penalty_ci = interval{*c.penalty - 0.5, *c.penalty + 0.5};
+            }
+    const auto t = compare_runs(runs, {});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::string svg = compare_plot_script(plot_format::svg, *t);
+    EXPECT_NE(svg.find("set ylabel 'penalty over row_sums"), std::string::npos) << svg;
+    // Columns: bytes, the medians (value, low, high) of every run's kernels, then the penalties.
+    const size_t first_penalty = 2 + 3 * runs.size() * kernel_count;
+    const std::regex series(R"(\$compare using 1:(\d+)(:\d+:\d+)? with (\w+) linewidth 2 linecolor rgb '([^']+)' )"
+                            R"(dashtype \d+ pointtype (\d+))");
+    std::map<size_t, std::set<std::string>> colours; // run -> the colours its series are drawn in
+    std::map<size_t, std::set<std::string>> shapes;
+    std::map<size_t, size_t> penalty_series;
+    for (std::sregex_iterator m(svg.begin(), svg.end(), series), end; m != end; ++m) {
+        const size_t column = std::stoul((*m)[1]);
+        const bool penalty = column >= first_penalty;
+        const size_t run = penalty ? (column - first_penalty) / (3 * (kernel_count - 1)) : (column - 2) / (3 * kernel_count);
+        ASSERT_LT(run, runs.size()) << column;
+        colours[run].insert((*m)[4]);
+        shapes[run].insert((*m)[5]);
+        if (penalty) {
+            ++penalty_series[run];
+            EXPECT_EQ((*m)[3], "yerrorlines") << (*m)[0]; // with the penalty's interval as bars
+        }
+    }
+    std::set<std::string> all_colours;
+    std::set<std::string> all_shapes;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(penalty_series[i], kernel_count - 1) << "run " << i << "\n" << svg;
+        ASSERT_EQ(colours[i].size(), 1u) << "run " << i;
+        ASSERT_EQ(shapes[i].size(), 1u) << "run " << i;
+        all_colours.insert(*colours[i].begin());
+        all_shapes.insert(*shapes[i].begin());
+    }
+    EXPECT_EQ(all_colours.size(), runs.size()) << svg;
+    EXPECT_EQ(all_shapes.size(), runs.size()) << svg;
+    // The text chart draws the penalty panel too.
+    const std::string text = compare_plot_script(plot_format::text, *t);
+    EXPECT_NE(text.find("$compare using 1:" + std::to_string(first_penalty) + " with linespoints"), std::string::npos)
+        << text;
+}
+
+// The re-run analysis sets every later run's penalty against the first run's: its median inside
+// the first interval, the intervals overlapping, the median half-width over every run (and beyond
+// the first run's L2), and how often a penalty lands beyond the precision, split by the first
+// run's mark on it.
+TEST(CompareRuns, TheReRunAnalysisSetsLaterPenaltiesAgainstTheFirstRun)
+{
+    const std::vector<grid> sizes = {{16, 16}, {1024, 1024}}; // 1 KiB and 4 MiB: the second beyond a 1 MiB L2
+    std::vector<saved_run> runs = {made_run("a", 1, sizes), made_run("b", 1, sizes), made_run("c", 1, sizes)};
+    runs[0].caches = {{1, "Data", 48 << 10}, {2, "Unified", 1 << 20}};
+    struct given {
+        size_t run;
+        grid g;
+        size_t kernel;
+        double penalty;
+        double low;
+        double high;
+        bool noisy;
+    };
+    // Run 1's col_sums intervals [1.9, 2.1] and [9, 11] (half-widths 5 % and 10 %), its opt_col_sums
+    // [0.99, 1.01] (1 %), the 4 MiB ones marked noisy.
+    for (const given& x : {given{0, {16, 16}, 1, 2.0, 1.9, 2.1, false}, given{0, {1024, 1024}, 1, 10, 9, 11, true},
+                           given{0, {16, 16}, 2, 1.0, 0.99, 1.01, false}, given{0, {1024, 1024}, 2, 1.0, 0.99, 1.01, true},
+                           // run 2: inside every interval and within 5 %
+                           given{1, {16, 16}, 1, 2.05, 2.0, 2.1, false}, given{1, {1024, 1024}, 1, 10.2, 9.8, 10.6, false},
+                           given{1, {16, 16}, 2, 1.0, 0.99, 1.01, false}, given{1, {1024, 1024}, 2, 1.0, 0.99, 1.01, false},
+                           // run 3: col_sums at 1 KiB outside, not overlapping, and 20 % off; at 4 MiB 8 % off but inside
+                           given{2, {16, 16}, 1, 2.4, 2.3, 2.5, false}, given{2, {1024, 1024}, 1, 10.8, 10.0, 11.6, false},
+                           given{2, {16, 16}, 2, 1.0, 0.99, 1.01, false}, given{2, {1024, 1024}, 2, 1.0, 0.99, 1.01, false}}) {
+        saved_cell& c = runs[x.run].cells[{x.g.rows, x.g.cols}][x.kernel];
+        c.penalty = x.penalty;
+        c.penalty_ci = interval{x.low, x.high};
+        c.noisy = x.noisy;
+    }
+    const auto t = compare_runs(runs, {});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const auto& a = t->reruns;
+    EXPECT_EQ(a.compared, 8u); // two later runs, two sizes, two penalties
+    EXPECT_EQ(a.inside, 7u);
+    EXPECT_EQ(a.with_interval, 8u);
+    EXPECT_EQ(a.overlapping, 7u);
+    EXPECT_EQ(a.l2_bytes, 1u << 20);
+    EXPECT_EQ(a.by_mark[0], 4u); // the 1 KiB penalties, unmarked in run 1
+    EXPECT_EQ(a.beyond_precision[0], 1u);
+    EXPECT_EQ(a.by_mark[1], 4u);
+    EXPECT_EQ(a.beyond_precision[1], 1u); // col_sums at 4 MiB in run 3
+    // Half-widths at every size, all runs: 5, 10, 1, 1 / 2.44, 3.92, 1, 1 / 4.17, 7.41, 1, 1 (%).
+    std::vector<double> every = {0.05, 0.1, 0.01, 0.01, 0.05 / 2.05, 0.4 / 10.2, 0.01, 0.01, 0.1 / 2.4, 0.8 / 10.8, 0.01, 0.01};
+    ASSERT_TRUE(a.half_width.has_value());
+    EXPECT_NEAR(*a.half_width, middle(every), 1e-12);
+    ASSERT_TRUE(a.half_width_beyond_l2.has_value());
+    EXPECT_NEAR(*a.half_width_beyond_l2, middle({0.1, 0.01, 0.4 / 10.2, 0.01, 0.8 / 10.8, 0.01}), 1e-12);
+    const std::string table = write_compare_table(*t);
+    for (const char* said : {"re-runs against run 1: 7 of 8 (88 %) later penalties inside run 1's 95 % interval; 7 of 8",
+                             "beyond the L2 (1 MiB)", "1 of 4 (25 %) that run 1 left unmarked, 1 of 4 (25 %) that it marked"})
+        EXPECT_NE(table.find(said), std::string::npos) << said << "\n" << table;
+    EXPECT_NE(write_compare_html(*t, "").find("re-runs against run 1: 7 of 8"), std::string::npos);
 }
 
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)

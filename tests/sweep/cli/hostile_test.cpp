@@ -26,6 +26,7 @@
 #include "cli/sweep_steps.hpp"
 #include "cli/progress.hpp"
 #include "run_program.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -33,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::string sweep = SWEEP_BIN;
 const std::vector<std::string> tiny = {"--min",      "16",     "--max", "24", "--repetitions", "2",
                                        "--min-time", "0.0005", "--quiet"};
 
@@ -1160,14 +1160,14 @@ TEST(Report, PartialOnlyWhereASizeLacksRounds)
         s.validated = true;
         samples.push_back(s);
     }
-    EXPECT_FALSE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    EXPECT_FALSE(form_report(o, p, samples, machine{}, run_notes{}, "sweep").rows.partial);
     samples.back().seconds.pop_back();
     samples.back().reference_seconds.pop_back();
     samples.back().round_placement.pop_back();
     samples.back().placements.pop_back();
-    EXPECT_TRUE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    EXPECT_TRUE(form_report(o, p, samples, machine{}, run_notes{}, "sweep").rows.partial);
     samples.pop_back();
-    EXPECT_TRUE(form_report(o, p, samples, machine{}, "sweep").rows.partial);
+    EXPECT_TRUE(form_report(o, p, samples, machine{}, run_notes{}, "sweep").rows.partial);
     install_interrupt(nullptr);
     for (const int number : {SIGINT, SIGTERM, SIGHUP})
         signal(number, SIG_DFL);

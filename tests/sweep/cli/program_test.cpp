@@ -22,17 +22,17 @@
 #include <thread>
 #include <vector>
 
+#include "output/gnuplot.hpp"
 #include "output/plot.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
+#include "sweep_run.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string sweep = SWEEP_BIN;
-const std::string sweep_wrong = SWEEP_WRONG_BIN;
 const char* const kernel_names[] = {"row_sums", "col_sums", "opt_col_sums"};
 const std::vector<std::string> tiny = {"--min", "16", "--max", "24", "--repetitions", "2", "--min-time", "0.0005"};
 
@@ -90,20 +90,16 @@ class QuickSweep : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new temp_dir;
         has_gnuplot = !find_gnuplot().empty();
         // Every column, whatever width the intervals of a loaded machine take: the tests read the sizes.
-        std::vector<std::string> args = {"--quick", "--max", "128", "--wide", "--json", dir->path("s.json"), "--csv",
-                                         dir->path("s.csv")};
+        std::vector<std::string> args = {"--quick", "--max", "128", "--wide", "--json", "@s.json", "--csv", "@s.csv"};
         if (has_gnuplot)
-            args.insert(args.end(), {"--plot", dir->path("s.png")});
-        result = new program_result(run_program(sweep, args));
+            args.insert(args.end(), {"--plot", "@s.png"});
+        run = new sweep_run(args);
+        dir = &run->dir();
+        result = &run->result();
     }
-    static void TearDownTestSuite()
-    {
-        delete result;
-        delete dir;
-    }
+    static void TearDownTestSuite() { delete run; }
 
     // The sizes the table lists, as "rows x cols".
     static std::vector<std::string> table_sizes()
@@ -119,13 +115,15 @@ protected:
         return sizes;
     }
 
-    static temp_dir* dir;
-    static program_result* result;
+    static sweep_run* run;
+    static const temp_dir* dir;
+    static const program_result* result;
     static bool has_gnuplot;
 };
 
-temp_dir* QuickSweep::dir = nullptr;
-program_result* QuickSweep::result = nullptr;
+sweep_run* QuickSweep::run = nullptr;
+const temp_dir* QuickSweep::dir = nullptr;
+const program_result* QuickSweep::result = nullptr;
 bool QuickSweep::has_gnuplot = false;
 
 TEST_F(QuickSweep, PrintsATableOfEverySizeAndPassesValidation)
@@ -194,8 +192,8 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     EXPECT_TRUE((width == "AVX-512" && bytes == "64") || (width == "AVX2" && bytes == "32") ||
                 (width == "SSE2" && bytes == "16"))
         << width << " " << bytes;
-    EXPECT_NE(result->out.find("streaming read limit (one core, " + width + " " + bytes + "-byte loads): "),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(result->out, std::regex("\nstreaming read limit: [0-9.]+ GB/s = [0-9.]+ ns per element "
+                                                         "\\(one core, " + width + " " + bytes + "-byte loads\\)")))
         << result->out;
     EXPECT_GT(std::stod(j["context"]["gridtally_stream_read_scalar_GBps"].get<std::string>()), 0);
     EXPECT_NE(result->out.find("; with 8-byte scalar loads "), std::string::npos);

@@ -1,0 +1,9 @@
+#include "base/run_notes.hpp"
+
+#include "base/diagnostics.hpp"
+
+void run_notes::warn(const std::string& message)
+{
+    note("warning: " + message);
+    warnings.push_back(message);
+}
