@@ -196,6 +196,29 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
         EXPECT_EQ(n, 7) << name;
 }
 
+// Every timed stretch lasts at least --min-time (the quick sweep's 1 ms, as the context states):
+// its calls were counted out by timing longer and longer stretches, and one that came out short
+// ran on. The JSON's time per call times the calls is the stretch.
+TEST_F(QuickSweep, EveryStretchLastsTheLeastTime)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
+    ASSERT_TRUE(j["context"].contains("gridtally_min_time_s")) << j["context"].dump();
+    const double least = std::stod(j["context"]["gridtally_min_time_s"].get<std::string>());
+    EXPECT_GE(least, 0.001);
+    size_t stretches = 0;
+    for (const nlohmann::json& b : j["benchmarks"]) {
+        if (b["run_type"] != "iteration")
+            continue;
+        ASSERT_EQ(b["time_unit"], "ns") << b.dump();
+        const double seconds = b["real_time"].get<double>() * 1e-9 * b["iterations"].get<double>();
+        EXPECT_GE(seconds, least * (1 - 1e-9)) << b.dump();
+        EXPECT_EQ(b["calls_per_stretch"].get<double>(), b["iterations"].get<double>()) << b.dump();
+        ++stretches;
+    }
+    EXPECT_EQ(stretches, table_sizes().size() * 3 * 7);
+}
+
 // Every round names its placement: the quick sweep's 7 rounds of a size lie on 5 placements, one
 // per pass, measured one after another over the sweep, at offsets that differ within the size.
 TEST_F(QuickSweep, JsonRecordsEachRoundsPlacementAndTheyDiffer)

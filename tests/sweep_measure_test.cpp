@@ -4,6 +4,8 @@
 // walks, retried once too few, kept a slower attempt, or measured every round on one placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <set>
@@ -45,29 +47,42 @@ struct stretch_case {
     bool counted;
     int64_t calls;
     std::vector<std::string> events;
-    double seconds; // between the two clock readings, which read the count of events so far
+    double seconds; // between the first and last clock readings, which read the count of events so far
+    double at_least = 0;
+    int64_t calls_run = 0; // 0: calls
 };
 
 class TimedStretch : public testing::TestWithParam<stretch_case> {};
 
-// Between the two clock readings lie the kernel calls and nothing else; counting, when asked,
-// wraps the two readings and leaves the refill out.
+// Between the clock readings lie the kernel calls and nothing else; counting, when asked, wraps
+// the readings and leaves the refill out; a stretch shorter than its least time runs on, by the
+// calls its pace so far says are missing, until it lasts that long.
 TEST_P(TimedStretch, HoldsOnlyTheKernelCallsAndCountingWrapsThem)
 {
     const stretch_case& c = GetParam();
     events.clear();
     const stretch_counting hooks{logged_start, logged_stop, nullptr};
-    const double seconds = timed_stretch({logged_now, logged_fill}, logged_kernel, matrix_t{1, 1, nullptr},
+    const stretch_time t = timed_stretch({logged_now, logged_fill, c.at_least}, logged_kernel, matrix_t{1, 1, nullptr},
                                          vector_t{1, nullptr}, c.calls, c.counted ? &hooks : nullptr);
     EXPECT_EQ(events, c.events);
-    EXPECT_DOUBLE_EQ(seconds, c.seconds);
+    EXPECT_DOUBLE_EQ(t.seconds, c.seconds);
+    EXPECT_EQ(t.calls, c.calls_run != 0 ? c.calls_run : c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TimedStretch,
     testing::Values(stretch_case{"plain", false, 3, {"fill", "clock", "kernel", "kernel", "kernel", "clock"}, 4},
                     stretch_case{"counted", true, 2,
-                                 {"fill", "count on", "clock", "kernel", "kernel", "clock", "count off"}, 3}),
+                                 {"fill", "count on", "clock", "kernel", "kernel", "clock", "count off"}, 3},
+                    stretch_case{"long_enough", false, 2, {"fill", "clock", "kernel", "kernel", "clock"}, 3, 3},
+                    // 3 of 5 after two calls: two more are missing; 6 then reaches 5.
+                    stretch_case{"run_on", false, 2,
+                                 {"fill", "clock", "kernel", "kernel", "clock", "kernel", "kernel", "clock"}, 6, 5, 4},
+                    // 2 of 6 after one call: two more; 5 of 6 after three: one more.
+                    stretch_case{"run_on_twice", true, 1,
+                                 {"fill", "count on", "clock", "kernel", "clock", "kernel", "kernel", "clock", "kernel",
+                                  "clock", "count off"},
+                                 7, 6, 4}),
     [](const testing::TestParamInfo<stretch_case>& param) { return std::string(param.param.name); });
 
 
@@ -123,6 +138,57 @@ measure_settings scripted_settings(scripted* watcher)
     s.seed = 7;
     return s;
 }
+
+// The calls per stretch against kernels of known cost on a clock that costs clock_cost a
+// reading: the count found lasts the goal, grows in few steps, and neither a short stretch
+// spoilt by the clock's cost nor one stretch lengthened by an interruption misleads it.
+struct calibration_case {
+    const char* name;
+    double per_call;
+    double clock_cost;
+    double min_stretch;
+    int interrupted; // the stretch, counted from 1, that an interruption doubles; 0: none
+    int most_stretches;
+};
+
+class CallsForStretch : public testing::TestWithParam<calibration_case> {};
+
+TEST_P(CallsForStretch, FindsTheCountThatLastsTheGoal)
+{
+    const calibration_case& c = GetParam();
+    std::vector<int64_t> tried;
+    const int64_t calls = calls_for_stretch(c.min_stretch, [&](int64_t n) {
+        tried.push_back(n);
+        const double t = c.clock_cost + c.per_call * static_cast<double>(n);
+        return static_cast<int>(tried.size()) == c.interrupted ? 2 * t : t;
+    });
+    // The fewest calls that last the goal (one at least), and at most a hundredth more.
+    const double goal = stretch_headroom * c.min_stretch;
+    const auto fewest = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((goal - c.clock_cost) / c.per_call - 1e-9)));
+    EXPECT_GE(calls, fewest);
+    EXPECT_LE(calls, fewest + fewest / 100 + 1);
+    EXPECT_LE(static_cast<int>(tried.size()), c.most_stretches);
+    for (size_t i = 1; i + calibration_stretches - 1 < tried.size(); ++i)
+        EXPECT_GT(tried[i], tried[i - 1]) << "stretch " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallsForStretch,
+    testing::Values(
+        // 70 ns calls, a 300 ns clock, 1 ms: one call reads 370 ns, five times its cost.
+        calibration_case{"short calls", 70e-9, 300e-9, 1e-3, 0, 9},
+        // One call already lasts more than twice the goal: taken as it is.
+        calibration_case{"one long call", 30e-3, 300e-9, 5e-3, 0, 1},
+        // One call lasts 4 ms of a 5.5 ms goal: two calls, confirmed by two more stretches.
+        calibration_case{"two calls", 4e-3, 0, 5e-3, 0, 4},
+        // The stretch that first reaches the goal was interrupted, which alone would leave the
+        // count at about half what it needs: the two after it settle it.
+        calibration_case{"interrupted", 1e-6, 0, 1e-3, 4, 7}),
+    [](const testing::TestParamInfo<calibration_case>& param) {
+        std::string n = param.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
 
 TEST(Measure, EveryRoundStartsOneWalkLaterThanTheRoundBefore)
 {

@@ -92,6 +92,7 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
         warn(m, warning_text::slow_sizes(rows.slow_sizes));
     report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
     rep.width = table_width(o);
+    rep.min_stretch = std::max(o.min_time, rep.facts.min_stretch);
     rep.command_line = o.command_line;
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

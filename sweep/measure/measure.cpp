@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
@@ -14,8 +15,8 @@
 #include "measure/variants.hpp"
 #include "sequential_sums.hpp"
 
-double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
-                     const stretch_counting* counting)
+stretch_time timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
+                           const stretch_counting* counting)
 {
     ops.fill(vec);
     benchmark::ClobberMemory();
@@ -24,12 +25,46 @@ double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vec
     const double begin = ops.now();
     for (int64_t c = 0; c < calls; ++c)
         kernel(mat, vec);
-    const double end = ops.now();
+    double end = ops.now();
+    int64_t run = calls;
+    while (end - begin < ops.at_least && run < (int64_t{1} << 40)) {
+        const double missing = (ops.at_least - (end - begin)) / std::max(end - begin, 1e-12);
+        const int64_t more = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(static_cast<double>(run) * missing)));
+        for (int64_t c = 0; c < more; ++c)
+            kernel(mat, vec);
+        run += more;
+        end = ops.now();
+    }
     if (counting != nullptr)
         counting->stop(counting->ctx);
     benchmark::DoNotOptimize(vec.data);
     benchmark::ClobberMemory();
-    return end - begin;
+    return {end - begin, run};
+}
+
+int64_t calls_for_stretch(double min_stretch, const std::function<double(int64_t)>& stretch)
+{
+    // A few fewer than 2^31 calls: ample for the shortest kernel call over any stretch allowed.
+    constexpr int64_t most = int64_t{1} << 30;
+    const double goal = stretch_headroom * min_stretch;
+    int64_t calls = 1;
+    double t = stretch(calls);
+    while (t < goal && calls < most) {
+        // Aim past the goal, as a stretch a tenth of it long or more says how far it lies; a
+        // shorter one holds too much of the clock's own cost to say, so ten times the calls.
+        const double grow = t >= 0.1 * goal ? 1.4 * goal / t : 10.0;
+        calls = std::min(most, std::max(calls + 1, static_cast<int64_t>(std::ceil(static_cast<double>(calls) * grow))));
+        t = stretch(calls);
+    }
+    if (calls == 1 && t >= 2 * goal)
+        return calls; // one call is long enough, whatever it lost to an interruption
+    // The stretch that reached the goal may have been lengthened by an interruption, and the
+    // growth aims past it: the shortest of it and two more says what these calls take, and the
+    // count is scaled to what reaches the goal at that pace.
+    for (int again = 0; again < calibration_stretches - 1; ++again)
+        t = std::min(t, stretch(calls));
+    const double scaled = std::ceil(static_cast<double>(calls) * goal / std::max(t, 1e-12));
+    return std::clamp(static_cast<int64_t>(std::min(scaled, static_cast<double>(most))), int64_t{1}, most);
 }
 
 namespace {
@@ -137,8 +172,10 @@ struct size_state {
 struct placement_samples {
     placement_record record;
     std::vector<std::array<double, kernel_count>> seconds;
+    std::vector<std::array<int64_t, kernel_count>> calls;
     std::vector<double> reference_seconds;
     std::vector<std::array<std::optional<double>, variant_count>> variant_seconds;
+    std::vector<std::array<int64_t, variant_count>> variant_calls;
     std::vector<std::vector<std::vector<std::optional<double>>>> counts;
     std::string failure;
     std::array<std::string, variant_count> variant_missing;
@@ -249,11 +286,12 @@ std::vector<walk> runner::set_up_walks(grid g, const placement& p, variant_workl
     return walks;
 }
 
-// The stretch-sizing rule: on the size's first placement one untimed call per walk warms the
-// caches and gives the calls per stretch, enough for min_stretch. A variant of a col_sums that
-// already takes several stretches' time runs one call per stretch, and its warming call would
-// only lengthen the sweep: a matrix that large is read from memory whatever came before. Later
-// placements keep the calls and warm only the walks whose one call is short.
+// The stretch-sizing rule: on the size's first placement each walk's calls per stretch are
+// found by timing stretches of more and more calls until one lasts min_stretch (which also warms
+// the caches). A variant of a col_sums that already takes several stretches' time runs one call
+// per stretch, and timing it would only lengthen the sweep: a matrix that large is read from
+// memory whatever came before. Later placements keep the calls and warm only the walks whose one
+// call is short.
 void runner::size_stretches(size_state* st, const std::vector<walk>& walks) const
 {
     const stretch_ops ops{now, vector_fill_sequential};
@@ -264,10 +302,13 @@ void runner::size_stretches(size_state* st, const std::vector<walk>& walks) cons
                 st->calls[x.slot] = 1;
                 continue;
             }
-            const double once = timed_stretch(ops, x.fn, x.mat, x.vec, 1);
-            st->once[x.slot] = once;
-            st->calls[x.slot] =
-                once >= s.min_stretch ? 1 : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
+            double per_call = INFINITY;
+            st->calls[x.slot] = calls_for_stretch(s.min_stretch, [&](int64_t calls) {
+                const double t = timed_stretch(ops, x.fn, x.mat, x.vec, calls).seconds;
+                per_call = std::min(per_call, t / static_cast<double>(calls));
+                return t;
+            });
+            st->once[x.slot] = per_call;
         } else if (st->once[x.slot] < long_call && st->once[x.slot] > 0) {
             timed_stretch(ops, x.fn, x.mat, x.vec, 1);
         }
@@ -290,9 +331,11 @@ bool runner::run_round(const size_state& st, const std::vector<walk>& walks, int
     const grid g = st.out.g;
     const bool counting = s.counters != nullptr && s.counters->any_open();
     const stretch_counting hooks{start_counters, stop_counters, s.counters};
-    const stretch_ops ops{now, vector_fill_sequential};
+    const stretch_ops ops{now, vector_fill_sequential, s.min_stretch};
     std::array<double, kernel_count> round{};
+    std::array<int64_t, kernel_count> round_calls{};
     std::array<std::optional<double>, variant_count> variant_round{};
+    std::array<int64_t, variant_count> variant_calls{};
     std::vector<std::vector<std::optional<double>>> counted(counting ? walk_count : 0);
     if (s.observer != nullptr)
         s.observer->round_starts(g, round_index);
@@ -304,20 +347,26 @@ bool runner::run_round(const size_state& st, const std::vector<walk>& walks, int
             s.observer->stretch_starts(g, x.slot, round_index);
         if (x.streamed_first)
             stream_through(x.mat);
-        const double t = timed_stretch(ops, x.fn, x.mat, x.vec, st.calls[x.slot], counting ? &hooks : nullptr);
-        if (x.slot < kernel_count)
-            round[x.slot] = t;
-        else
-            variant_round[x.slot - kernel_count] = t;
+        const stretch_time t = timed_stretch(ops, x.fn, x.mat, x.vec, st.calls[x.slot], counting ? &hooks : nullptr);
+        if (x.slot < kernel_count) {
+            round[x.slot] = t.seconds;
+            round_calls[x.slot] = t.calls;
+        } else {
+            variant_round[x.slot - kernel_count] = t.seconds;
+            variant_calls[x.slot - kernel_count] = t.calls;
+        }
         if (counting)
             counted[x.slot] = s.counters->read();
         if (stopped() && step + 1 != n)
             return false;
     }
     out->seconds.push_back(round);
+    out->calls.push_back(round_calls);
     out->reference_seconds.push_back(ref);
-    if (s.explain)
+    if (s.explain) {
         out->variant_seconds.push_back(variant_round);
+        out->variant_calls.push_back(variant_calls);
+    }
     if (counting)
         out->counts.push_back(std::move(counted));
     return true;
@@ -420,6 +469,8 @@ void gather(size_state& st, const std::vector<placement_samples>& placements, bo
 {
     size_samples& out = st.out;
     out.seconds.clear();
+    out.round_calls.clear();
+    out.variant_round_calls.clear();
     out.reference_seconds.clear();
     out.round_placement.clear();
     out.placements.clear();
@@ -436,10 +487,12 @@ void gather(size_state& st, const std::vector<placement_samples>& placements, bo
         out.placements.push_back(p.record);
         for (size_t r = 0; r < p.seconds.size(); ++r) {
             out.seconds.push_back(p.seconds[r]);
+            out.round_calls.push_back(p.calls[r]);
             out.reference_seconds.push_back(p.reference_seconds[r]);
             out.round_placement.push_back(index);
         }
         out.variant_seconds.insert(out.variant_seconds.end(), p.variant_seconds.begin(), p.variant_seconds.end());
+        out.variant_round_calls.insert(out.variant_round_calls.end(), p.variant_calls.begin(), p.variant_calls.end());
         for (const auto& c : p.counts)
             out.counts.push_back(c);
     }

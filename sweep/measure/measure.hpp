@@ -9,6 +9,7 @@
 #include <optional>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,10 @@ struct placement_record {
 // What the rounds at one size gave, before any figure is formed from it.
 struct size_samples {
     grid g{0, 0};
-    std::array<int64_t, kernel_count> calls{}; // kernel calls in each timed stretch
+    std::array<int64_t, kernel_count> calls{}; // kernel calls planned for each timed stretch
+    // Per complete round, each kernel's calls in its stretch: the planned count, or more where the
+    // stretch came out shorter than the least time and was run on; empty: always as planned.
+    std::vector<std::array<int64_t, kernel_count>> round_calls;
     std::vector<std::array<double, kernel_count>> seconds; // per complete round, each kernel's stretch
     std::vector<double> reference_seconds; // per complete round
     std::vector<size_t> round_placement;   // per complete round, its placement's index below
@@ -53,12 +57,20 @@ struct size_samples {
     bool explained = false;
     std::array<int64_t, variant_count> variant_calls{};
     std::vector<std::array<std::optional<double>, variant_count>> variant_seconds; // per complete round
+    std::vector<std::array<int64_t, variant_count>> variant_round_calls; // as round_calls
     std::array<std::string, variant_count> variant_missing;
     std::optional<double> huge_share; // of the huge-page block backed by 2 MiB pages
     bool counted = false; // asked to count, whatever the kernel granted
     // With --counters: per complete round, per walk (the kernels, then the variants), each event's
     // count over that walk's timed stretch; nothing where it was not counted.
     std::vector<std::vector<std::vector<std::optional<double>>>> counts;
+
+    // The calls in round r's stretch of kernel k, or of variant v.
+    int64_t calls_in(size_t r, size_t k) const { return r < round_calls.size() ? round_calls[r][k] : calls[k]; }
+    int64_t variant_calls_in(size_t r, size_t v) const
+    {
+        return r < variant_round_calls.size() ? variant_round_calls[r][v] : variant_calls[v];
+    }
 };
 
 // The walks of a round, counted in this order: the kernels, then the variants.
@@ -107,10 +119,18 @@ struct measure_settings {
     double (*wall_seconds)() = nullptr;    // seconds since the sweep began, for the records; may be null
 };
 
-// How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it.
+// How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it,
+// and the least seconds it must last (0: none).
 struct stretch_ops {
     double (*now)();
     void (*fill)(vector_t);
+    double at_least = 0;
+};
+
+// What a timed stretch took: its seconds and the calls they hold.
+struct stretch_time {
+    double seconds = 0;
+    int64_t calls = 0;
 };
 
 // Counting switched on and off around a stretch: ctx is handed to both.
@@ -121,10 +141,27 @@ struct stretch_counting {
 };
 
 // Refills vec, then times calls calls of kernel on mat: only the calls lie between the two
-// readings. Counting, if given, starts after the refill and stops after the second reading, so
-// that its system calls stay out of the time and the refill's stores out of the counts.
-double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
+// readings. A stretch shorter than ops.at_least runs on, as many calls again as the ones so far
+// say are missing, and is read again, until it lasts that long: a machine that ran faster than
+// when the calls were counted out still gives a stretch as long as promised. Counting, if given,
+// starts after the refill and stops after the last reading, so that its system calls stay out of
+// the time and the refill's stores out of the counts.
+stretch_time timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
                      const stretch_counting* counting = nullptr);
+
+// How much longer than min_stretch a stretch is planned to last when its calls are counted out:
+// the rounds that follow run on other placements and in another order, a little faster at times,
+// and a stretch that comes out short runs on.
+inline constexpr double stretch_headroom = 1.1;
+// The stretches at the count found, the first included, whose shortest settles it.
+inline constexpr int calibration_stretches = 3;
+
+// The calls per stretch, found as benchmark runners find their iterations: stretch(calls) times
+// a stretch of that many calls; the count grows (tenfold while a stretch is too short to tell,
+// else to 1.4 times what the last one says is needed) until a stretch lasts stretch_headroom x
+// min_stretch. The shortest of calibration_stretches stretches at that count then scales it to
+// what lasts that long. One call that lasts twice as long is taken at once.
+int64_t calls_for_stretch(double min_stretch, const std::function<double(int64_t)>& stretch);
 
 // The seconds of the reference loop: fixed ALU work with no memory traffic.
 double reference_seconds(double (*now)());

@@ -20,8 +20,8 @@ std::optional<element_rates> rates_of(const size_samples& s)
     element_rates r{};
     for (size_t k = 0; k < kernel_count; ++k) {
         std::vector<double> per_call;
-        for (const auto& round : s.seconds)
-            per_call.push_back(round[k] / static_cast<double>(std::max<int64_t>(1, s.calls[k])));
+        for (size_t i = 0; i < s.seconds.size(); ++i)
+            per_call.push_back(s.seconds[i][k] / static_cast<double>(std::max<int64_t>(1, s.calls_in(i, k))));
         r[k] = median(per_call).value_or(0) / elements;
     }
     return r;

@@ -86,6 +86,10 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     c["gridtally_compiler"] = m.compiler;
     c["gridtally_command_line"] = rep.command_line;
     c["gridtally_rounds"] = std::to_string(rep.rounds);
+    if (rep.min_stretch > 0) {
+        std::snprintf(stream_text, sizeof stream_text, "%.9g", rep.min_stretch);
+        c["gridtally_min_time_s"] = stream_text;
+    }
     c["gridtally_partial"] = r.partial ? "yes" : "no";
     std::string warnings;
     for (const std::string& w : m.warnings)
@@ -273,11 +277,11 @@ std::string write_json(const report& rep)
             for (size_t i = 0; i < c.seconds.size(); ++i) {
                 run each = base;
                 each.repetition_index = static_cast<int64_t>(i);
-                each.iterations = c.calls_per_stretch;
+                each.iterations = i < c.calls.size() ? c.calls[i] : c.calls_per_stretch;
                 each.real_accumulated_time = c.seconds[i];
                 each.cpu_accumulated_time = c.seconds[i];
                 each.counters["ns_per_element"] = c.ns[i];
-                each.counters["calls_per_stretch"] = static_cast<double>(c.calls_per_stretch);
+                each.counters["calls_per_stretch"] = static_cast<double>(each.iterations);
                 each.counters["validated"] = row.validated ? 1 : 0;
                 if (i < c.placement_of.size() && c.placement_of[i] < row.placements.size())
                     add_placement(&each, c.placement_of[i], row.placements[c.placement_of[i]]);

@@ -25,6 +25,7 @@ struct report {
     sweep_rows rows;
     machine facts;           // the survey, with every warning of the run
     int rounds = 0;          // paired rounds asked for at each size
+    double min_stretch = 0;  // seconds every timed stretch lasts at least
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
     std::string program;     // as it was run (argv[0]), for the JSON's executable
     validation checked;

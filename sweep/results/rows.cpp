@@ -65,11 +65,12 @@ kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
         const auto& round = s.seconds[r];
         c.seconds.push_back(round[k]);
         c.placement_of.push_back(placement_of(s, r));
-        c.ns.push_back(ns_per_element(round[k], s.calls[k], elements));
+        c.calls.push_back(s.calls_in(r, k));
+        c.ns.push_back(ns_per_element(round[k], s.calls_in(r, k), elements));
         // Both kernels read the same elements, so the ratio of times per call is the ratio per element.
-        const double base = round[0] / static_cast<double>(s.calls[0]);
+        const double base = round[0] / static_cast<double>(s.calls_in(r, 0));
         if (base > 0) {
-            ratios.push_back(round[k] / static_cast<double>(s.calls[k]) / base);
+            ratios.push_back(round[k] / static_cast<double>(s.calls_in(r, k)) / base);
             placement.push_back(placement_of(s, r));
         }
     }
@@ -79,16 +80,19 @@ kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
     return c;
 }
 
-// Each event per element over the rounds of one walk: the median of count / (calls x elements).
-std::array<std::optional<double>, counter_count> count_figures(const size_samples& s, size_t slot, int64_t calls,
-                                                                uint64_t elements)
+// Each event per element over the rounds of one walk: the median of count / (calls x elements),
+// each round's count over that round's calls of the walk.
+std::array<std::optional<double>, counter_count> count_figures(const size_samples& s, size_t slot, uint64_t elements)
 {
     std::array<std::optional<double>, counter_count> out;
     for (size_t e = 0; e < counter_count; ++e) {
         std::vector<double> per_element;
-        for (const auto& round : s.counts)
+        for (size_t r = 0; r < s.counts.size(); ++r) {
+            const auto& round = s.counts[r];
+            const int64_t calls = slot < kernel_count ? s.calls_in(r, slot) : s.variant_calls_in(r, slot - kernel_count);
             if (slot < round.size() && e < round[slot].size() && round[slot][e])
                 per_element.push_back(*round[slot][e] / (static_cast<double>(calls) * static_cast<double>(elements)));
+        }
         out[e] = median(per_element);
     }
     return out;
@@ -111,8 +115,9 @@ kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps
             continue;
         c.seconds.push_back(*t);
         c.placement_of.push_back(placement_of(s, r));
-        c.ns.push_back(ns_per_element(*t, c.calls_per_stretch, elements));
-        const double base = ns_per_element(s.seconds[r][row_sums_index], s.calls[row_sums_index], base_elements);
+        c.calls.push_back(s.variant_calls_in(r, v));
+        c.ns.push_back(ns_per_element(*t, c.calls.back(), elements));
+        const double base = ns_per_element(s.seconds[r][row_sums_index], s.calls_in(r, row_sums_index), base_elements);
         if (base > 0) {
             ratios.push_back(c.ns.back() / base);
             placement.push_back(placement_of(s, r));
@@ -120,7 +125,7 @@ kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps
     }
     summarise(&c, ratios, placement, stream_bps);
     if (c.median_ns)
-        c.counts = count_figures(s, kernel_count + v, c.calls_per_stretch, elements);
+        c.counts = count_figures(s, kernel_count + v, elements);
     return c;
 }
 
@@ -174,8 +179,8 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
             for (size_t k = 0; k < kernel_count; ++k) {
                 r.cells[k] = make_cell(s, k, stream_bps);
                 if (r.cells[k].median_ns)
-                    r.cells[k].counts = count_figures(s, k, s.calls[k], static_cast<uint64_t>(s.g.rows) *
-                                                                            static_cast<uint64_t>(s.g.cols));
+                    r.cells[k].counts =
+                        count_figures(s, k, static_cast<uint64_t>(s.g.rows) * static_cast<uint64_t>(s.g.cols));
             }
         r.explained = s.explained;
         r.variant_missing = s.variant_missing;

@@ -32,7 +32,8 @@ struct kernel_cell {
     // 95 % interval (1, 1, 1 for row_sums itself).
     std::optional<double> penalty;
     std::optional<interval> penalty_interval;
-    int64_t calls_per_stretch = 0;
+    int64_t calls_per_stretch = 0; // as planned; a stretch that came out short ran on
+    std::vector<int64_t> calls;    // each round's calls in its stretch
     // Where the spread comes from. With several placements the interval is formed from the
     // placements' own medians (they are what a re-run changes); placement_range is the lowest
     // and highest of those medians, within_cv the penalties' spread over the rounds of one placement.
