@@ -258,6 +258,36 @@ TEST_F(QuickSweep, JsonRecordsEachRoundsPlacementAndTheyDiffer)
         }
 }
 
+// The placements of a size lie on frames of their own, in run after run: no two of a size's
+// placements start on one physical frame (where the kernel shows frames). A freed block's frames
+// come straight back, so without care about one quick sweep in six repeats one.
+TEST(SweepPlacements, NoTwoPlacementsOfASizeStartOnOneFrame)
+{
+    temp_dir dir;
+    size_t sizes_seen = 0;
+    for (int run = 0; run < 4; ++run) {
+        const std::string json = dir.path("r" + std::to_string(run) + ".json");
+        const program_result r = run_program(sweep, {"--quick", "--max", "96", "--quiet", "--json", json});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::map<std::string, std::map<double, double>> first_frames; // per size, per placement
+        const nlohmann::json j = nlohmann::json::parse(slurp(json));
+        for (const nlohmann::json& b : j["benchmarks"])
+            if (b["run_type"] == "iteration" && b.contains("placement_first_frame"))
+                first_frames[b["run_name"]][b["placement"].get<double>()] = b["placement_first_frame"].get<double>();
+        if (first_frames.empty())
+            GTEST_SKIP() << "the kernel shows no physical frames here (it needs CAP_SYS_ADMIN)";
+        for (const auto& [name, placements] : first_frames) {
+            std::set<double> frames;
+            for (const auto& [index, frame] : placements)
+                frames.insert(frame);
+            EXPECT_EQ(frames.size(), placements.size()) << "run " << run << ", " << name;
+            EXPECT_EQ(placements.size(), 5u) << name;
+        }
+        sizes_seen += first_frames.size();
+    }
+    EXPECT_GE(sizes_seen, 4u * 8 * 3);
+}
+
 TEST_F(QuickSweep, DrawsAPngWhenGnuplotIsPresent)
 {
     if (!has_gnuplot)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <set>
 #include <tuple>
@@ -345,6 +347,37 @@ TEST(Measure, OnePlacementIsOneFixedLayout)
     EXPECT_EQ(out[0].placements[0].where.vector_offsets, (std::array<uint64_t, kernel_count>{}));
     EXPECT_EQ(out[0].round_placement, (std::vector<size_t>{0, 0, 0}));
     EXPECT_TRUE(out[0].validated);
+}
+
+// A block freed and mapped again at once gets the same frames back; fresh placements of one
+// size, each freed before the next is asked for as a sweep frees them, share none, whatever
+// their size: one page, a few, and a matrix beyond the L2.
+TEST(Placement, FreshPlacementsOfASizeShareNoFrame)
+{
+    for (const grid g : {grid{4, 4}, grid{64, 64}, grid{600, 600}}) {
+        std::vector<uint64_t> taken;
+        std::vector<std::vector<uint64_t>> seen;
+        for (int i = 0; i < 6; ++i) {
+            std::string why;
+            const std::unique_ptr<placement> p = fresh_placement(g, layout{}, &taken, &why);
+            ASSERT_NE(p, nullptr) << why;
+            const std::vector<uint64_t> frames = p->all_frames();
+            if (frames.empty())
+                GTEST_SKIP() << "the kernel shows no physical frames here (it needs CAP_SYS_ADMIN)";
+            EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+            EXPECT_EQ(p->frames[0].has_value(), true);
+            EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), *p->frames[0]));
+            for (size_t before = 0; before < seen.size(); ++before) {
+                std::vector<uint64_t> both;
+                std::set_intersection(frames.begin(), frames.end(), seen[before].begin(), seen[before].end(),
+                                      std::back_inserter(both));
+                EXPECT_TRUE(both.empty()) << grid_text(g) << ": placement " << i << " shares " << both.size()
+                                          << " frames with placement " << before;
+            }
+            EXPECT_TRUE(std::includes(taken.begin(), taken.end(), frames.begin(), frames.end()));
+            seen.push_back(frames);
+        }
+    }
 }
 
 TEST(Placement, OffsetsAreWholeCacheLinesWithinAPage)

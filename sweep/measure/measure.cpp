@@ -166,6 +166,7 @@ struct size_state {
     std::array<double, walk_count> once{}; // one call's seconds of each walk, from the first placement
     std::array<int64_t, walk_count> calls{};
     int next_round = 0; // the round count over placements, which sets the walk order's rotation
+    std::vector<uint64_t> taken_frames; // of its placements so far, sorted: the next one gets others
 };
 
 // Everything one placement gave: its record, its complete rounds and what its sums said.
@@ -230,26 +231,28 @@ struct runner {
     // runs `rounds` rounds on it: the steps below, in that order.
     placement_samples measure_placement(size_state& st, int pass, int rounds);
 
-    std::unique_ptr<placement> place(grid g, placement_samples* out);
+    std::unique_ptr<placement> place(size_state& st, placement_samples* out);
     std::vector<walk> set_up_walks(grid g, const placement& p, variant_workload* variants, placement_samples* out) const;
     void size_stretches(size_state* st, const std::vector<walk>& walks) const;
     bool run_round(const size_state& st, const std::vector<walk>& walks, int round_index, placement_samples* out) const;
 };
 
-// A fresh placement of size g, or nothing with out's failure set.
-std::unique_ptr<placement> runner::place(grid g, placement_samples* out)
+// A fresh placement of the size, on frames none of its placements had where the kernel shows
+// them, or nothing with out's failure set.
+std::unique_ptr<placement> runner::place(size_state& st, placement_samples* out)
 {
+    const grid g = st.out.g;
     if (kept && (kept_grid.rows != g.rows || kept_grid.cols != g.cols || kept_pass == out->record.pass))
         kept.reset();
-    auto p = std::make_unique<placement>();
     const layout where = next_layout();
-    problem why = p->set_up(g, where);
-    if (why && kept) { // no room beside the one before: fresh pages are a wish, not a need
+    std::string why;
+    std::unique_ptr<placement> p = fresh_placement(g, where, &st.taken_frames, &why);
+    if (!p && kept) { // no room beside the one before: fresh pages are a wish, not a need
         kept.reset();
-        why = p->set_up(g, where);
+        p = fresh_placement(g, where, &st.taken_frames, &why);
     }
-    if (why) {
-        out->failure = *why;
+    if (!p) {
+        out->failure = why;
         return nullptr;
     }
     kept.reset(); // the new placement is filled: the one before it may go
@@ -389,7 +392,7 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
     const grid g = st.out.g;
     placement_samples out;
     out.record.pass = pass;
-    std::unique_ptr<placement> p = place(g, &out);
+    std::unique_ptr<placement> p = place(st, &out);
     if (!p)
         return out;
     variant_workload variants;
