@@ -93,8 +93,9 @@ protected:
         dir = new temp_dir;
         has_gnuplot = !find_gnuplot().empty();
         // Every column, whatever width the intervals of a loaded machine take: the tests read the sizes.
-        std::vector<std::string> args = {"--quick", "--max", "128", "--wide", "--json", dir->path("s.json"), "--csv",
-                                         dir->path("s.csv")};
+        // Its five placements and seven rounds fixed (--max-placements 5): the checks count them.
+        std::vector<std::string> args = {"--quick", "--max", "128", "--max-placements", "5", "--wide", "--json",
+                                         dir->path("s.json"), "--csv", dir->path("s.csv")};
         if (has_gnuplot)
             args.insert(args.end(), {"--plot", dir->path("s.png")});
         result = new program_result(run_program(sweep, args));
@@ -109,7 +110,7 @@ protected:
     static std::vector<std::string> table_sizes()
     {
         std::vector<std::string> sizes;
-        const std::regex row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+\\|.*$");
+        const std::regex row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+(?:\\d+~?\\s+)?\\|.*$");
         std::istringstream lines(result->out);
         std::string line;
         std::smatch m;
@@ -281,7 +282,7 @@ TEST(SweepPlacements, NoTwoPlacementsOfASizeStartOnOneFrame)
             for (const auto& [index, frame] : placements)
                 frames.insert(frame);
             EXPECT_EQ(frames.size(), placements.size()) << "run " << run << ", " << name;
-            EXPECT_EQ(placements.size(), 5u) << name;
+            EXPECT_GE(placements.size(), 5u) << name;
         }
         sizes_seen += first_frames.size();
     }
@@ -402,7 +403,7 @@ TEST(Sweep, AMatrixThatCannotBeHadIsNamedAndFailsTheRun)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("gridtally-sweep: not measured: cannot allocate a 4096 x 4096 matrix"), std::string::npos)
         << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(" 2896 x 2896 +\\S+ +\\| +[0-9]+\\.[0-9]{3} "))) << r.out; // measured
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(" 2896 x 2896 +\\S+ +[0-9]+~? +\\| +[0-9]+\\.[0-9]{3} "))) << r.out; // measured
     EXPECT_NE(r.out.find("validation: FAILED: 1 size could not be measured"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 MiB    512 x 512"), std::string::npos) << r.out;
 }
@@ -569,7 +570,9 @@ TEST(Sweep, AnInterruptWritesWhatWasMeasuredMarkedPartial)
         outputs = outputs + std::vector<std::string>{"--plot", dir.path("s.svg")};
     }
     // Interrupted after the first of three passes: every size has the rounds of the passes done.
-    const program_result r = interrupt(std::vector<std::string>{"--quick", "--max", "4096", "--repetitions", "3"} + outputs,
+    const program_result r = interrupt(std::vector<std::string>{"--quick", "--max", "4096", "--repetitions", "3",
+                                                                "--placements", "3", "--max-placements", "3"} +
+                                           outputs,
                                        "pass 1/3", 1);
     EXPECT_EQ(r.status, 130) << r.err;
     EXPECT_NE(r.out.find("interrupted: "), std::string::npos) << r.out;

@@ -72,7 +72,7 @@ protected:
     {
         dir = new temp_dir;
         const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time",
-                                                "0.0005", "--quiet"};
+                                                "0.0005", "--max-placements", "3", "--quiet"};
         for (const char* name : {"a.json", "b.json"}) {
             const program_result r = run_program(sweep, small + std::vector<std::string>{"--json", dir->path(name)});
             ASSERT_EQ(r.status, 0) << r.err;

@@ -615,8 +615,8 @@ TEST_P(Signals, BeforeTheFirstSizeLeaveEveryTargetAsItWas)
 // During the measurement: what was measured is written and marked partial, with the signal's status.
 TEST_P(Signals, DuringTheMeasurementWriteWhatWasMeasured)
 {
-    started_program p(sweep, {"--min", "16", "--max", "64", "--repetitions", "6", "--placements", "6", "--min-time",
-                              "0.002", "--json", dir.path("p.json"), "--csv", dir.path("p.csv")});
+    started_program p(sweep, {"--min", "16", "--max", "64", "--repetitions", "6", "--placements", "6", "--max-placements",
+                              "6", "--min-time", "0.002", "--json", dir.path("p.json"), "--csv", dir.path("p.csv")});
     ASSERT_TRUE(p.read_error_until("pass 1/6:"));
     p.signal(GetParam().number);
     const program_result r = p.finish();

@@ -157,11 +157,20 @@ std::optional<double> within_group_cv(const std::vector<double>& values, const s
     return std::sqrt(sum / static_cast<double>(n));
 }
 
-bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval)
+std::optional<interval> penalty_interval(const std::vector<double>& ratios, const std::vector<size_t>& placement)
+{
+    std::optional<interval> i = group_medians(ratios, placement).size() >= 2 ? group_interval(ratios, placement, true)
+                                                                              : median_interval(ratios);
+    const std::optional<double> penalty = median(ratios);
+    if (penalty && i) // the point always lies inside its interval
+        i = interval{std::min(i->low, *penalty), std::max(i->high, *penalty)};
+    return i;
+}
+
+bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval, double precision)
 {
     return penalty && penalty_interval &&
-           (penalty_interval->high > *penalty * (1 + penalty_precision) ||
-            penalty_interval->low < *penalty * (1 - penalty_precision));
+           (penalty_interval->high > *penalty * (1 + precision) || penalty_interval->low < *penalty * (1 - precision));
 }
 
 bool placement_dominates(std::optional<interval> placement_range, std::optional<double> within_cv,

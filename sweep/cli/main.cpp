@@ -108,15 +108,16 @@ int main(int argc, char** argv)
 
     machine m = survey_machine(o);
     std::vector<size_samples> samples;
+    double budget = 0;
     {
         const library_lines_to_standard_error library_lines;
-        samples = measure_planned(o, *p, m, &interrupted);
+        samples = measure_planned(o, *p, m, &interrupted, &budget);
     }
     if (interrupt_requested() && !anything_measured(samples)) {
         note("stopped before any size was measured: every output is left as it was");
         return exit_code(interrupt_status());
     }
-    const report rep = form_report(o, *p, samples, std::move(m), argv[0]);
+    const report rep = form_report(o, *p, samples, std::move(m), argv[0], budget);
     exit_status status = rep.checked.wrong() ? exit_status::wrong : exit_status::ok;
     status = worse(status, write_outputs(outputs, rep));
 

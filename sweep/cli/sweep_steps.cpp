@@ -14,6 +14,10 @@
 
 namespace {
 
+// The least wall time between the starts of two placements of one size: a sweep of one size or a
+// few then samples the machine's drift over seconds as a sweep of many sizes does.
+constexpr double placement_span = 1.0;
+
 const auto sweep_started = std::chrono::steady_clock::now();
 
 // Seconds since the sweep began, for the placements' records.
@@ -38,11 +42,17 @@ size_t table_width(const options& o)
 } // namespace
 
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
-                                          const volatile std::sig_atomic_t* stop)
+                                          const volatile std::sig_atomic_t* stop, double* budget)
 {
     measure_settings settings;
     settings.rounds = o.repetitions;
     settings.placements = o.placements;
+    settings.max_placements = o.max_placements;
+    settings.precision = o.precision;
+    settings.budget = o.budget;
+    settings.budget_factor = o.budget_factor;
+    settings.budget_used = budget;
+    settings.min_span = placement_span;
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
     settings.retry = o.retry;
     settings.explain = o.explain;
@@ -75,7 +85,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
 }
 
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
-                   const char* program)
+                   const char* program, double budget)
 {
     // Partial only where a size lacks rounds: a stop while slow sizes were measured again, after
     // every size had all its rounds, leaves a whole sweep.
@@ -83,16 +93,20 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
                          std::any_of(samples.begin(), samples.end(), [&](const size_samples& s) {
                              return s.failure.empty() && s.seconds.size() < static_cast<size_t>(o.repetitions);
                          });
-    sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking);
+    sweep_rows rows =
+        make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking, o.precision);
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
     if (rows.wide_penalties != 0)
-        warn(m, warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes));
+        warn(m, warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes, rows.precision));
     if (!rows.slow_sizes.empty())
         warn(m, warning_text::slow_sizes(rows.slow_sizes));
     report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
     rep.width = table_width(o);
     rep.min_stretch = std::max(o.min_time, rep.facts.min_stretch);
+    rep.placements = o.placements;
+    rep.max_placements = o.max_placements;
+    rep.budget = budget;
     rep.command_line = o.command_line;
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

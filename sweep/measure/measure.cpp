@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <time.h>
 
 #include "base/statistics.hpp"
 #include "cpu_clock.hpp"
@@ -433,13 +434,72 @@ problem check_sums(const kernel_info& k, grid g, const vector_t& vec)
 }
 
 
+schedule::schedule(const measure_settings& s)
+    : rounds(std::max(1, s.rounds)),
+      placements(std::max(1, std::min(s.placements, rounds))),
+      max_placements(std::max(placements, s.max_placements)),
+      precision(s.precision)
+{
+    if (placements <= 1) // one fixed layout, or one round: no interval over placements to narrow
+        max_placements = placements;
+}
+
+int schedule::rounds_in_pass(int pass) const
+{
+    const int p = pass < placements ? pass : 0;
+    return rounds / placements + (p < rounds % placements ? 1 : 0);
+}
+
+bool schedule::size_done(const size_samples& s, int taken) const
+{
+    return taken >= placements && (taken >= max_placements || penalties_reached(s, precision));
+}
+
+round_ratios penalty_ratios(const size_samples& s, size_t k)
+{
+    round_ratios out;
+    for (size_t r = 0; r < s.seconds.size(); ++r) {
+        // Both kernels read the same elements, so the ratio of times per call is the ratio per element.
+        const double base = s.seconds[r][row_sums_index] / static_cast<double>(s.calls_in(r, row_sums_index));
+        if (base > 0) {
+            out.ratios.push_back(s.seconds[r][k] / static_cast<double>(s.calls_in(r, k)) / base);
+            out.placement.push_back(r < s.round_placement.size() ? s.round_placement[r] : 0);
+        }
+    }
+    return out;
+}
+
+bool penalties_reached(const size_samples& s, double precision)
+{
+    if (!s.failure.empty() || s.seconds.empty())
+        return true; // nothing more to learn here
+    for (size_t k = 0; k < kernel_count; ++k) {
+        if (k == row_sums_index)
+            continue;
+        const round_ratios r = penalty_ratios(s, k);
+        const std::optional<double> penalty = median(r.ratios);
+        const std::optional<interval> i = penalty_interval(r.ratios, r.placement);
+        if (!i)
+            return false; // too few rounds to say
+        if (!penalty_is_wide(penalty, i, precision))
+            continue;
+        const std::vector<double> centres = group_medians(r.ratios, r.placement);
+        const std::optional<interval> range =
+            centres.size() >= 2 ? std::optional(interval{*minimum(centres), *maximum(centres)}) : std::nullopt;
+        if (!placement_dominates(range, within_group_cv(r.ratios, r.placement), penalty))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
-// The rounds each pass gives a size: the rounds shared out over the passes, the first passes
-// taking one more where they do not divide evenly.
-int rounds_in_pass(int rounds, int passes, int pass)
+void sleep_for(double seconds)
 {
-    return rounds / passes + (pass < rounds % passes ? 1 : 0);
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
+    nanosleep(&t, nullptr);
 }
 
 // Measures the placement again while it ran slow and attempts are left, keeping the attempt
@@ -522,21 +582,44 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         run.cache_block.emplace(s.last_level_bytes / 8);
         run.memory_block.emplace(s.last_level_bytes * 2);
     }
-    const int passes = std::max(1, std::min(s.placements, s.rounds));
+    const schedule plan(s);
+    const int passes = plan.passes();
     std::vector<size_state> sizes(grids.size());
     std::vector<std::vector<placement_samples>> placed(grids.size());
+    std::vector<bool> done(grids.size(), false);
+    std::vector<double> started(grids.size(), -INFINITY); // wall seconds at each size's last placement
     for (size_t i = 0; i < grids.size(); ++i) {
         sizes[i].out.g = grids[i];
         sizes[i].out.counted = s.counters != nullptr;
     }
+    double budget = s.budget;
+    const auto budget_spent = [&] { return budget > 0 && run.wall() >= budget; };
     double fastest = INFINITY; // the fastest placement's reference median so far
     size_t reached = 0;        // sizes with at least one complete round
+    bool spent = false;        // the budget ran out before a further placement
     for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
-        const int rounds = rounds_in_pass(s.rounds, passes, pass);
+        const bool further = pass >= plan.fixed_passes();
+        if (further && std::all_of(done.begin(), done.end(), [](bool d) { return d; }))
+            break;
+        if (pass == plan.fixed_passes() && budget <= 0 && s.budget_factor > 0)
+            budget = s.budget_factor * run.wall();
+        if (s.budget_used != nullptr)
+            *s.budget_used = budget;
+        const int rounds = plan.rounds_in_pass(pass);
         for (size_t i = 0; i < grids.size() && !run.stopped(); ++i) {
             size_state& st = sizes[i];
-            if (!st.out.failure.empty())
+            if (!st.out.failure.empty() || (further && done[i]))
                 continue; // a wrong sum or a matrix that cannot be had is not measured again
+            if (further && budget_spent()) {
+                spent = true;
+                break;
+            }
+            // Placements of one size lie min_span apart, so that they sample the machine's drift.
+            while (s.min_span > 0 && !run.stopped() && run.wall() < started[i] + s.min_span)
+                (s.pause != nullptr ? s.pause : sleep_for)(std::min(0.05, started[i] + s.min_span - run.wall()));
+            if (run.stopped())
+                break;
+            started[i] = run.wall();
             if (s.observer != nullptr)
                 s.observer->placement_starts(i, pass, 1, false, rounds);
             placement_samples p = run.measure_placement(st, pass, rounds);
@@ -551,10 +634,19 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             placed[i].push_back(std::move(p));
             gather(st, placed[i], s.explain);
             reached = std::max(reached, i + 1);
+            done[i] = plan.size_done(st.out, static_cast<int>(placed[i].size()));
+            if (done[i])
+                st.taken_frames = {}; // no placement of it is to come
             if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), pass, passes, false, st.out);
+                s.observer->placement_done(i, grids.size(), pass, std::max(plan.fixed_passes(), pass + 1), false,
+                                           st.out);
         }
+        if (spent)
+            break;
     }
+    int last_pass = 0; // the last pass any size had
+    for (const auto& p : placed)
+        last_pass = std::max(last_pass, static_cast<int>(p.size()) - 1);
     // The placements measured before the machine showed its best speed are judged again against it.
     for (size_t i = 0; i < reached; ++i) {
         bool again = false;
@@ -567,11 +659,18 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         if (again) {
             gather(sizes[i], placed[i], s.explain);
             if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), passes - 1, passes, true, sizes[i].out);
+                s.observer->placement_done(i, grids.size(), last_pass, last_pass + 1, true, sizes[i].out);
         }
     }
     std::vector<size_samples> sweep;
-    for (size_t i = 0; i < reached; ++i)
-        sweep.push_back(std::move(sizes[i].out));
+    for (size_t i = 0; i < reached; ++i) {
+        size_samples& out = sizes[i].out;
+        out.reached = penalties_reached(out, plan.precision);
+        if (!out.reached)
+            out.limit = static_cast<int>(out.placements.size()) >= plan.max_placements ? "placements"
+                        : run.stopped()                                                ? "stopped"
+                                                                                       : "budget";
+        sweep.push_back(std::move(out));
+    }
     return sweep;
 }

@@ -49,6 +49,10 @@ struct size_samples {
     std::vector<size_t> round_placement;   // per complete round, its placement's index below
     std::vector<placement_record> placements; // in the order they were measured
     int attempts = 0;    // the most measurements any placement took; more than 1 after a slow machine
+    // Whether every penalty reached the precision asked for (or its placements decide it), and if
+    // not, which limit ended its placements: "placements" (--max-placements) or "budget".
+    bool reached = false;
+    std::string limit;
     std::string failure; // a wrong sum or a matrix that could not be had; empty if none
     bool validated = false;
 
@@ -102,8 +106,23 @@ public:
 bool ran_slow(std::optional<double> reference, double fastest, double factor = slow_machine_factor);
 
 struct measure_settings {
-    int rounds = 15;    // per size, over all its placements
-    int placements = 8; // fresh placements per size, one per pass; 1 for one fixed layout
+    int rounds = 9;     // per size, over its first `placements` placements
+    int placements = 3; // fresh placements every size gets, one per pass; 1 for one fixed layout
+    // The precision rule: a size whose penalties' intervals are still wider than +-precision (a
+    // fraction) gets one more placement in each further pass, with the rounds of the first, up to
+    // max_placements, while the budget lasts: wall seconds after which no further placement starts
+    // (0: no limit). max_placements at or below placements: every size gets exactly placements.
+    // The budget is wall seconds since the sweep began if given, else budget_factor times the
+    // wall time the first `placements` passes took (0: no limit).
+    int max_placements = 0;
+    double precision = 0.05;
+    double budget = 0;
+    double budget_factor = 0;
+    double* budget_used = nullptr; // where the budget worked to is written, if given
+    // Wall seconds that at least lie between the starts of two placements of one size, so that a
+    // sweep of one size or a few samples the machine's drift over seconds as a long sweep does;
+    // the sweep waits (sleeping, in slices that the stop ends) where they would lie closer.
+    double min_span = 0;
     double min_stretch = 0.005; // seconds: a shorter kernel runs several calls per stretch
     int retry = 2;
     bool explain = false;
@@ -117,7 +136,41 @@ struct measure_settings {
     const volatile std::sig_atomic_t* stop = nullptr; // non-zero once the sweep is to stop; may be null
     uint64_t seed = 0;                     // 0: drawn afresh
     double (*wall_seconds)() = nullptr;    // seconds since the sweep began, for the records; may be null
+    void (*pause)(double seconds) = nullptr; // the wait before a placement; a sleep unless given
 };
+
+// The passes over the sizes and the rounds each gives: the one account of the sweep's shape.
+struct schedule {
+    int rounds = 9;
+    int placements = 3;
+    int max_placements = 3;
+    double precision = 0.05;
+
+    explicit schedule(const measure_settings& s);
+    // The passes at most: one placement of each size still measured per pass.
+    int passes() const { return max_placements; }
+    // The passes every size gets.
+    int fixed_passes() const { return placements; }
+    // The rounds each pass gives a size: the rounds shared out over the first passes, the first
+    // taking one more where they do not divide evenly; a further pass, those of the first.
+    int rounds_in_pass(int pass) const;
+    // Whether a size is done after `taken` placements: it has its fixed passes and either every
+    // penalty reached the precision (penalties_reached) or it has max_placements.
+    bool size_done(const size_samples& s, int taken) const;
+};
+
+// Each complete round's ratio of kernel k's time per call to row_sums' in the same round, with
+// the round's placement; a round in which row_sums took no time is left out.
+struct round_ratios {
+    std::vector<double> ratios;
+    std::vector<size_t> placement;
+};
+round_ratios penalty_ratios(const size_samples& s, size_t k);
+
+// Whether every penalty of a size is measured to precision: its interval (penalty_interval, the
+// one rule of intervals) lies within +-precision of it, or its placements decide it
+// (placement_dominates): more placements would only state that spread more exactly.
+bool penalties_reached(const size_samples& s, double precision);
 
 // How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it,
 // and the least seconds it must last (0: none).

@@ -26,7 +26,7 @@ std::string write_csv(const report& rep)
                       "max_ns_per_element,cv,rounds,calls_per_stretch,read_GBps,share_of_stream_limit,"
                       "penalty_vs_row_sums,penalty_ci_low,penalty_ci_high,machine_speed,attempts,noisy,validated,"
                       "partial,placements,placement_median_low,placement_median_high,within_placement_cv,wide,slow,"
-                      "placement_dominates,cache_speed,memory_speed";
+                      "placement_dominates,cache_speed,memory_speed,reached_precision,limit";
     if (r.explained) {
         csv += ",walked_cols,huge_page_share";
         for (const part_info& info : part_table)
@@ -60,7 +60,7 @@ std::string write_csv(const report& rep)
                    csv_number(range ? std::optional(range->high) : std::nullopt) + "," + csv_number(c.within_cv) + "," +
                    (c.wide ? "yes" : "no") + "," + (row.slow ? "yes" : "no") + "," +
                    (c.placement_dominates ? "yes" : "no") + "," + csv_number(row.cache_speed) + "," +
-                   csv_number(row.memory_speed);
+                   csv_number(row.memory_speed) + "," + (row.reached ? "yes" : "no") + "," + row.limit;
             if (r.explained)
                 csv += explain_fields(row, variant ? variant_grid(k - kernel_count, row.g).cols : row.g.cols);
             if (r.counted)

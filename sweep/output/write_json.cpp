@@ -86,6 +86,13 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     c["gridtally_compiler"] = m.compiler;
     c["gridtally_command_line"] = rep.command_line;
     c["gridtally_rounds"] = std::to_string(rep.rounds);
+    char rule_text[48];
+    std::snprintf(rule_text, sizeof rule_text, "%.6g", r.precision);
+    c["gridtally_precision"] = rule_text;
+    c["gridtally_placements"] = std::to_string(rep.placements);
+    c["gridtally_max_placements"] = std::to_string(rep.max_placements);
+    std::snprintf(rule_text, sizeof rule_text, "%.6g", rep.budget);
+    c["gridtally_budget_s"] = rule_text;
     if (rep.min_stretch > 0) {
         std::snprintf(stream_text, sizeof stream_text, "%.9g", rep.min_stretch);
         c["gridtally_min_time_s"] = stream_text;
@@ -235,6 +242,12 @@ void add_spread(run* med, const size_row& row, const kernel_cell& c)
     med->counters["wide"] = c.wide ? 1 : 0;
     med->counters["placement_dominates"] = c.placement_dominates ? 1 : 0;
     med->counters["slow"] = row.slow ? 1 : 0;
+    // Per size: whether its placements ended with every penalty within the precision, and if
+    // not, at which limit (1 at --max-placements, 2 at the budget, 3 stopped).
+    med->counters["reached_precision"] = row.reached ? 1 : 0;
+    if (!row.reached)
+        med->counters["limit"] = row.limit == "placements" ? 1 : row.limit == "budget" ? 2 : 3;
+    med->counters["size_placements"] = static_cast<double>(row.placements.size());
     if (row.cache_speed)
         med->counters["cache_speed"] = *row.cache_speed;
     if (row.memory_speed)

@@ -63,6 +63,11 @@ struct size_row {
     std::vector<placement_record> placements;
     int attempts = 0;
     size_t rounds = 0;
+    // Whether every penalty reached the sweep's precision (or its placements decide it); if not,
+    // the limit that ended its placements: "placements", "budget" or "stopped".
+    bool reached = false;
+    std::string limit;
+    double precision = penalty_precision; // the sweep's, which its cells' marks state
     bool validated = false;
     std::string failure;
 
@@ -86,6 +91,9 @@ struct sweep_rows {
     size_t placement_penalties = 0;       // p: a penalty that depends on where the matrix lands
     std::vector<std::string> placement_sizes;
     size_t retried_sizes = 0;
+    double precision = penalty_precision; // the half-width, a fraction, each size was measured down to
+    std::vector<std::string> unreached_sizes; // sizes whose placements ended before every penalty reached it
+    size_t most_placements = 0;
     bool explained = false; // measured with --explain
     bool counted = false;   // measured with --counters, whatever the kernel granted
     std::vector<tlb_mark> tlb_marks; // with --explain: where the data TLBs stop covering a column walk
@@ -94,6 +102,7 @@ struct sweep_rows {
 // stream_bps is the streaming read limit in bytes per second, 0 if unknown; stopped_early says the
 // sweep was stopped before it measured everything it planned.
 sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
-                     const std::vector<cache_level>& caches, double stream_bps, bool stopped_early);
+                     const std::vector<cache_level>& caches, double stream_bps, bool stopped_early,
+                     double precision = penalty_precision);
 
 #endif
