@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/statistics.hpp"
 #include "measure/measure.hpp"
 #include "measure/placement.hpp"
 
@@ -264,6 +265,121 @@ TEST(Measure, TheAttemptOnTheFastestMachineIsKept)
     ASSERT_EQ(out[1].seconds.size(), 2u);
     for (const auto& round : out[1].seconds)
         EXPECT_NEAR(round[col_sums_index], 2e-3, 1e-12);
+}
+
+// A col_sums on 16 x 16 whose rounds take 1 and 1.4 ms in turn, on placements (two rounds each)
+// 10 % apart in turn: its penalty's interval over 3 or 6 placements reaches beyond +-5 %, and its
+// rounds vary more than its placements, so placement does not decide it.
+double noisy_stretch(grid g, size_t walk, int round)
+{
+    if (g.rows != 16 || walk != col_sums_index)
+        return 1e-3;
+    return 1e-3 * (round % 2 == 0 ? 1.0 : 1.4) * (round / 2 % 2 == 0 ? 1.0 : 1.1);
+}
+
+double wall_now()
+{
+    return fake_time; // the fake clock, without moving it
+}
+
+std::vector<double> pauses;
+void fake_pause(double seconds)
+{
+    pauses.push_back(seconds);
+    fake_time += seconds;
+}
+
+// The precision rule: a size whose penalties are narrow stops at --placements; one whose
+// intervals stay wide gets one more placement, with the first pass's rounds, in each further
+// pass until --max-placements, or until the budget is spent; each says which.
+TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
+{
+    const grid narrow{8, 8};
+    const grid wide{16, 16};
+    struct limit_case {
+        const char* name;
+        double budget;
+        double budget_factor;
+        size_t wide_placements;
+        const char* limit;
+    };
+    for (const limit_case& c : {limit_case{"no budget", 0, 0, 6, "placements"},
+                                limit_case{"a budget that lasts", 1e6, 0, 6, "placements"},
+                                limit_case{"spent at once", 0, 1e-9, 3, "budget"}}) {
+        scripted watcher;
+        watcher.stretch = [&](grid g, size_t walk) { return noisy_stretch(g, walk, watcher.rounds.back().second); };
+        measure_settings s = scripted_settings(&watcher);
+        s.rounds = 6;
+        s.placements = 3;
+        s.max_placements = 6;
+        s.precision = 0.05;
+        s.budget = c.budget;
+        s.budget_factor = c.budget_factor;
+        s.wall_seconds = wall_now;
+        double used = -1;
+        s.budget_used = &used;
+        const std::vector<size_samples> out = measure_sweep({narrow, wide}, s);
+        ASSERT_EQ(out.size(), 2u) << c.name;
+        EXPECT_EQ(out[0].placements.size(), 3u) << c.name;
+        EXPECT_TRUE(out[0].reached) << c.name;
+        EXPECT_EQ(out[0].limit, "") << c.name;
+        EXPECT_EQ(out[0].seconds.size(), 6u) << c.name;
+        EXPECT_EQ(out[1].placements.size(), c.wide_placements) << c.name;
+        EXPECT_FALSE(out[1].reached) << c.name;
+        EXPECT_EQ(out[1].limit, c.limit) << c.name;
+        EXPECT_EQ(out[1].seconds.size(), 6u + 2 * (c.wide_placements - 3)) << c.name;
+        for (size_t i = 0; i < out[1].placements.size(); ++i)
+            EXPECT_EQ(out[1].placements[i].pass, static_cast<int>(i)) << c.name;
+        EXPECT_FALSE(penalties_reached(out[1], s.precision)) << c.name;
+        EXPECT_TRUE(penalties_reached(out[1], 10.0)) << c.name; // within +-1000 %
+        if (c.budget_factor > 0) {
+            EXPECT_GT(used, 0) << c.name;
+        }
+    }
+}
+
+// The schedule's shape: the rounds shared over the first passes, further passes with the first's.
+TEST(Measure, TheScheduleSharesTheRoundsAndKeepsOnePlacementFixed)
+{
+    measure_settings s;
+    s.rounds = 7;
+    s.placements = 3;
+    s.max_placements = 5;
+    const schedule a(s);
+    EXPECT_EQ(a.passes(), 5);
+    EXPECT_EQ(a.fixed_passes(), 3);
+    EXPECT_EQ((std::vector<int>{a.rounds_in_pass(0), a.rounds_in_pass(1), a.rounds_in_pass(2), a.rounds_in_pass(3)}),
+              (std::vector<int>{3, 2, 2, 3}));
+    s.placements = 1; // one fixed layout: nothing to add
+    EXPECT_EQ(schedule(s).passes(), 1);
+    s.placements = 3;
+    s.rounds = 1; // one round: one placement, and no interval over placements to narrow
+    EXPECT_EQ(schedule(s).passes(), 1);
+}
+
+// Placements of one size start at least min_span apart: a sweep of one size waits between them.
+TEST(Measure, PlacementsOfOneSizeLieTheLeastSpanApart)
+{
+    for (const double span : {0.0, 2.0}) {
+        scripted watcher;
+        measure_settings s = scripted_settings(&watcher);
+        s.rounds = 3;
+        s.placements = 3;
+        s.min_span = span;
+        s.wall_seconds = wall_now;
+        s.pause = fake_pause;
+        pauses.clear();
+        const std::vector<size_samples> out = measure_sweep({{8, 8}}, s);
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].placements.size(), 3u);
+        // Each record's time is its first round's, after the first placement's calibration (a few
+        // readings of 1 ms): the starts lie span apart, the first rounds within that of it.
+        for (size_t i = 1; i < 3; ++i)
+            EXPECT_GE(out[0].placements[i].at - out[0].placements[i - 1].at, span - 0.02) << span << " " << i;
+        EXPECT_EQ(pauses.empty(), span == 0) << span;
+        for (const double p : pauses)
+            EXPECT_LE(p, 0.05 + 1e-12);
+    }
 }
 
 // A sweep stopped after the first pass keeps every size, each with the rounds of that pass.
