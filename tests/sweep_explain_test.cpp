@@ -442,7 +442,7 @@ TEST(Counters, TheSweepCountsEveryWalkOfEveryRound)
     if (set.counters[0].fd < 0)
         GTEST_SKIP() << "the kernel refuses even software events here: " << set.counters[0].refusal;
     measure_settings s;
-    s.rounds = 7;
+    s.schedule = sweep_schedule(7, 8);
     s.min_stretch = 0.002;
     s.explain = true;
     s.huge_pages_off = huge_pages_refusal(read_thp_mode()).value_or("");

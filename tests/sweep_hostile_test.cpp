@@ -22,7 +22,7 @@
 #include "base/signals.hpp"
 #include "base/sizes.hpp"
 #include "cli/sweep_steps.hpp"
-#include "measure/progress.hpp"
+#include "cli/progress.hpp"
 #include "run_program.hpp"
 #include "temp_dir.hpp"
 
@@ -853,22 +853,21 @@ TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
     dup2(fileno(to), STDERR_FILENO);
     {
         progress::setup how;
-        how.rounds = 2;
-        how.passes = 1;
+        how.schedule = sweep_schedule(2, 1);
         how.min_stretch = 0.001;
         progress shown(progress_mode::terminal, grids, how);
         for (size_t i = 0; i < grids.size(); ++i) {
             shown.stretch_starts(grids[i], 0, 0);
             size_samples s;
             s.g = grids[i];
-            shown.placement_done(i, grids.size(), 0, 1, false, s);
+            shown.placement_done(i, grids.size(), 0, false, s);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the redraw's pause
         shown.placement_starts(0, 0, 1, true, 2); // the first size, measured again
         shown.stretch_starts(grids[0], 1, 1);
         size_samples again;
         again.g = grids[0];
-        shown.placement_done(0, grids.size(), 0, 1, true, again);
+        shown.placement_done(0, grids.size(), 0, true, again);
         shown.end();
     }
     std::fflush(stderr);
@@ -896,6 +895,7 @@ TEST(Report, PartialOnlyWhereASizeLacksRounds)
     o.quiet = true;
     plan p;
     p.grids = {{16, 16}, {32, 32}};
+    p.schedule = sweep_schedule(o.repetitions, 2);
     std::vector<size_samples> samples;
     for (const grid g : p.grids) {
         size_samples s;

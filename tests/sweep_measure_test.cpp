@@ -197,8 +197,7 @@ TEST(Measure, EveryRoundStartsOneWalkLaterThanTheRoundBefore)
 {
     scripted watcher;
     measure_settings s = scripted_settings(&watcher);
-    s.rounds = 7;
-    s.placements = 3;
+    s.schedule = sweep_schedule(7, 3);
     const grid g{8, 8};
     const std::vector<size_samples> out = measure_sweep({g}, s);
     ASSERT_EQ(out.size(), 1u);
@@ -220,8 +219,7 @@ TEST(Measure, ASlowPlacementIsMeasuredAgainExactlyRetryTimes)
         scripted watcher;
         watcher.reference = [&](grid g) { return same(g, slow) ? 2e-3 : 1e-3; }; // always twice as slow
         measure_settings s = scripted_settings(&watcher);
-        s.rounds = 4;
-        s.placements = 2;
+        s.schedule = sweep_schedule(4, 2);
         s.retry = retry;
         const std::vector<size_samples> out = measure_sweep({fast, slow}, s);
         ASSERT_EQ(out.size(), 2u);
@@ -253,8 +251,7 @@ TEST(Measure, TheAttemptOnTheFastestMachineIsKept)
         return same(g, slow) && walk == col_sums_index ? 1e-3 * static_cast<double>((slow_rounds - 1) / 2 % 3 + 1) : 1e-3;
     };
     measure_settings s = scripted_settings(&watcher);
-    s.rounds = 2;
-    s.placements = 1;
+    s.schedule = sweep_schedule(2, 1);
     s.retry = 2;
     const std::vector<size_samples> out = measure_sweep({fast, slow}, s);
     ASSERT_EQ(out.size(), 2u);
@@ -309,10 +306,7 @@ TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
         scripted watcher;
         watcher.stretch = [&](grid g, size_t walk) { return noisy_stretch(g, walk, watcher.rounds.back().second); };
         measure_settings s = scripted_settings(&watcher);
-        s.rounds = 6;
-        s.placements = 3;
-        s.max_placements = 6;
-        s.precision = 0.05;
+        s.schedule = sweep_schedule(6, 3, 6, 0.05);
         s.budget = c.budget;
         s.budget_factor = c.budget_factor;
         s.wall_seconds = wall_now;
@@ -330,7 +324,9 @@ TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
         EXPECT_EQ(out[1].seconds.size(), 6u + 2 * (c.wide_placements - 3)) << c.name;
         for (size_t i = 0; i < out[1].placements.size(); ++i)
             EXPECT_EQ(out[1].placements[i].pass, static_cast<int>(i)) << c.name;
-        EXPECT_FALSE(penalties_reached(out[1], s.precision)) << c.name;
+        EXPECT_FALSE(penalties_reached(out[1], s.schedule.precision())) << c.name;
+        EXPECT_TRUE(s.schedule.done(out[0])) << c.name;
+        EXPECT_EQ(s.schedule.done(out[1]), c.wide_placements == 6) << c.name;
         EXPECT_TRUE(penalties_reached(out[1], 10.0)) << c.name; // within +-1000 %
         if (c.budget_factor > 0) {
             EXPECT_GT(used, 0) << c.name;
@@ -339,22 +335,18 @@ TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
 }
 
 // The schedule's shape: the rounds shared over the first passes, further passes with the first's.
-TEST(Measure, TheScheduleSharesTheRoundsAndKeepsOnePlacementFixed)
+TEST(Schedule, FurtherPassesTakeTheFirstPassesRoundsAndNeedTwoPlacements)
 {
-    measure_settings s;
-    s.rounds = 7;
-    s.placements = 3;
-    s.max_placements = 5;
-    const schedule a(s);
+    const sweep_schedule a(7, 3, 5, 0.03);
     EXPECT_EQ(a.passes(), 5);
     EXPECT_EQ(a.fixed_passes(), 3);
+    EXPECT_EQ(a.max_placements(), 5);
+    EXPECT_DOUBLE_EQ(a.precision(), 0.03);
     EXPECT_EQ((std::vector<int>{a.rounds_in_pass(0), a.rounds_in_pass(1), a.rounds_in_pass(2), a.rounds_in_pass(3)}),
               (std::vector<int>{3, 2, 2, 3}));
-    s.placements = 1; // one fixed layout: nothing to add
-    EXPECT_EQ(schedule(s).passes(), 1);
-    s.placements = 3;
-    s.rounds = 1; // one round: one placement, and no interval over placements to narrow
-    EXPECT_EQ(schedule(s).passes(), 1);
+    EXPECT_EQ(sweep_schedule(7, 1, 5, 0.03).passes(), 1); // one fixed layout: nothing to add
+    EXPECT_EQ(sweep_schedule(1, 3, 5, 0.03).passes(), 1); // one round: no interval over placements to narrow
+    EXPECT_EQ(sweep_schedule(7, 3, 2, 0.03).passes(), 3); // never fewer than the fixed passes
 }
 
 // Placements of one size start at least min_span apart: a sweep of one size waits between them.
@@ -363,8 +355,7 @@ TEST(Measure, PlacementsOfOneSizeLieTheLeastSpanApart)
     for (const double span : {0.0, 2.0}) {
         scripted watcher;
         measure_settings s = scripted_settings(&watcher);
-        s.rounds = 3;
-        s.placements = 3;
+        s.schedule = sweep_schedule(3, 3);
         s.min_span = span;
         s.wall_seconds = wall_now;
         s.pause = fake_pause;
@@ -387,15 +378,14 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
 {
     struct stopper final : measure_observer {
         std::sig_atomic_t flag = 0;
-        void placement_done(size_t size, size_t sizes, int pass, int, bool, const size_samples&) override
+        void placement_done(size_t size, size_t sizes, int pass, bool, const size_samples&) override
         {
             if (pass == 0 && size + 1 == sizes)
                 flag = 1;
         }
     } watcher;
     measure_settings s;
-    s.rounds = 6;
-    s.placements = 3;
+    s.schedule = sweep_schedule(6, 3);
     s.min_stretch = 1e-5;
     s.observer = &watcher;
     s.stop = &watcher.flag;
@@ -413,8 +403,7 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
 TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)
 {
     measure_settings s;
-    s.rounds = 8;
-    s.placements = 4;
+    s.schedule = sweep_schedule(8, 4);
     s.min_stretch = 1e-5;
     s.seed = 11;
     s.retry = 0; // a retry could keep an attempt whose pages the next placement was then given
@@ -453,8 +442,7 @@ TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)
 TEST(Measure, OnePlacementIsOneFixedLayout)
 {
     measure_settings s;
-    s.rounds = 3;
-    s.placements = 1;
+    s.schedule = sweep_schedule(3, 1);
     s.min_stretch = 1e-5;
     const std::vector<size_samples> out = measure_sweep({{64, 64}}, s);
     ASSERT_EQ(out.size(), 1u);
@@ -494,6 +482,65 @@ TEST(Placement, FreshPlacementsOfASizeShareNoFrame)
             seen.push_back(frames);
         }
     }
+}
+
+// The schedule: the passes are the placements asked for, never more than the rounds nor fewer
+// than one; the rounds of the passes add up to the rounds asked for, the first passes taking
+// one more where they do not divide evenly; a size is done once it has them all.
+TEST(Schedule, PassesShareTheRoundsAndASizeIsDoneWithAllOfThem)
+{
+    struct c {
+        int rounds, placements, passes;
+        std::vector<int> in_pass;
+        bool fixed;
+    };
+    for (const c& k : std::vector<c>{
+             {15, 5, 5, {3, 3, 3, 3, 3}, false},
+             {7, 3, 3, {3, 2, 2}, false},
+             {2, 8, 2, {1, 1}, false},
+             {3, 1, 1, {3}, true},
+             {9, 0, 1, {9}, true},
+         }) {
+        const sweep_schedule plan(k.rounds, k.placements);
+        EXPECT_EQ(plan.passes(), k.passes) << k.rounds << "/" << k.placements;
+        EXPECT_EQ(plan.fixed_layout(), k.fixed) << k.rounds << "/" << k.placements;
+        std::vector<int> in_pass;
+        for (int p = 0; p < plan.passes(); ++p)
+            in_pass.push_back(plan.rounds_in_pass(p));
+        EXPECT_EQ(in_pass, k.in_pass) << k.rounds << "/" << k.placements;
+        size_samples s;
+        s.seconds.resize(static_cast<size_t>(k.rounds - 1));
+        EXPECT_FALSE(plan.done(s)) << k.rounds << "/" << k.placements;
+        s.seconds.emplace_back();
+        EXPECT_TRUE(plan.done(s)) << k.rounds << "/" << k.placements;
+    }
+}
+
+// The runner asks the schedule: each size gets exactly the rounds of each pass, in order.
+TEST(Schedule, TheRunnerGivesEachSizeTheRoundsOfEachPass)
+{
+    scripted watcher;
+    measure_settings s = scripted_settings(&watcher);
+    s.schedule = sweep_schedule(7, 3);
+    struct counting final : measure_observer {
+        scripted* inner;
+        std::vector<std::tuple<size_t, int, int>> starts; // size, pass, rounds
+        void placement_starts(size_t size, int pass, int attempt, bool, int rounds) override
+        {
+            if (attempt == 1)
+                starts.emplace_back(size, pass, rounds);
+        }
+        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+    } seen;
+    seen.inner = &watcher;
+    s.observer = &seen;
+    const std::vector<size_samples> out = measure_sweep({{8, 8}, {16, 16}}, s);
+    ASSERT_EQ(out.size(), 2u);
+    const std::vector<std::tuple<size_t, int, int>> want = {{0, 0, 3}, {1, 0, 3}, {0, 1, 2}, {1, 1, 2}, {0, 2, 2}, {1, 2, 2}};
+    EXPECT_EQ(seen.starts, want);
+    for (const size_samples& x : out)
+        EXPECT_EQ(x.seconds.size(), 7u);
 }
 
 TEST(Placement, OffsetsAreWholeCacheLinesWithinAPage)

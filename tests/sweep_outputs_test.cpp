@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "measure/progress.hpp"
+#include "cli/progress.hpp"
 #include "output/markup.hpp"
 #include "output/plot.hpp"
 #include "run_program.hpp"
@@ -390,6 +390,15 @@ TEST(Progress, ANarrowLineKeepsTheTimeLeftToTheLast)
              {10, "34 s left"},
          })
         EXPECT_EQ(fitted_progress_line(k.width, 3, 25, g, "col_sums", 4, 15, 12, 34, 2, 5, 2, 3), k.line) << k.width;
+    // Measured again after every pass: the words that say so stand for the time left, and the
+    // line is cut with them in place.
+    for (const c& k : std::vector<c>{
+             {0, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, 12 s elapsed, measured again against a "
+                 "faster machine"},
+             {100, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, measured again against a faster machine"},
+             {90, "[3/25] 256 x 256 col_sums again 2/3 round 4/15, measured again against a faster machine"},
+         })
+        EXPECT_EQ(fitted_progress_line(k.width, 3, 25, g, "col_sums", 4, 15, 12, 34, 2, 5, 2, 3, true), k.line) << k.width;
 }
 
 double controlled_seconds = 0;
@@ -430,7 +439,8 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     for (int64_t side = 16; side <= 2048; side = side * 3 / 2)
         grids.push_back({side, side});
     const int rounds = 15;
-    const int passes = 5;
+    const sweep_schedule schedule(rounds, 5);
+    const int passes = schedule.passes();
     const double slower = 200; // a machine 200 times slower, for a sweep long enough to judge
     const double min_stretch = 0.005 * slower;
     // Seconds per element of each kernel at a size: col_sums steps up beyond each cache level.
@@ -459,7 +469,7 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
         for (int pass = 0; pass < passes; ++pass)
             for (size_t i = 0; i < grids.size(); ++i) {
                 const grid& g = grids[i];
-                const int in_pass = rounds / passes + (pass < rounds % passes ? 1 : 0);
+                const int in_pass = schedule.rounds_in_pass(pass);
                 const int attempts = pass == 1 && i + 2 == grids.size() ? 2 : 1; // one size measured again
                 size_samples& s = samples[i];
                 s.g = g;
@@ -493,7 +503,7 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
                 s.placements.push_back(p);
                 s.attempts = std::max(s.attempts, attempts);
                 if (shown != nullptr)
-                    shown->placement_done(i, grids.size(), pass, passes, false, s);
+                    shown->placement_done(i, grids.size(), pass, false, s);
             }
         return controlled_seconds;
     };
@@ -502,8 +512,7 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     const double total = end - 1000;
     controlled_seconds = 1000;
     progress::setup how;
-    how.rounds = rounds;
-    how.passes = passes;
+    how.schedule = schedule;
     how.min_stretch = min_stretch;
     how.now = controlled_clock;
     how.fd = terminal;
@@ -535,6 +544,160 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     }
     EXPECT_GT(judged, 50u);
     EXPECT_TRUE(said_again);
+}
+
+// The runner's clock on a busy machine, scripted: each reading moves the controlled clock on by
+// the step the machine's state and the walk under way give.
+double busy_step = 1e-3;
+double busy_clock()
+{
+    controlled_seconds += busy_step;
+    return controlled_seconds;
+}
+
+// The real runner on a busy machine, its progress on a 100-column pseudo-terminal, every clock
+// scripted: a neighbour that holds the machine 15 % slower through the first pass, then leaves
+// (so that its placements are measured again after the last pass, against the speed seen
+// later), and every third attempt 60 % slow (measured again at once, up to twice).
+// After the first tenth every estimate lies within a quarter of the time really left, give or
+// take one slow attempt of the largest size (whether the next attempt runs slow no model can
+// foresee, and near the end one attempt is more than a quarter of what is left); no line
+// is wider than the terminal, a line measured again ends with that whole, and the round never
+// passes its total.
+TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    winsize w{};
+    w.ws_col = 100;
+    w.ws_row = 40;
+    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &w), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+
+    std::vector<grid> grids;
+    for (int64_t side = 100; side <= 300; side = side * 21 / 20)
+        grids.push_back({side, side});
+    const double slower = 1e5; // seconds of the controlled clock per second of a real machine
+    // Sets the clock's step from the machine's state and the walk, and shows the progress.
+    struct busy_machine final : measure_observer {
+        progress* shown = nullptr;
+        int master = -1;
+        double slower = 1;
+        double min_stretch = 0;
+        // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB.
+        double stretch(grid g, size_t walk) const
+        {
+            const double elements = static_cast<double>(g.rows) * static_cast<double>(g.cols);
+            const double rate = walk == col_sums_index ? (g.bytes() <= (64u << 10) ? 1.3e-9 : 3e-9) : 1e-9;
+            return std::max(min_stretch, slower * rate * elements);
+        }
+        int attempts = 0;
+        int first_attempts = 0;
+        double level = 1;
+        std::vector<std::pair<double, std::string>> seen;
+        std::string pending;
+        void look()
+        {
+            char buf[4096];
+            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+                pending.append(buf, static_cast<size_t>(n));
+            const size_t at = pending.rfind("\r\033[K");
+            if (at != std::string::npos)
+                seen.emplace_back(controlled_seconds, pending.substr(at + 4));
+            pending.clear();
+        }
+        void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override
+        {
+            if (attempt == 1 && !again)
+                ++first_attempts;
+            level = first_attempts <= 24 ? 1.15 : 1.0; // the neighbour leaves after the first pass
+            if (++attempts % 3 == 0) // every third attempt: another neighbour's periodic job
+                level *= 1.6;
+            // The one call that sizes the stretches on a size's first placement takes next to
+            // nothing beside a round, as it does on a real machine, and leaves one call per stretch.
+            busy_step = 2 * min_stretch;
+            shown->placement_starts(size, pass, attempt, again, rounds);
+        }
+        void round_starts(grid g, int round) override
+        {
+            busy_step = slower * 2e-8 * level; // the reference loop
+            shown->round_starts(g, round);
+        }
+        void stretch_starts(grid g, size_t walk, int round) override
+        {
+            busy_step = level * stretch(g, walk);
+            shown->stretch_starts(g, walk, round);
+            look();
+        }
+        void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override
+        {
+            shown->placement_done(size, sizes, pass, again, s);
+            look();
+        }
+    };
+    controlled_seconds = 1000;
+    const double start = controlled_seconds;
+    measure_settings s;
+    s.schedule = sweep_schedule(15, 5);
+    s.min_stretch = slower * 1e-7; // every call is longer: one call per stretch, the scripted step
+    s.now = busy_clock;
+    s.seed = 5;
+    busy_machine machine;
+    machine.master = master;
+    machine.slower = slower;
+    machine.min_stretch = s.min_stretch;
+    s.observer = &machine;
+    progress::setup how;
+    how.schedule = s.schedule;
+    how.min_stretch = s.min_stretch;
+    how.now = controlled_clock;
+    how.fd = terminal;
+    {
+        progress shown(progress_mode::terminal, grids, how);
+        machine.shown = &shown;
+        const std::vector<size_samples> out = measure_sweep(grids, s);
+        ASSERT_EQ(out.size(), grids.size());
+        shown.end();
+    }
+    const double end = controlled_seconds;
+    const double total = end - start;
+    close(terminal);
+    close(master);
+    ASSERT_GT(total, 600);
+    ASSERT_GT(machine.seen.size(), 200u);
+    // One slow attempt of the largest size: its rounds' references and stretches, each between
+    // two readings of the clock.
+    double unforeseen = 0;
+    for (size_t k = 0; k < kernel_count; ++k)
+        unforeseen += machine.stretch(grids.back(), k);
+    unforeseen = 1.6 * 2 * s.schedule.rounds_in_pass(0) * (unforeseen + slower * 2e-8);
+    size_t judged = 0, again = 0, retried = 0;
+    for (const auto& [at, line] : machine.seen) {
+        EXPECT_LE(line.size(), 99u) << line;
+        std::smatch m;
+        if (std::regex_search(line, m, std::regex(" round (\\d+)/(\\d+)"))) {
+            EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << line;
+        }
+        if (line.find("measured again") != std::string::npos) {
+            ++again;
+            EXPECT_TRUE(line.ends_with(", measured again against a faster machine")) << line;
+            continue;
+        }
+        retried += line.find(" again ") != std::string::npos ? 1u : 0u;
+        const double said = seconds_said(line);
+        if (at - start < total / 10 || said < 0)
+            continue;
+        const double truth = end - at;
+        EXPECT_NEAR(said, truth, 0.25 * truth + unforeseen) << "at " << at - start << " s of " << total << ": " << line;
+        ++judged;
+    }
+    EXPECT_GT(judged, 100u);
+    EXPECT_GT(again, 10u);   // the sweep did measure placements again after the last pass
+    EXPECT_GT(retried, 20u); // and retried slow ones at once
 }
 
 // Runs the sweep with its standard error on a new pseudo-terminal and returns what it wrote there.

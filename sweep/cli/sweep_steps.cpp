@@ -10,7 +10,7 @@
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
 #include "base/warning_texts.hpp"
-#include "measure/progress.hpp"
+#include "cli/progress.hpp"
 
 namespace {
 
@@ -45,10 +45,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
                                           const volatile std::sig_atomic_t* stop, double* budget)
 {
     measure_settings settings;
-    settings.rounds = o.repetitions;
-    settings.placements = o.placements;
-    settings.max_placements = o.max_placements;
-    settings.precision = o.precision;
+    settings.schedule = p.schedule;
     settings.budget = o.budget;
     settings.budget_factor = o.budget_factor;
     settings.budget_used = budget;
@@ -61,8 +58,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.stop = stop;
     settings.wall_seconds = seconds_since_start;
     progress::setup how;
-    how.rounds = o.repetitions;
-    how.passes = o.placements;
+    how.schedule = p.schedule;
     how.min_stretch = settings.min_stretch;
     how.walks = o.explain ? walk_count : kernel_count;
     how.retry = o.retry;
@@ -87,11 +83,11 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
                    const char* program, double budget)
 {
-    // Partial only where a size lacks rounds: a stop while slow sizes were measured again, after
-    // every size had all its rounds, leaves a whole sweep.
+    // Partial only where a size is not done and no budget ended it: a stop while slow sizes were
+    // measured again, after every size was done, leaves a whole sweep.
     const bool lacking = samples.size() < p.grids.size() ||
                          std::any_of(samples.begin(), samples.end(), [&](const size_samples& s) {
-                             return s.failure.empty() && s.seconds.size() < static_cast<size_t>(o.repetitions);
+                             return s.failure.empty() && !p.schedule.done(s) && s.limit != "budget";
                          });
     sweep_rows rows =
         make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking, o.precision);

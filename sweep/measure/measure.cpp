@@ -205,7 +205,7 @@ struct runner {
 
     layout next_layout()
     {
-        return s.placements <= 1 ? layout{} : random_layout(random);
+        return s.schedule.fixed_layout() ? layout{} : random_layout(random);
     }
 
     // The least of a few readings of each block: a reading can only be lengthened by what else
@@ -434,27 +434,6 @@ problem check_sums(const kernel_info& k, grid g, const vector_t& vec)
 }
 
 
-schedule::schedule(const measure_settings& s)
-    : rounds(std::max(1, s.rounds)),
-      placements(std::max(1, std::min(s.placements, rounds))),
-      max_placements(std::max(placements, s.max_placements)),
-      precision(s.precision)
-{
-    if (placements <= 1) // one fixed layout, or one round: no interval over placements to narrow
-        max_placements = placements;
-}
-
-int schedule::rounds_in_pass(int pass) const
-{
-    const int p = pass < placements ? pass : 0;
-    return rounds / placements + (p < rounds % placements ? 1 : 0);
-}
-
-bool schedule::size_done(const size_samples& s, int taken) const
-{
-    return taken >= placements && (taken >= max_placements || penalties_reached(s, precision));
-}
-
 round_ratios penalty_ratios(const size_samples& s, size_t k)
 {
     round_ratios out;
@@ -582,11 +561,10 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         run.cache_block.emplace(s.last_level_bytes / 8);
         run.memory_block.emplace(s.last_level_bytes * 2);
     }
-    const schedule plan(s);
+    const sweep_schedule& plan = s.schedule;
     const int passes = plan.passes();
     std::vector<size_state> sizes(grids.size());
     std::vector<std::vector<placement_samples>> placed(grids.size());
-    std::vector<bool> done(grids.size(), false);
     std::vector<double> started(grids.size(), -INFINITY); // wall seconds at each size's last placement
     for (size_t i = 0; i < grids.size(); ++i) {
         sizes[i].out.g = grids[i];
@@ -599,7 +577,9 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     bool spent = false;        // the budget ran out before a further placement
     for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
         const bool further = pass >= plan.fixed_passes();
-        if (further && std::all_of(done.begin(), done.end(), [](bool d) { return d; }))
+        if (further && std::all_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
+                return !st.out.failure.empty() || plan.done(st.out);
+            }))
             break;
         if (pass == plan.fixed_passes() && budget <= 0 && s.budget_factor > 0)
             budget = s.budget_factor * run.wall();
@@ -608,8 +588,10 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         const int rounds = plan.rounds_in_pass(pass);
         for (size_t i = 0; i < grids.size() && !run.stopped(); ++i) {
             size_state& st = sizes[i];
-            if (!st.out.failure.empty() || (further && done[i]))
+            if (!st.out.failure.empty())
                 continue; // a wrong sum or a matrix that cannot be had is not measured again
+            if (plan.done(st.out))
+                continue;
             if (further && budget_spent()) {
                 spent = true;
                 break;
@@ -634,12 +616,10 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             placed[i].push_back(std::move(p));
             gather(st, placed[i], s.explain);
             reached = std::max(reached, i + 1);
-            done[i] = plan.size_done(st.out, static_cast<int>(placed[i].size()));
-            if (done[i])
+            if (plan.done(st.out))
                 st.taken_frames = {}; // no placement of it is to come
             if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), pass, std::max(plan.fixed_passes(), pass + 1), false,
-                                           st.out);
+                s.observer->placement_done(i, grids.size(), pass, false, st.out);
         }
         if (spent)
             break;
@@ -659,15 +639,15 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         if (again) {
             gather(sizes[i], placed[i], s.explain);
             if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), last_pass, last_pass + 1, true, sizes[i].out);
+                s.observer->placement_done(i, grids.size(), last_pass, true, sizes[i].out);
         }
     }
     std::vector<size_samples> sweep;
     for (size_t i = 0; i < reached; ++i) {
         size_samples& out = sizes[i].out;
-        out.reached = penalties_reached(out, plan.precision);
+        out.reached = penalties_reached(out, plan.precision());
         if (!out.reached)
-            out.limit = static_cast<int>(out.placements.size()) >= plan.max_placements ? "placements"
+            out.limit = static_cast<int>(out.placements.size()) >= plan.max_placements() ? "placements"
                         : run.stopped()                                                ? "stopped"
                                                                                        : "budget";
         sweep.push_back(std::move(out));

@@ -18,6 +18,7 @@
 #include "machine/counters.hpp"
 #include "base/thresholds.hpp"
 #include "measure/placement.hpp"
+#include "measure/schedule.hpp"
 #include "measure/variants.hpp"
 
 // Where one placement of a size lay and when it was measured.
@@ -93,10 +94,10 @@ public:
     virtual void round_starts(grid, int /*round*/) {}
     // Before each timed stretch; walk is the walk's index: the kernel table's, then the variants'.
     virtual void stretch_starts(grid, size_t /*walk*/, int /*round*/) {}
-    // After a placement of size `size` (its index in the sweep) was measured, retries included:
-    // pass `pass` of `passes`; again is true when it is measured again against a faster machine.
-    virtual void placement_done(size_t /*size*/, size_t /*sizes*/, int /*pass*/, int /*passes*/, bool /*again*/,
-                                const size_samples&)
+    // After a placement of size `size` (its index in the sweep) was measured, retries included,
+    // in pass `pass` of the schedule; again is true when it is measured again against a faster
+    // machine.
+    virtual void placement_done(size_t /*size*/, size_t /*sizes*/, int /*pass*/, bool /*again*/, const size_samples&)
     {
     }
 };
@@ -106,16 +107,10 @@ public:
 bool ran_slow(std::optional<double> reference, double fastest, double factor = slow_machine_factor);
 
 struct measure_settings {
-    int rounds = 9;     // per size, over its first `placements` placements
-    int placements = 3; // fresh placements every size gets, one per pass; 1 for one fixed layout
-    // The precision rule: a size whose penalties' intervals are still wider than +-precision (a
-    // fraction) gets one more placement in each further pass, with the rounds of the first, up to
-    // max_placements, while the budget lasts: wall seconds after which no further placement starts
-    // (0: no limit). max_placements at or below placements: every size gets exactly placements.
-    // The budget is wall seconds since the sweep began if given, else budget_factor times the
-    // wall time the first `placements` passes took (0: no limit).
-    int max_placements = 0;
-    double precision = 0.05;
+    sweep_schedule schedule; // the passes, the rounds of each, and when a size is done
+    // The limits of the precision rule beside the schedule's placements: the budget is wall
+    // seconds since the sweep began after which no placement beyond the schedule's fixed passes
+    // starts, if given, else budget_factor times the wall time those passes took (0: no limit).
     double budget = 0;
     double budget_factor = 0;
     double* budget_used = nullptr; // where the budget worked to is written, if given
@@ -137,26 +132,6 @@ struct measure_settings {
     uint64_t seed = 0;                     // 0: drawn afresh
     double (*wall_seconds)() = nullptr;    // seconds since the sweep began, for the records; may be null
     void (*pause)(double seconds) = nullptr; // the wait before a placement; a sleep unless given
-};
-
-// The passes over the sizes and the rounds each gives: the one account of the sweep's shape.
-struct schedule {
-    int rounds = 9;
-    int placements = 3;
-    int max_placements = 3;
-    double precision = 0.05;
-
-    explicit schedule(const measure_settings& s);
-    // The passes at most: one placement of each size still measured per pass.
-    int passes() const { return max_placements; }
-    // The passes every size gets.
-    int fixed_passes() const { return placements; }
-    // The rounds each pass gives a size: the rounds shared out over the first passes, the first
-    // taking one more where they do not divide evenly; a further pass, those of the first.
-    int rounds_in_pass(int pass) const;
-    // Whether a size is done after `taken` placements: it has its fixed passes and either every
-    // penalty reached the precision (penalties_reached) or it has max_placements.
-    bool size_done(const size_samples& s, int taken) const;
 };
 
 // Each complete round's ratio of kernel k's time per call to row_sums' in the same round, with
@@ -219,8 +194,8 @@ int64_t calls_for_stretch(double min_stretch, const std::function<double(int64_t
 // The seconds of the reference loop: fixed ALU work with no memory traffic.
 double reference_seconds(double (*now)());
 
-// Measures every size in passes: each pass gives every size, in order, a fresh placement and its
-// share of the rounds, so that each size's rounds are spread over the whole sweep and over
+// Measures every size in the schedule's passes: each pass gives every size not yet done, in
+// order, a fresh placement and its share of the rounds, so that each size's rounds are spread over the whole sweep and over
 // several placements. A placement measured while the reference ran slow is measured again, up to
 // s.retry times, keeping the fastest attempt; once every pass is done, placements measured before
 // the machine showed its best speed are judged again against it. Stops early, with every

@@ -1,6 +1,7 @@
-// Progress of the sweep on standard error. On a terminal: one line, rewritten in place, with the
-// count, the size and kernel being measured, the time so far and an estimate of the time left.
-// Elsewhere: one line per size measured. With --quiet: nothing.
+// Progress of the sweep on standard error, a view of the measurement: it watches the runner and
+// is handed its schedule, never working out the passes or rounds itself. On a terminal: one line,
+// rewritten in place, with the count, the size and kernel being measured, the time so far and an
+// estimate of the time left. Elsewhere: one line per size measured. With --quiet: nothing.
 #ifndef GRIDTALLY_SWEEP_PROGRESS_HPP
 #define GRIDTALLY_SWEEP_PROGRESS_HPP
 
@@ -14,6 +15,7 @@
 #include "base/sizes.hpp"
 #include "kernel_table.hpp"
 #include "measure/measure.hpp"
+#include "measure/schedule.hpp"
 
 enum class progress_mode { quiet, lines, terminal };
 
@@ -48,21 +50,26 @@ std::string progress_line(size_t index, size_t total, grid g, const char* kernel
 
 // The same line cut to width columns (0: as it is): the elapsed time goes first, then the pass,
 // the round, the kernel, the attempt and the size; the count and the time left stay to the last,
-// and the time left is what is cut last of all.
+// and the time left is what is cut last of all. While a size is measured again after every pass
+// (again), "measured again against a faster machine" stands where the time left would, and is
+// cut as it would be.
 std::string fitted_progress_line(size_t width, size_t index, size_t total, grid g, const char* kernel, int round,
                                  int rounds, double elapsed, std::optional<double> left, int pass = 1, int passes = 1,
-                                 int attempt = 1, int attempts = 1);
+                                 int attempt = 1, int attempts = 1, bool again = false);
 
 // The sweep's progress, as the runner's observer: made before measuring, ended (or destroyed)
 // after it. On a terminal it rewrites one line on fd; elsewhere it writes a line per size there.
 // The time left is a model of every stretch still to run (each size at the rates it was last
 // measured at, or the nearest measured size's before it is), times how much longer the work
-// done so far took than that model says of it.
+// done so far took than that model says of it. What the model learns as the sweep goes: the
+// share of the work that retries after a slow machine added so far, which the work still to
+// run is expected to add too, and the placements that ran slow against the fastest machine
+// seen so far, which are measured again after every pass (and as large a share of the
+// placements still to come).
 class progress final : public measure_observer {
 public:
     struct setup {
-        int rounds = 15;
-        int passes = 1;
+        sweep_schedule schedule; // the measurement's, as it was handed to the runner
         double min_stretch = 0.005;
         size_t walks = kernel_count; // timed walks per round: the kernels, and --explain's variants
         int retry = 2;               // attempts after the first, at most
@@ -77,7 +84,7 @@ public:
     void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override;
     void round_starts(grid g, int round) override;
     void stretch_starts(grid g, size_t walk, int round) override;
-    void placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s) override;
+    void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override;
     // Closes the line on a terminal.
     void end();
     // The seconds left as the model has it now; nothing before a size has been measured.
@@ -86,6 +93,12 @@ public:
 private:
     // The model's seconds for `rounds` rounds of size i.
     double modelled(size_t i, double rounds) const;
+    // The model's seconds of measuring again, after every pass, the placements seen so far to
+    // run slow that come after placement `pass` of size `size` in the order they are measured
+    // again (sizes in order, each size's placements by pass), each with its rounds once.
+    double rejudged(size_t size, int pass) const;
+    // The placement under way is over: its rounds go to the work done.
+    void close_placement();
     void draw(const std::string& line);
     double now() const;
     void write(const std::string& text) const;
@@ -106,8 +119,22 @@ private:
     int rounds_done_ = 0;
     bool round_started_ = false;
     size_t walks_started_ = 0; // in the round under way
-    // The placements done so far, as (size, rounds), retries included, for the correction.
+    // The placements done so far, as (size, rounds), retries included, for the correction; and
+    // of them the model's seconds of first attempts and of the attempts after a slow machine.
     std::vector<std::pair<size_t, int>> done_;
+    double first_attempts_ = 0;
+    double retries_ = 0;
+    bool placement_open_ = false;
+    // Per size, its placements as last seen: their rounds, the median of their references and
+    // their attempts, for the measuring again after every pass.
+    struct seen_placement {
+        int pass = 0;
+        int rounds = 0;
+        std::optional<double> reference;
+        int attempts = 1;
+    };
+    std::vector<std::vector<seen_placement>> seen_;
+    double fastest_ = 0; // the fastest reference seen; 0 before any
     double placement_start_ = 0;
     bool line_open_ = false;
 };

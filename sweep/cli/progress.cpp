@@ -1,4 +1,4 @@
-#include "measure/progress.hpp"
+#include "cli/progress.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -65,7 +65,7 @@ namespace {
 // (the lowest first).
 std::vector<std::pair<std::string, int>> line_parts(size_t index, size_t total, grid g, const char* kernel, int round,
                                                     int rounds, double elapsed, std::optional<double> left, int pass,
-                                                    int passes, int attempt, int attempts)
+                                                    int passes, int attempt, int attempts, bool again)
 {
     std::vector<std::pair<std::string, int>> parts;
     parts.emplace_back("[" + std::to_string(index) + "/" + std::to_string(total) + "]", 7);
@@ -77,7 +77,12 @@ std::vector<std::pair<std::string, int>> line_parts(size_t index, size_t total, 
         parts.emplace_back(" again " + std::to_string(attempt) + "/" + std::to_string(attempts), 4);
     parts.emplace_back(" round " + std::to_string(round) + "/" + std::to_string(rounds), 2);
     parts.emplace_back(", " + format_duration(elapsed) + " elapsed", 0);
-    parts.emplace_back(left ? ", about " + format_duration(*left) + " left" : std::string(", estimating the time left"), 8);
+    // After every pass, a size that ran slow is measured again: that, not a time left, ends the line.
+    if (again)
+        parts.emplace_back(", measured again against a faster machine", 8);
+    else
+        parts.emplace_back(left ? ", about " + format_duration(*left) + " left" : std::string(", estimating the time left"),
+                           8);
     return parts;
 }
 
@@ -106,14 +111,15 @@ std::string fitted(std::vector<std::pair<std::string, int>> parts, size_t width)
 std::string progress_line(size_t index, size_t total, grid g, const char* kernel, int round, int rounds,
                           double elapsed, std::optional<double> left, int pass, int passes, int attempt, int attempts)
 {
-    return fitted(line_parts(index, total, g, kernel, round, rounds, elapsed, left, pass, passes, attempt, attempts), 0);
+    return fitted(line_parts(index, total, g, kernel, round, rounds, elapsed, left, pass, passes, attempt, attempts, false),
+                  0);
 }
 
 std::string fitted_progress_line(size_t width, size_t index, size_t total, grid g, const char* kernel, int round,
                                  int rounds, double elapsed, std::optional<double> left, int pass, int passes,
-                                 int attempt, int attempts)
+                                 int attempt, int attempts, bool again)
 {
-    return fitted(line_parts(index, total, g, kernel, round, rounds, elapsed, left, pass, passes, attempt, attempts),
+    return fitted(line_parts(index, total, g, kernel, round, rounds, elapsed, left, pass, passes, attempt, attempts, again),
                   width);
 }
 
@@ -124,17 +130,11 @@ double steady_seconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-int rounds_in_pass(int rounds, int passes, int pass)
-{
-    return rounds / passes + (pass < rounds % passes ? 1 : 0);
-}
-
 } // namespace
 
 progress::progress(progress_mode mode, const std::vector<grid>& grids, const setup& how)
-    : mode_(mode), grids_(grids), how_(how), rates_(grids.size())
+    : mode_(mode), grids_(grids), how_(how), rates_(grids.size()), seen_(grids.size())
 {
-    how_.passes = std::max(1, std::min(how_.passes, how_.rounds));
     start_ = now();
     drawn_ = start_;
     placement_start_ = start_;
@@ -177,6 +177,17 @@ double progress::modelled(size_t i, double rounds) const
     return rounds * round;
 }
 
+double progress::rejudged(size_t size, int pass) const
+{
+    double again = 0;
+    for (size_t i = size; i < seen_.size(); ++i)
+        for (const seen_placement& p : seen_[i])
+            if ((i > size || p.pass > pass) && p.attempts <= how_.retry && fastest_ > 0 &&
+                ran_slow(p.reference, fastest_))
+                again += modelled(i, p.rounds);
+    return again;
+}
+
 std::optional<double> progress::seconds_left_now() const
 {
     if (!last_rates_)
@@ -189,13 +200,25 @@ std::optional<double> progress::seconds_left_now() const
     const double rounds_done = std::min<double>(rounds_done_ + in_round, placement_rounds_);
     done += modelled(size_, rounds_done);
     double left = modelled(size_, std::max(0.0, placement_rounds_ - rounds_done));
+    // Attempts after a slow machine add to the work still to come the share they added so far.
+    const double retry_share = first_attempts_ > 0 ? retries_ / first_attempts_ : 0;
+    double to_come = 0;
     if (!rejudging_) {
+        const sweep_schedule& plan = how_.schedule;
         for (size_t j = size_ + 1; j < grids_.size(); ++j)
-            left += modelled(j, rounds_in_pass(how_.rounds, how_.passes, pass_));
-        for (int p = pass_ + 1; p < how_.passes; ++p)
+            to_come += modelled(j, plan.rounds_in_pass(pass_));
+        // The fixed passes only: how many further placements the precision asks for is not known
+        // before they are measured.
+        for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
             for (size_t j = 0; j < grids_.size(); ++j)
-                left += modelled(j, rounds_in_pass(how_.rounds, how_.passes, p));
+                to_come += modelled(j, plan.rounds_in_pass(p));
+        // After every pass the placements seen to run slow against the fastest machine so far
+        // are measured again. Those still to come are measured against that machine already.
+        to_come += rejudged(0, -1);
+    } else {
+        to_come += rejudged(size_, pass_);
     }
+    left += to_come * (1 + retry_share);
     // What the work so far really took over what the model says of it: the time around the
     // stretches (fills, references, placements), and how far the rates moved since measured.
     const double elapsed = now() - start_;
@@ -212,8 +235,21 @@ void progress::draw(const std::string& line)
     drawn_ = now();
 }
 
+void progress::close_placement()
+{
+    if (!placement_open_)
+        return;
+    done_.emplace_back(size_, placement_rounds_);
+    // The share of retries is learned in the passes: after them every attempt is one again.
+    if (!rejudging_)
+        (attempt_ > 1 ? retries_ : first_attempts_) += modelled(size_, placement_rounds_);
+    placement_open_ = false;
+}
+
 void progress::placement_starts(size_t size, int pass, int attempt, bool again, int rounds)
 {
+    close_placement(); // an attempt that ran slow, measured again now
+    placement_open_ = true;
     size_ = std::min(size, grids_.empty() ? 0 : grids_.size() - 1);
     pass_ = pass;
     attempt_ = attempt;
@@ -246,21 +282,29 @@ void progress::stretch_starts(grid g, size_t walk, int round)
     const size_t width = ioctl(how_.fd, TIOCGWINSZ, &w) == 0 && w.ws_col > 1 ? w.ws_col - 1u : 0;
     // The walks after the three kernels are --explain's variants of col_sums.
     const char* name = walk < kernel_count ? kernel_table[walk].name : variant_table[walk - kernel_count].name;
-    std::string line = fitted_progress_line(width, size_ + 1, grids_.size(), g, name, std::min(round + 1, how_.rounds),
-                                            how_.rounds, now() - start_, seconds_left_now(), pass_ + 1, how_.passes,
-                                            attempt_, how_.retry + 1);
-    // After the last pass, a size that ran slow is measured again: that, not a time left, ends the line.
-    if (rejudging_ && line.rfind(", ") != std::string::npos)
-        line = line.substr(0, line.rfind(", ")) + ", measured again against a faster machine";
-    draw(line);
+    // The round counted over the size's placements, never past the schedule's total: a size
+    // measured again after every pass runs rounds beyond it.
+    const sweep_schedule& plan = how_.schedule;
+    draw(fitted_progress_line(width, size_ + 1, grids_.size(), g, name, std::min(round + 1, plan.rounds()),
+                              plan.rounds(), now() - start_, seconds_left_now(), pass_ + 1,
+                              std::max(plan.fixed_passes(), pass_ + 1), attempt_,
+                              how_.retry + 1, rejudging_));
 }
 
-void progress::placement_done(size_t size, size_t sizes, int pass, int passes, bool again, const size_samples& s)
+void progress::placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s)
 {
-    // The rounds this placement ran are done, retries included: each attempt ran them all.
-    const int rounds = s.placements.empty() ? placement_rounds_ : static_cast<int>(s.placements.back().rounds);
-    for (int a = 0; a < attempt_; ++a)
-        done_.emplace_back(size, a + 1 < attempt_ ? placement_rounds_ : rounds);
+    // The rounds this placement ran are done; each attempt before it was closed as it ended.
+    if (placement_open_ && !again && !s.placements.empty()) // fewer where the stop came within it
+        placement_rounds_ = static_cast<int>(s.placements.back().rounds);
+    close_placement();
+    if (size < seen_.size()) {
+        seen_[size].clear();
+        for (const placement_record& p : s.placements) {
+            seen_[size].push_back({p.pass, static_cast<int>(p.rounds), p.reference, p.attempts});
+            if (p.reference && (fastest_ == 0 || *p.reference < fastest_))
+                fastest_ = *p.reference;
+        }
+    }
     rounds_done_ = 0;
     round_started_ = false;
     walks_started_ = 0;
@@ -271,13 +315,19 @@ void progress::placement_done(size_t size, size_t sizes, int pass, int passes, b
         last_rates_ = r;
     }
     // The next placement is the next size's in this pass, or the first of the next pass.
-    size_ = size + 1 < sizes ? size + 1 : pass + 1 < passes ? 0 : size;
-    pass_ = size + 1 < sizes ? pass : std::min(pass + 1, passes - 1);
+    // Beyond the fixed passes a further pass may follow any pass: the precision decides.
+    const int passes = std::max(how_.schedule.fixed_passes(), pass + 1);
+    const bool further = pass >= how_.schedule.fixed_passes();
+    size_ = size + 1 < sizes ? size + 1 : pass + 1 < passes || further ? 0 : size;
+    pass_ = size + 1 < sizes ? pass : std::min(pass + 1, std::max(passes - 1, further ? pass + 1 : 0));
     attempt_ = 1;
-    const bool last_pass = pass + 1 == passes;
+    const bool last_pass = pass + 1 == how_.schedule.fixed_passes();
     if (mode_ == progress_mode::lines) {
         std::string line;
-        if (last_pass || again)
+        if (further && !again)
+            line = "[" + std::to_string(size + 1) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) +
+                   ", placement " + std::to_string(s.placements.size()) + " for the precision\n";
+        else if (last_pass || again)
             line = "[" + std::to_string(size + 1) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) + " (" +
                    format_bytes(s.g.bytes()) + ")" + (again ? ", measured again against a faster machine" : "") +
                    (s.attempts > 1 ? ", measured " + std::to_string(s.attempts) + " times" : "") + "\n";
