@@ -22,6 +22,7 @@ struct options {
     int max_placements = 10;
     double budget = 0;
     double budget_factor = 1.4;
+    double budget_floor = 10; // seconds the default budget is at least, for a sweep of one size or a few
     double min_time = 0.005; // seconds each kernel's timed stretch runs at least
     int retry = 2;           // extra attempts at a size measured while the machine ran slow
     std::optional<int> cpu;

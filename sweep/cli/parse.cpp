@@ -286,7 +286,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     auto* budget_opt = app.add_option("--budget", budget_text,
                                       "no placement beyond --placements starts once the sweep has run this long, "
                                       "such as 90s or 2m [default: 1.4 times what the first --placements passes "
-                                      "took; 1.3 times with --quick]")
+                                      "took, at least 10s; 1.3 times, at least 3s, with --quick]")
                            ->transform(duration())
                            ->option_text("TIME")
                            ->group(how_group);
@@ -398,6 +398,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         if (most_opt->count() == 0)
             o.max_placements = 8;
         o.budget_factor = 1.3;
+        o.budget_floor = 3;
     }
     o.precision = std::stod(precision_text) / 100;
     if (budget_opt->count() != 0)

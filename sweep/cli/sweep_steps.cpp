@@ -48,6 +48,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.schedule = p.schedule;
     settings.budget = o.budget;
     settings.budget_factor = o.budget_factor;
+    settings.budget_floor = o.budget_floor;
     settings.budget_used = budget;
     settings.min_span = placement_span;
     settings.min_stretch = std::max(o.min_time, m.min_stretch);

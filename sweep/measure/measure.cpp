@@ -582,7 +582,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             }))
             break;
         if (pass == plan.fixed_passes() && budget <= 0 && s.budget_factor > 0)
-            budget = s.budget_factor * run.wall();
+            budget = std::max(s.budget_floor, s.budget_factor * run.wall());
         if (s.budget_used != nullptr)
             *s.budget_used = budget;
         const int rounds = plan.rounds_in_pass(pass);

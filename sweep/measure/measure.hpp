@@ -113,6 +113,7 @@ struct measure_settings {
     // starts, if given, else budget_factor times the wall time those passes took (0: no limit).
     double budget = 0;
     double budget_factor = 0;
+    double budget_floor = 0; // seconds the budget from budget_factor is at least
     double* budget_used = nullptr; // where the budget worked to is written, if given
     // Wall seconds that at least lie between the starts of two placements of one size, so that a
     // sweep of one size or a few samples the machine's drift over seconds as a long sweep does;
