@@ -12,19 +12,62 @@ mkdir -p "$logs"
 jobs=$(nproc)
 started=$SECONDS
 
-# step NAME LOG COMMAND...: runs the command with its output in LOG; on failure shows what failed.
+# How far the command writing LOG has come: a build's percentage, ctest's count of tests done,
+# or else the log's last line.
+how_far() {
+  local log=$1 at
+  at=$(grep -o '^\[ *[0-9]*%\]' "$log" 2>/dev/null | tail -n 1 | tr -d '[] ') || true
+  if [[ -n $at ]]; then
+    echo "built $at"
+    return
+  fi
+  at=$(grep -o '^ *[0-9]*/[0-9]* Test' "$log" 2>/dev/null | tail -n 1 | tr -d ' ') || true
+  if [[ -n $at ]]; then
+    echo "${at%Test} tests done"
+    return
+  fi
+  at=$(tail -n 1 "$log" 2>/dev/null | cut -c 1-70) || true
+  echo "${at:-started}"
+}
+
+# ticker NAME LOG T0: every 30 s, a line saying what the stage is doing and how far it has come,
+# until it is ended.
+ticker() {
+  local sleeper=
+  trap '[[ -n $sleeper ]] && kill "$sleeper" 2>/dev/null; exit 0' TERM
+  while :; do
+    sleep 30 &
+    sleeper=$!
+    wait "$sleeper"
+    echo "   $1: $(how_far "$2"), $((SECONDS - $3)) s so far"
+  done
+}
+
+# step NAME LOG COMMAND...: runs the command with its output in LOG, saying every 30 s how far it
+# has come; on failure shows what failed. The command runs in the foreground, with the signal
+# handling the script was given, and only the ticker beside it.
 step() {
   local name=$1 log=$2
   shift 2
-  local t0=$SECONDS
+  local t0=$SECONDS ok=0 tick
+  ticker "$name" "$log" "$t0" &
+  tick=$!
+  # shellcheck disable=SC2064 # the ticker of this step, now
+  trap "kill $tick 2>/dev/null" EXIT
   if "$@" >"$log" 2>&1; then
+    ok=1
+  fi
+  kill "$tick" 2>/dev/null || true
+  wait "$tick" 2>/dev/null || true
+  trap - EXIT
+  if ((ok)); then
     echo "   $name: ok ($((SECONDS - t0)) s)"
     return 0
   fi
   echo "   $name: FAILED (full output: $log)"
   # A ctest log: each failing test's own output, then the summary. Anything else: its end.
   if grep -q 'tests failed out of' "$log"; then
-    awk '/^[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)/ {show=1}
+    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .*\*\*\*(Failed|Exception|Timeout)/ {show=1}
          /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: .* Passed/ {show=0}
          show' "$log" | head -n 300
     sed -n '/tests failed out of/,$p' "$log"
@@ -34,17 +77,21 @@ step() {
   exit 1
 }
 
-# ctest's count, and each skipped test with the reason it gave (from ctest's full log of the run).
+# ctest's count, the tests skipped apart from those passed, and each skipped test with the reason
+# it gave (from ctest's full log of the run). A parameterised test's line carries its parameter
+# between the name and the dots, so the name is the first word after "Test #N:".
 summary() {
-  local log=$1 dir=$2 total name
+  local log=$1 dir=$2 total skipped names name
   total=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)/\1/p' "$log" | tail -n 1)
-  echo "   ${total:-?} tests passed"
-  { grep -o 'Test *#[0-9]*: [^ ]* \.*\*\*\*Skipped' "$log" || true; } | sed 's/Test *#[0-9]*: \([^ ]*\) .*/\1/' |
-    while read -r name; do
-      echo "   skipped $name: $(awk -v t="Testing: $name" '
-        index($0, t) {found=1}
-        found && /: Skipped$/ {getline; print; exit}' "$dir/Testing/Temporary/LastTest.log")"
-    done
+  names=$({ grep '\*\*\*Skipped' "$log" || true; } | sed -n 's/.*Test *#[0-9]*: \([^ ]*\) .*/\1/p')
+  skipped=$(grep -c . <<<"$names" || true)
+  echo "   $((${total:-0} - skipped)) tests passed, $skipped skipped (of ${total:-?})"
+  while read -r name; do
+    [[ -n $name ]] || continue
+    echo "   skipped $name: $(awk -v t="$name" '
+      / Testing: / {n=$0; sub(/^.* Testing: /, "", n); sub(/  # GetParam\(\) = .*$/, "", n); if (n == t) found=1}
+      found && /: Skipped$/ {getline; print; exit}' "$dir/Testing/Temporary/LastTest.log"*)"
+  done <<<"$names"
 }
 
 echo "== packages"

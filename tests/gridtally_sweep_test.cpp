@@ -289,6 +289,27 @@ TEST(SweepPlacements, NoTwoPlacementsOfASizeStartOnOneFrame)
     EXPECT_GE(sizes_seen, 4u * 8 * 3);
 }
 
+// Each placement's memory references: a read of the block held in the last cache level, and of
+// the one beyond it, sixteen times its size and read from memory, so many times as long. A
+// reading of the cache's block taken for the memory's would give a ratio near 1.
+TEST_F(QuickSweep, TheMemoryReferenceReadsTheBlockBeyondTheCache)
+{
+    ASSERT_EQ(result->status, 0) << result->err;
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
+    size_t seen = 0;
+    for (const nlohmann::json& b : j["benchmarks"]) {
+        if (b["run_type"] != "iteration" || !b.contains("memory_reference_s"))
+            continue;
+        ASSERT_TRUE(b.contains("cache_reference_s")) << b.dump();
+        const double cache = b["cache_reference_s"].get<double>();
+        const double memory = b["memory_reference_s"].get<double>();
+        EXPECT_GT(cache, 0) << b.dump();
+        EXPECT_GT(memory, 4 * cache) << b.dump();
+        ++seen;
+    }
+    EXPECT_GT(seen, 0u) << "no placement carries the memory reference";
+}
+
 TEST_F(QuickSweep, DrawsAPngWhenGnuplotIsPresent)
 {
     if (!has_gnuplot)
@@ -590,6 +611,83 @@ TEST(Sweep, AnInterruptWritesWhatWasMeasuredMarkedPartial)
     if (!find_gnuplot().empty()) {
         EXPECT_NE(slurp(dir.path("s.svg")).find("</svg>"), std::string::npos);
     }
+}
+
+// A stop in the last pass leaves the first size whole and later ones short: each output says what
+// each size really has, the short ones alone are partial, and --compare says so too.
+TEST(Sweep, AnInterruptedRunSaysWhatEachSizeHas)
+{
+    temp_dir dir;
+    const program_result r =
+        interrupt({"--min", "16", "--max", "64", "--steps", "1", "--repetitions", "8", "--placements", "2",
+                   "--min-time", "0.01", "--json", dir.path("s.json"), "--csv", dir.path("s.csv")},
+                  "[1/5] 16 x 16", 1);
+    ASSERT_EQ(r.status, 130) << r.err;
+    std::map<std::string, std::string> rounds; // per size, from the CSV
+    size_t fewest_placements = 1000;
+    size_t most_placements = 0;
+    for (const auto& line : read_csv(slurp(dir.path("s.csv")))) {
+        const std::string size = line.at("rows") + " x " + line.at("cols");
+        EXPECT_EQ(line.at("partial"), line.at("rounds") == "8" ? "no" : "yes") << size;
+        rounds[size] = line.at("rounds");
+        if (line.at("kernel") == "col_sums") {
+            fewest_placements = std::min<size_t>(fewest_placements, std::stoul(line.at("placements")));
+            most_placements = std::max<size_t>(most_placements, std::stoul(line.at("placements")));
+        }
+    }
+    const size_t short_sizes = static_cast<size_t>(
+        std::count_if(rounds.begin(), rounds.end(), [](const auto& e) { return e.second != "8"; }));
+    EXPECT_EQ(rounds.at("16 x 16"), "8");
+    EXPECT_GT(short_sizes, 0u);
+    EXPECT_NE(r.out.find("interrupted: " + std::to_string(rounds.size()) + " of 5 sizes measured, " +
+                         std::to_string(short_sizes) + " of them short of their 8 rounds"),
+              std::string::npos)
+        << r.out;
+    const std::string placements_said =
+        fewest_placements == most_placements
+            ? "from the medians of " + std::to_string(most_placements) + " placements per size"
+            : "from " + std::to_string(fewest_placements) + " to " + std::to_string(most_placements) + " placements per size";
+    EXPECT_NE(r.out.find(placements_said), std::string::npos) << r.out;
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir.path("s.json")));
+    size_t medians = 0;
+    for (const auto& b : j["benchmarks"])
+        if (b.value("aggregate_name", "") == "median") {
+            EXPECT_EQ(b.at("partial").get<double>(), b.at("repetitions").get<int>() == 8 ? 0 : 1) << b.dump();
+            ++medians;
+        }
+    EXPECT_EQ(medians, 3 * rounds.size());
+
+    size_t fewest_rounds = 8;
+    for (const auto& e : rounds)
+        fewest_rounds = std::min<size_t>(fewest_rounds, std::stoul(e.second));
+    fs::copy_file(dir.path("s.json"), dir.path("t.json"));
+    const program_result c = run_program(sweep, {"--compare", dir.path("s.json"), dir.path("t.json")});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("partial: " + std::to_string(fewest_rounds) + " to 8 of 8 rounds per size"), std::string::npos)
+        << c.out;
+}
+
+// A run in which no size could be measured (no matrix could be had) writes nothing: every target
+// keeps what it held, as when a stop comes before the first size.
+TEST(Sweep, NoSizeMeasuredLeavesEveryTargetAsItWas)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    temp_dir dir;
+    const std::string kept = dir.write("s.json", "previous\n");
+    // 60 MiB of address space: no room for a 64 MiB matrix.
+    const program_result r = run_program(sweep, "gridtally-sweep",
+                                         {"--min", "4096", "--max", "4096", "--repetitions", "2", "--placements", "2",
+                                          "--json", kept, "--csv", dir.path("s.csv")},
+                                         60ul << 20);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(without_allocation_warnings(r.err).find("not measured: cannot allocate a 4096 x 4096 matrix"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no size could be measured: every output is left as it was"), std::string::npos) << r.err;
+    EXPECT_EQ(slurp(kept), "previous\n");
+    EXPECT_FALSE(fs::exists(dir.path("s.csv")));
+    EXPECT_EQ(r.out, "");
 }
 
 // The second Ctrl-C, sent once the first is acknowledged, ends the run whatever it was doing: an

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,6 +369,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "expected element 36 of 100 (index 35), found ','"},
         bad_case{"block_letter_touching", false, list_with(100, 34, "x"), "",
                  "expected element 36 of 100 (index 35), found 'x'"},
+        // The bytes just above '9' and just below '0', which a digit test one off would take.
+        bad_case{"block_colon_touching", false, list_with(100, 34, ":"), "",
+                 "expected element 36 of 100 (index 35), found ':'"},
+        bad_case{"block_slash_touching", false, list_with(100, 34, "/"), "",
+                 "expected element 36 of 100 (index 35), found '/'"},
+        bad_case{"block_colon_within", false, list_with(100, 34, " 7:7"), "",
+                 "expected element 37 of 100 (index 36), found ':'"},
+        bad_case{"block_slash_within", false, list_with(100, 34, " 7/7"), "",
+                 "expected element 37 of 100 (index 36), found '/'"},
         bad_case{"block_nul_byte", false, list_with(100, 34, std::string(" \0", 2)), "",
                  "expected element 36 of 100 (index 35), found byte 0x00"},
         bad_case{"block_sign_alone", false, list_with(100, 34, " -"), "",
@@ -436,9 +446,21 @@ TEST(ReadFile, PipeIsReadAsItComes)
     }
 }
 
+// Waits until the reader at the other end has taken every byte written so far, so that the next
+// write comes in a read of its own however the processes are scheduled: fd is a FIFO, or a
+// terminal's program side (whose count of whole lines unread the kernel updates a moment after
+// the write, so that there two chunks may still share a read, as they may in use).
+void wait_until_read(int fd)
+{
+    int left = 0;
+    while (ioctl(fd, FIONREAD, &left) == 0 && left > 0)
+        usleep(1000);
+}
+
 // A child process that opens path for writing (or writes to fd, if it is open), sends the chunks
-// a tenth of a second apart and then holds the stream open for 20 s, far longer than a reader
-// that takes only what it needs has to wait. The child is killed and reaped with this object.
+// one at a time, each once the reader has taken the one before, and then holds the stream open
+// for 20 s, far longer than a reader that takes only what it needs has to wait. The child is
+// killed and reaped with this object.
 class held_writer {
 public:
     held_writer(const std::string& path, int fd, const std::vector<std::string>& chunks)
@@ -447,14 +469,18 @@ public:
         if (pid_ != 0)
             return;
         const int out = fd >= 0 ? fd : open(path.c_str(), O_WRONLY);
-        if (out < 0)
+        // A terminal's unread input is counted on its program side.
+        const int unread = fd >= 0 ? open(path.c_str(), O_RDONLY | O_NOCTTY) : out;
+        if (out < 0 || unread < 0)
             _exit(1);
         for (size_t k = 0; k < chunks.size(); ++k) {
             if (k != 0)
-                usleep(100000);
+                wait_until_read(unread);
             if (write(out, chunks[k].data(), chunks[k].size()) != static_cast<ssize_t>(chunks[k].size()))
                 _exit(1);
         }
+        if (unread != out)
+            close(unread);
         sleep(20);
         _exit(0);
     }
@@ -469,6 +495,8 @@ public:
     held_writer& operator=(const held_writer&) = delete;
 
     bool started() const { return pid_ > 0; }
+    // Whether the child still holds the stream open (it has not ended).
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
     pid_t pid_ = -1;
@@ -510,7 +538,6 @@ TEST_P(HeldOpenStream, ReturnsOnceTheLastElementHasArrived)
     } else {
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     }
-    const auto begin = std::chrono::steady_clock::now();
     read_outcome o;
     {
         const held_writer writer(path, master, c.chunks);
@@ -519,10 +546,8 @@ TEST_P(HeldOpenStream, ReturnsOnceTheLastElementHasArrived)
             close(master);
         ASSERT_TRUE(writer.started());
         o = read_file(path, c.matrix);
+        EXPECT_TRUE(writer.running()) << "the reader waited for the writer to close the stream";
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    EXPECT_LT(seconds, 10.0) << "the reader waited for the writer to close the stream";
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.elements, c.elements);
@@ -572,9 +597,9 @@ TEST(ReadFile, NumberCutByTheEndOfAPipeRead)
             if (fd < 0)
                 return;
             for (const std::string& chunk : chunks) {
+                wait_until_read(fd); // the second chunk in a read of its own
                 if (write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
                     break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             close(fd);
         });

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -59,6 +60,18 @@ int wait_for(pid_t pid)
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
+// In the child before its exec: the signals a test sends get their default handling back, and
+// none is blocked, whatever the test's own parent left (a script run with & ignores SIGINT, and
+// nohup SIGHUP), so that a program is tested as it starts from a terminal.
+void default_signals()
+{
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+        std::signal(number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 std::vector<char*> argv_of(const std::string& name, const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -94,6 +107,7 @@ program_result run_program(const std::string& path, const std::string& name,
         if (devnull < 0 || out < 0 || dup2(devnull, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err_pipe[1], 2) < 0)
             _exit(127);
+        default_signals();
         if (address_space_limit != 0) {
             const rlimit lim{address_space_limit, address_space_limit};
             if (setrlimit(RLIMIT_AS, &lim) != 0)
@@ -138,6 +152,7 @@ started_program::started_program(const std::string& path, const std::vector<std:
         const int to_out = terminal.empty() ? out_pipe[1] : null;
         if (null < 0 || to_err < 0 || dup2(null, 0) < 0 || dup2(to_out, 1) < 0 || dup2(to_err, 2) < 0)
             _exit(127);
+        default_signals();
         execv(path.c_str(), argv.data());
         _exit(127);
     }
@@ -170,6 +185,37 @@ bool started_program::read_error_until(const std::string& text)
         result_.err.append(buf, static_cast<size_t>(n));
     }
     return true;
+}
+
+bool started_program::wait_until_catching(int number, const std::string& program)
+{
+    char* wanted_path = realpath(program.c_str(), nullptr);
+    if (wanted_path == nullptr)
+        return false;
+    const std::string wanted = wanted_path;
+    std::free(wanted_path);
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    const unsigned long long bit = 1ull << (number - 1);
+    for (;;) {
+        std::ifstream status(proc + "/status");
+        std::string line;
+        bool zombie = false;
+        unsigned long long caught = 0;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0)
+                zombie = line.find('Z') != std::string::npos || line.find('X') != std::string::npos;
+            else if (line.rfind("SigCgt:", 0) == 0)
+                caught = std::stoull(line.substr(7), nullptr, 16);
+        }
+        if (!status.eof() || zombie)
+            return false; // ended, or no /proc to ask
+        char exe[4096];
+        const ssize_t n = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n > 0 && std::string(exe, static_cast<size_t>(n)) == wanted && (caught & bit) != 0)
+            return true;
+        // Not there yet: poll again soon, giving the program the processor meanwhile.
+        usleep(1000);
+    }
 }
 
 void started_program::signal(int number)

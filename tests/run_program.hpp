@@ -33,6 +33,10 @@ public:
 
     // Reads standard error until text has appeared in it; false if it ended first.
     bool read_error_until(const std::string& text);
+    // Waits until the process runs program (after any exec on the way) and has a handler of its
+    // own for the signal, as /proc says; false if it ended first. A signal sent after that is
+    // one the program itself takes, however slowly it started.
+    bool wait_until_catching(int number, const std::string& program);
     void signal(int number);
     // Everything it wrote, and its exit status once it has ended.
     program_result finish();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -65,22 +66,22 @@ std::map<std::string, saved_figures> figures_of(const std::string& json_text)
 }
 
 // Two real runs of one small sweep, a run with no size in common with them, and one that lacks
-// two of their sizes, made once for the suite.
+// two of their sizes, made once for the suite: by ctest before any test here (in the directory
+// GRIDTALLY_COMPARE_RUNS names), or else here, by the same script.
 class Compare : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir = new temp_dir;
-        const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time",
-                                                "0.0005", "--max-placements", "3", "--quiet"};
-        for (const char* name : {"a.json", "b.json"}) {
-            const program_result r = run_program(sweep, small + std::vector<std::string>{"--json", dir->path(name)});
-            ASSERT_EQ(r.status, 0) << r.err;
+        const char* made = std::getenv("GRIDTALLY_COMPARE_RUNS");
+        std::string from = made != nullptr ? made : "";
+        if (from.empty() || !fs::exists(from + "/other.json")) {
+            from = dir->path("made");
+            const program_result r = run_program("/bin/bash", {MAKE_COMPARE_RUNS, sweep, from});
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
         }
-        const program_result other = run_program(sweep, {"--min", "128", "--max", "160", "--repetitions", "3",
-                                                         "--min-time", "0.0005", "--quiet", "--json",
-                                                         dir->path("other.json")});
-        ASSERT_EQ(other.status, 0) << other.err;
+        for (const char* name : {"a.json", "b.json", "other.json"})
+            fs::copy_file(from + "/" + name, dir->path(name));
         // b.json without its 16 x 16 and 64 x 64 runs.
         json b = json::parse(slurp(dir->path("b.json")));
         json kept = json::array();
@@ -494,6 +495,50 @@ TEST(CompareRuns, RatioToTheFirstRunWithItsRange)
     const auto named = compare_runs(runs, {"x", "y", "z"});
     ASSERT_TRUE(named.ok()) << named.why();
     EXPECT_EQ(named->labels, (std::vector<std::string>{"x", "y", "z"}));
+}
+
+// Two runs differ on a time when the ratio's range, from the two medians' intervals, excludes 1:
+// ten times slower (range [2.3, 43]) differs at every size and kernel, the same run agrees.
+TEST(CompareRuns, ARatioWhoseRangeExcludesOneDiffers)
+{
+    const std::vector<grid> sizes = {{16, 16}, {32, 32}};
+    const std::vector<saved_run> runs = {made_run("a", 1, sizes), made_run("b", 10, sizes), made_run("c", 1, sizes)};
+    const auto t = compare_runs(runs, {});
+    ASSERT_TRUE(t.ok()) << t.why();
+    ASSERT_EQ(t->rows.size(), 2u);
+    for (const compare_row& row : t->rows)
+        for (size_t k = 0; k < kernel_count; ++k) {
+            const compare_cell& slower = row.runs[k][1];
+            ASSERT_TRUE(slower.ratio_range.has_value()) << k;
+            EXPECT_GT(slower.ratio_range->low, 1) << k;
+            EXPECT_TRUE(slower.differs) << k;
+            EXPECT_FALSE(row.runs[k][2].differs) << k;
+        }
+    EXPECT_EQ(t->figures_compared, 2 * 2 * kernel_count);
+    EXPECT_EQ(t->figures_differing, 2 * kernel_count);
+}
+
+// A penalty (or an end of its interval) of zero or below is no measurement, like one beyond a
+// million: the run is refused, naming the file, the benchmark and the figure.
+TEST_F(Compare, APenaltyNoMeasurementGivesIsRefused)
+{
+    const std::string one = R"({"context": {"gridtally_cpu": "1"}, "benchmarks": [{"run_name": "col_sums/rows:16/cols:16",
+                                "run_type": "aggregate", "aggregate_name": "median", "ns_per_element": 0.5, )";
+    struct c {
+        const char* entry;
+        const char* value;
+    };
+    for (const c& k : {c{"penalty_vs_row_sums", "0"}, c{"penalty_vs_row_sums", "-2.5"}, c{"penalty_ci_low", "0"},
+                       c{"penalty_ci_low", "-1"}, c{"penalty_ci_high", "-0.5"}, c{"penalty_vs_row_sums", "2000000.5"}}) {
+        const std::string file = dir->write("penalty.json", one + "\"" + k.entry + "\": " + k.value + "}]}");
+        const program_result r = run_program(sweep, {"--compare", path("a.json"), file});
+        EXPECT_EQ(r.status, 2) << k.entry << " " << k.value << ": " << r.err;
+        EXPECT_NE(r.err.find("--compare " + file + ": not a sweep's JSON file: benchmark 'col_sums/rows:16/cols:16' has a " +
+                             k.entry + " of " + k.value),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // Two runs agree on a penalty when the ratio of the two, formed from their intervals, includes 1;

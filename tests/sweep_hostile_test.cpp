@@ -2,6 +2,7 @@
 // --compare files, odd bytes in names, closed pipes, file-size limits, signals, targets that
 // cannot take the write, a terminal that stops background writers, and odd affinity masks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -445,10 +446,8 @@ struct same_file_case {
 void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.name; }
 
 const same_file_case same_file_cases[] = {
-    {"StdoutRedirectedToTheCsv", "exec \"$1\" --min 16 --max 16 --quiet --csv out.txt > out.txt",
-     "--csv out.txt is also where standard output goes"},
-    {"CsvToDevStdoutOnAFile", "exec \"$1\" --min 16 --max 16 --quiet --csv /dev/stdout > out2.txt",
-     "--csv /dev/stdout is also where standard output goes"},
+    {"TwoOutputsOnStandardOutput", "exec \"$1\" --min 16 --max 16 --quiet --csv - --json /dev/stdout > out.txt",
+     "--json /dev/stdout and --csv - both go to standard output: give one of them a file"},
     {"StderrRedirectedToTheJson", "\"$1\" --min 16 --max 16 --quiet --json err.json 2> err.json; st=$?; cat err.json >&2; exit $st",
      "--json err.json is also where standard error goes"},
     {"StdoutOpenForReadingOnly", "exec \"$1\" --min 16 --max 16 --quiet --csv c.csv 1</dev/null",
@@ -481,13 +480,25 @@ void PrintTo(const target_case& c, std::ostream* os) { *os << c.name; }
 const target_case target_cases[] = {
     {"NameOf250Bytes", "t=$(printf 'n%.0s' {1..245}).json; \"$@\" --json \"$t\" && test -s \"$t\"", 0, ""},
     {"NameOf255Bytes", "t=$(printf 'n%.0s' {1..250}).json; \"$@\" --json \"$t\" && test -s \"$t\"", 0, ""},
-    // A directory 4000 bytes long: the target's path (4091 bytes) fits PATH_MAX, its temporary
-    // sibling's does not.
+    // A directory 4000 bytes long: the target's whole path (4091 bytes) fits PATH_MAX, its
+    // temporary sibling's does not; both are written relative to the directory, as the shell does.
     {"PathNearPathMax",
      "while [ $((4000 - ${#PWD})) -gt 201 ]; do n=$(printf 'd%.0s' {1..200}); mkdir \"$n\" && cd \"$n\" || exit 98; done\n"
      "n=$(head -c $((4000 - ${#PWD} - 1)) /dev/zero | tr '\\0' e); mkdir \"$n\" && cd \"$n\" || exit 98\n"
-     "exec \"$@\" --json \"$(printf 'n%.0s' {1..90})\"",
+     "t=$(printf 'n%.0s' {1..90}); \"$@\" --json \"$t\" && test -s \"$t\"",
+     0, ""},
+    {"ShortNameFromADirectory4088Deep",
+     "while [ $((4088 - ${#PWD})) -gt 201 ]; do n=$(printf 'd%.0s' {1..200}); mkdir \"$n\" && cd \"$n\" || exit 98; done\n"
+     "n=$(head -c $((4088 - ${#PWD} - 1)) /dev/zero | tr '\\0' e); mkdir \"$n\" && cd \"$n\" || exit 98\n"
+     "\"$@\" --json r.json --csv r.csv && test -s r.json && test -s r.csv && ! ls -A | grep -q '^\\.'",
+     0, ""},
+    // A relative name whose temporary sibling is beyond PATH_MAX itself is still refused.
+    {"NameBeyondPathMax",
+     "n=$(printf 'd%.0s' {1..250}); p=; for i in $(seq 16); do p=$p$n/; done; mkdir -p \"$p\" || exit 98\n"
+     "exec \"$@\" --json \"$p$(printf 'n%.0s' {1..90})\"",
      2, "the path is too long"},
+    // A device that discards is no one file that two outputs would share.
+    {"DevNullTwice", "exec \"$@\" --json /dev/null --csv /dev/null --markdown /dev/zero", 0, ""},
     {"UnixSocket", "python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' sock && "
                    "exec \"$@\" --json sock",
      2, "--json sock: cannot write: is a socket"},
@@ -538,43 +549,80 @@ TEST_P(Targets, AreProbedBeforeMeasuring)
 INSTANTIATE_TEST_SUITE_P(Table, Targets, testing::ValuesIn(target_cases),
                          [](const testing::TestParamInfo<target_case>& p) { return std::string(p.param.name); });
 
-// A replaced file keeps its owner and group; another hard link to it keeps the old content.
+// A replaced file keeps its owner and group (two numbers, so that one cannot stand for the
+// other); another hard link to it keeps the old content.
 TEST_F(Hostile, ReplacedFileKeepsItsOwner)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "a file of another owner needs root to make";
     const std::string csv = dir.write("owned.csv", "old\n");
-    ASSERT_EQ(chown(csv.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(csv.c_str(), 65534, 4321), 0);
     ASSERT_EQ(link(csv.c_str(), dir.path("other-name.csv").c_str()), 0);
     const program_result r = run_program(sweep, tiny + std::vector<std::string>{"--csv", csv});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(csv.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
-    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_gid, 4321u);
     EXPECT_NE(slurp(csv).find("rows,cols"), std::string::npos);
     EXPECT_EQ(slurp(dir.path("other-name.csv")), "old\n"); // replaced, as the README says
 }
 
 // ---- "-" and /dev/stdout -----------------------------------------------------------------------
 
-TEST_F(Hostile, DashIsStandardOutputOnlyForThePlot)
+// An output whose target is standard output ("-", /dev/stdout, the file standard output is
+// redirected to) takes standard output alone: the data, never the table, which is left out and
+// said so once; the text chart of --plot - stays under the table.
+struct stdout_case {
+    const char* name;
+    const char* script; // what lands on standard output ends on the script's; exits with the sweep's status
+    const char* kind;   // "json", "csv" or "markdown": what standard output holds
+};
+void PrintTo(const stdout_case& c, std::ostream* os) { *os << c.name; }
+
+const stdout_case stdout_cases[] = {
+    {"JsonDashIntoAPipe", "\"$1\" $T --json - | cat; exit ${PIPESTATUS[0]}", "json"},
+    {"JsonDevStdoutIntoAPipe", "\"$1\" $T --json /dev/stdout | cat; exit ${PIPESTATUS[0]}", "json"},
+    {"CsvDashIntoAFile", "\"$1\" $T --csv - > out.csv; st=$?; cat out.csv; exit $st", "csv"},
+    {"CsvDevStdoutIntoAFile", "\"$1\" $T --csv /dev/stdout > out.csv; st=$?; cat out.csv; exit $st", "csv"},
+    {"StdoutRedirectedToTheCsv", "\"$1\" $T --csv out.csv > out.csv; st=$?; cat out.csv; exit $st", "csv"},
+    {"MarkdownDashIntoAPipe", "\"$1\" $T --markdown - --csv c.csv | cat; exit ${PIPESTATUS[0]}", "markdown"},
+};
+
+class StandardOutputTargets : public Hostile, public testing::WithParamInterface<stdout_case> {};
+
+TEST_P(StandardOutputTargets, HoldTheDataAlone)
 {
-    for (const char* option : {"--csv", "--html", "--markdown", "--json"}) {
-        const program_result r = bash(dir, "exec \"$1\" --min 16 --max 16 --quiet \"$3\" -", {option});
-        EXPECT_EQ(r.status, 2) << option << ": " << r.err;
-        EXPECT_NE(r.err.find(std::string(option) + " -: standard output holds the table"), std::string::npos) << r.err;
-        EXPECT_FALSE(exists(dir.path("-"))) << option;
+    const stdout_case& c = GetParam();
+    const program_result r = bash(dir, "T='--min 16 --max 24 --min-time 0.0005 --quiet'\n" + std::string(c.script));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string kind = c.kind;
+    if (kind == "json") {
+        EXPECT_TRUE(json::accept(r.out)) << r.out.substr(0, 400);
+    } else if (kind == "csv") {
+        EXPECT_TRUE(whole_csv(r.out)) << r.out.substr(0, 400);
+    } else {
+        EXPECT_EQ(r.out.rfind("## gridtally-sweep", 0), 0u) << r.out.substr(0, 400);
     }
+    EXPECT_EQ(r.out.find("gridtally-sweep: 2 sizes"), std::string::npos) << r.out.substr(0, 400); // the table's heading
+    const std::string said = "so the table is left out";
+    ASSERT_NE(r.err.find(said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(said), r.err.rfind(said)) << r.err;
+    EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
 }
 
-TEST_F(Hostile, DevStdoutOnAPipeIsWrittenInPlace)
+INSTANTIATE_TEST_SUITE_P(Table, StandardOutputTargets, testing::ValuesIn(stdout_cases),
+                         [](const testing::TestParamInfo<stdout_case>& p) { return std::string(p.param.name); });
+
+// The text chart is a picture for the table's reader: it stays under the table.
+TEST_F(Hostile, TextChartStaysUnderTheTable)
 {
-    const program_result r =
-        bash(dir, "\"$1\" --min 16 --max 24 --min-time 0.0005 --quiet --csv /dev/stdout | cat; exit ${PIPESTATUS[0]}");
+    if (bash(dir, "command -v gnuplot >/dev/null").status != 0)
+        GTEST_SKIP() << "gnuplot, which draws the text chart, is not installed";
+    const program_result r = bash(dir, "\"$1\" --min 16 --max 24 --min-time 0.0005 --quiet --plot - | cat; exit ${PIPESTATUS[0]}");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("rows,cols,working_set_bytes"), std::string::npos) << r.out.substr(0, 400);
-    EXPECT_NE(r.out.find("rows x cols"), std::string::npos);
+    EXPECT_NE(r.out.find("rows x cols"), std::string::npos) << r.out.substr(0, 400);
+    EXPECT_EQ(r.err.find("the table is left out"), std::string::npos) << r.err;
 }
 
 // ---- signals ----------------------------------------------------------------------------------
@@ -600,7 +648,8 @@ TEST_P(Signals, BeforeTheFirstSizeLeaveEveryTargetAsItWas)
     const std::string old_json = dir.write("run.json", saved);
     const std::string old_csv = dir.write("run.csv", "rows,cols\n1,1\n");
     started_program p(sweep, {"--min", "16M", "--max", "32M", "--json", old_json, "--csv", old_csv});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once its handler is in place, and long before the first 16 MiB size is measured.
+    ASSERT_TRUE(p.wait_until_catching(GetParam().number, sweep)) << p.finish().err;
     p.signal(GetParam().number);
     const program_result r = p.finish();
     EXPECT_EQ(r.status, GetParam().status) << r.err;
@@ -635,7 +684,9 @@ TEST_P(Signals, DuringCompareStopAndSaySo)
     const std::string old_csv = dir.write("c.csv", "old\n");
     started_program p("/bin/bash", {"-c", "cd \"$1\" && mkfifo endless && exec 3<>endless && exec \"$2\" --compare \"$3\" endless --csv c.csv",
                                     "bash", dir.path(""), sweep, a_json()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Once the sweep (not the shell before its exec) has its handler, which is in place before
+    // the runs are read; the read then waits on the FIFO for as long as it takes.
+    ASSERT_TRUE(p.wait_until_catching(GetParam().number, sweep)) << p.finish().err;
     p.signal(GetParam().number);
     const program_result r = p.finish();
     EXPECT_EQ(r.status, GetParam().status) << r.err;
@@ -646,6 +697,62 @@ TEST_P(Signals, DuringCompareStopAndSaySo)
 
 INSTANTIATE_TEST_SUITE_P(Table, Signals, testing::ValuesIn(signal_cases),
                          [](const testing::TestParamInfo<signal_case>& p) { return std::string(p.param.name); });
+
+// A signal ignored when the sweep starts (nohup; "&" in a script ignores SIGINT) stays ignored:
+// the ignored one, sent once the first size is measured, changes nothing, and the other one
+// then stops the sweep as it always does, with its own status and message.
+struct ignored_case {
+    const char* name;
+    const char* ignored;   // as trap names it
+    int ignored_number;
+    const char* ignored_said; // what the sweep would say, had it taken the ignored signal
+    int then;              // the signal that stops it
+    int status;
+    const char* then_said;
+};
+void PrintTo(const ignored_case& c, std::ostream* os) { *os << c.name; }
+
+const ignored_case ignored_cases[] = {
+    {"Interrupt", "INT", SIGINT, "interrupted:", SIGTERM, 143, "terminated (SIGTERM): writing what was measured"},
+    {"Terminate", "TERM", SIGTERM, "terminated (SIGTERM)", SIGHUP, 129, "hung up (SIGHUP): writing what was measured"},
+    {"HangUp", "HUP", SIGHUP, "hung up (SIGHUP)", SIGINT, 130, "interrupted: writing what was measured"},
+};
+
+class IgnoredOnEntry : public Hostile, public testing::WithParamInterface<ignored_case> {};
+
+TEST_P(IgnoredOnEntry, StaysIgnored)
+{
+    const ignored_case& c = GetParam();
+    started_program p("/bin/bash",
+                      {"-c", std::string("trap '' ") + c.ignored + "; exec \"$0\" \"$@\"", sweep, "--min", "16", "--max",
+                       "64", "--repetitions", "6", "--placements", "6", "--min-time", "0.002", "--csv", dir.path("p.csv")});
+    ASSERT_TRUE(p.read_error_until("pass 1/6:"));
+    p.signal(c.ignored_number);
+    ASSERT_TRUE(p.read_error_until("pass 2/6:")); // still measuring, past the ignored signal
+    p.signal(c.then);
+    const program_result r = p.finish();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.then_said), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(c.ignored_said), std::string::npos) << r.err;
+    EXPECT_TRUE(whole_csv(slurp(dir.path("p.csv"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IgnoredOnEntry, testing::ValuesIn(ignored_cases),
+                         [](const testing::TestParamInfo<ignored_case>& p) { return std::string(p.param.name); });
+
+// A standard error closed at start is one that cannot be written, as /dev/full is: the messages
+// are lost, so the status says so; and no file the sweep opens takes its place as descriptor 2,
+// where the messages would land in an output.
+TEST_F(Hostile, StandardErrorClosedAtStartIsLostOutput)
+{
+    for (const char* redirect : {"2>/dev/full", "2>&-"}) {
+        const program_result r = bash(dir, std::string("exec \"$1\" --min 16 --max 24 --min-time 0.0005 --csv c.csv "
+                                                       ">/dev/null ") + redirect);
+        EXPECT_EQ(r.status, 4) << redirect;
+        EXPECT_TRUE(whole_csv(slurp(dir.path("c.csv")))) << redirect << ":\n" << slurp(dir.path("c.csv"));
+        EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
+    }
+}
 
 // ---- gnuplot --------------------------------------------------------------------------------
 
@@ -677,14 +784,15 @@ TEST_F(Hostile, GnuplotIsNotStoppedByTostop)
 }
 
 // A gnuplot that never ends (here one that closes its output and sleeps) is given a bounded time,
-// then stopped: the picture is lost (status 3), the rest written.
+// then stopped: the picture is lost (status 3), the rest written. The limit is cut from 60 s to
+// 1 s for the test, through the variable the man page gives for it.
 TEST_F(Hostile, GnuplotThatNeverEndsIsStopped)
 {
     const program_result r = bash(dir, "mkdir bin && printf '#!/bin/sh\\nexec >&- 2>&-\\nexec sleep 600\\n' > bin/gnuplot && "
-                                       "chmod +x bin/gnuplot && PATH=$PWD/bin:$PATH exec \"$1\" --min 16 --max 16 "
-                                       "--min-time 0.0005 --quiet --plot p.svg --csv c.csv");
+                                       "chmod +x bin/gnuplot && PATH=$PWD/bin:$PATH GRIDTALLY_GNUPLOT_SECONDS=1 exec \"$1\" "
+                                       "--min 16 --max 16 --min-time 0.0005 --quiet --plot p.svg --csv c.csv");
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("--plot p.svg: gnuplot did not finish within 60 s and was stopped"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--plot p.svg: gnuplot did not finish within 1 s and was stopped"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir.path("p.svg")));
     EXPECT_TRUE(whole_csv(slurp(dir.path("c.csv"))));
 }
@@ -807,6 +915,36 @@ TEST_P(NarrowestMatrix, AboveTheRangeIsRefused)
 INSTANTIATE_TEST_SUITE_P(Table, NarrowestMatrix, testing::ValuesIn(narrow_cases),
                          [](const testing::TestParamInfo<narrow_case>& p) { return std::string(p.param.name); });
 
+// A bound the user never gave follows the ones given: the default --min comes down to a --max
+// below it (the narrowest matrix of a held count included), the default --max up to a --min
+// above it; refused is only what the user said.
+struct default_bound_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* size; // the one size measured
+};
+void PrintTo(const default_bound_case& c, std::ostream* os) { *os << c.name; }
+
+const default_bound_case default_bound_cases[] = {
+    {"RowsWithASmallMax", {"--rows", "16384", "--max", "64K"}, "16384 x 1"},
+    {"ColsWithALargeMin", {"--cols", "1", "--min", "1M"}, "262144 x 1"},
+    {"SquareWithASmallMax", {"--max", "8"}, "8 x 8"},
+};
+
+class DefaultBounds : public Hostile, public testing::WithParamInterface<default_bound_case> {};
+
+TEST_P(DefaultBounds, FollowTheOnesGiven)
+{
+    const program_result r = run_program(sweep, GetParam().args + std::vector<std::string>{"--repetitions", "1", "--placements",
+                                                                                          "1", "--min-time", "0.0005", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("gridtally-sweep: 1 size,"), std::string::npos) << r.out.substr(0, 300);
+    EXPECT_NE(r.out.find(std::string(" ") + GetParam().size + " "), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DefaultBounds, testing::ValuesIn(default_bound_cases),
+                         [](const testing::TestParamInfo<default_bound_case>& p) { return std::string(p.param.name); });
+
 // The first CPU this process may run on.
 int first_allowed_cpu()
 {
@@ -839,48 +977,92 @@ TEST_F(Hostile, AffinityMaskOfOneCpuIsPinnedAndACpuOutsideItIsRefused)
         << outside.err;
 }
 
+// A steady clock the test moves by hand, for the progress line's redraw pause.
+double hand_seconds = 0;
+double hand_clock()
+{
+    return hand_seconds;
+}
+
 // The progress line counts a size measured again after the last pass by its place in the sweep,
-// never past the total, and leaves the total as its last word.
+// never past the total, and leaves the total as its last word. Its rounds go on from where the
+// passes ended, as the runner numbers them (round index 2 of 2 here), and the line still says
+// round 2/2, never 3/2.
 TEST(Progress, SizesMeasuredAgainAreCountedWithinTheTotal)
 {
     const std::vector<grid> grids = {{16, 16}, {32, 32}, {64, 64}};
     temp_dir dir;
     const std::string captured = dir.path("err.txt");
-    std::fflush(stderr);
-    const int saved_err = dup(STDERR_FILENO);
-    FILE* to = std::fopen(captured.c_str(), "w");
-    ASSERT_NE(to, nullptr);
-    dup2(fileno(to), STDERR_FILENO);
+    const int to = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(to, 0);
     {
         progress::setup how;
         how.schedule = sweep_schedule(2, 1);
         how.min_stretch = 0.001;
+        how.now = hand_clock;
+        how.fd = to;
+        hand_seconds = 100;
         progress shown(progress_mode::terminal, grids, how);
         for (size_t i = 0; i < grids.size(); ++i) {
-            shown.stretch_starts(grids[i], 0, 0);
+            shown.placement_starts(i, 0, 1, false, 2);
+            for (int round = 0; round < 2; ++round) {
+                shown.round_starts(grids[i], round);
+                hand_seconds += 1; // past the redraw's pause
+                shown.stretch_starts(grids[i], 0, round);
+            }
             size_samples s;
             s.g = grids[i];
             shown.placement_done(i, grids.size(), 0, false, s);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // past the redraw's pause
+        hand_seconds += 1;
         shown.placement_starts(0, 0, 1, true, 2); // the first size, measured again
-        shown.stretch_starts(grids[0], 1, 1);
+        shown.round_starts(grids[0], 2);
+        shown.stretch_starts(grids[0], 1, 2);
         size_samples again;
         again.g = grids[0];
         shown.placement_done(0, grids.size(), 0, true, again);
         shown.end();
     }
-    std::fflush(stderr);
-    dup2(saved_err, STDERR_FILENO);
-    close(saved_err);
-    std::fclose(to);
+    close(to);
     const std::string text = slurp(captured);
     EXPECT_EQ(text.find("[4/3]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("round 3/2"), std::string::npos) << text;
+    EXPECT_NE(text.find("[3/3] 64 x 64 row_sums round 2/2, "), std::string::npos) << text;
     EXPECT_NE(text.find("[1/3] 16 x 16 col_sums round 2/2, "), std::string::npos) << text;
     EXPECT_NE(text.find("measured again"), std::string::npos) << text;
     const size_t last = text.rfind("\r\033[K");
     ASSERT_NE(last, std::string::npos);
     EXPECT_EQ(text.substr(last + 4, 6), "[3/3] ") << text.substr(last);
+}
+
+// Off a terminal, the line at the end of a pass counts the sizes really measured in it: a size
+// whose matrix could not be had is not one of them.
+TEST(Progress, PassLineCountsOnlyTheSizesMeasured)
+{
+    const std::vector<grid> grids = {{16, 16}, {32, 32}};
+    temp_dir dir;
+    FILE* to = std::fopen(dir.path("err.txt").c_str(), "w");
+    ASSERT_NE(to, nullptr);
+    {
+        progress::setup how;
+        how.schedule = sweep_schedule(2, 2);
+        how.fd = fileno(to);
+        progress shown(progress_mode::lines, grids, how);
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < grids.size(); ++i) {
+                shown.placement_starts(i, pass, 1, false, 1);
+                size_samples s;
+                s.g = grids[i];
+                if (i == 1 || pass == 1) // the second size never; in the second pass, neither
+                    s.failure = "cannot allocate a 32 x 32 matrix and its result vectors";
+                shown.placement_done(i, grids.size(), pass, false, s);
+            }
+        shown.end();
+    }
+    std::fclose(to);
+    const std::string text = slurp(dir.path("err.txt"));
+    EXPECT_NE(text.find("pass 1/2: 1 of 2 sizes measured on a placement of its own"), std::string::npos) << text;
+    EXPECT_EQ(text.find("every size measured"), std::string::npos) << text;
 }
 
 // A stop that comes once every size has all its rounds (while slow sizes are measured again)

@@ -398,6 +398,46 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
     }
 }
 
+// A stop during a size's very first round, at its first stretch or a later one, leaves that size out
+// (it has no round to report) and keeps every size before it whole; a stop in the first size's
+// first round leaves nothing.
+TEST(Measure, AStopInASizesFirstRoundLeavesThatSizeOut)
+{
+    struct stopper final : measure_observer {
+        std::sig_atomic_t flag = 0;
+        grid at{0, 0};
+        size_t walk = 0;
+        void stretch_starts(grid g, size_t w, int round) override
+        {
+            if (g.rows == at.rows && g.cols == at.cols && round == 0 && w == walk)
+                flag = 1;
+        }
+    };
+    const std::vector<grid> grids = {{8, 8}, {16, 16}, {32, 32}};
+    struct stop_case {
+        grid at;
+        size_t walk;
+        size_t kept;
+    };
+    for (const stop_case& c : {stop_case{{16, 16}, 0, 1}, stop_case{{16, 16}, 1, 1},
+                               stop_case{{32, 32}, 1, 2}, stop_case{{8, 8}, 0, 0}}) {
+        stopper watcher;
+        watcher.at = c.at;
+        watcher.walk = c.walk;
+        measure_settings s;
+        s.schedule = sweep_schedule(4, 2);
+        s.min_stretch = 1e-5;
+        s.observer = &watcher;
+        s.stop = &watcher.flag;
+        const std::vector<size_samples> out = measure_sweep(grids, s);
+        ASSERT_EQ(out.size(), c.kept) << c.at.rows << " walk " << c.walk;
+        for (const size_samples& x : out) {
+            EXPECT_EQ(x.seconds.size(), 2u) << x.g.rows;
+            EXPECT_TRUE(x.validated) << x.g.rows << ": " << x.failure;
+        }
+    }
+}
+
 // Each pass measures a size on a placement of its own: other offsets, another mapping, other
 // physical pages where the kernel shows them, and the same sums on every one.
 TEST(Measure, PlacementsOfOneSizeDifferAndTheirSumsAgree)

@@ -327,6 +327,25 @@ TEST(Markup, EscapesForHtmlAndMarkdown)
     EXPECT_EQ(markdown_table({"a", "b"}, {true, false}, {{"1", "x|y"}}), "| a | b |\n| ---: | --- |\n| 1 | x\\|y |\n");
 }
 
+// gnuplot's time limit is 60 s unless GRIDTALLY_GNUPLOT_SECONDS holds whole seconds from 1 to 60
+// (Hostile.GnuplotThatNeverEndsIsStopped runs a gnuplot that never ends against it).
+TEST(Plot, GnuplotTimeLimitTakesOnlyWholeSecondsUpToTheDefault)
+{
+    struct c {
+        const char* value; // nullptr: unset
+        long seconds;
+    };
+    for (const c& k : {c{nullptr, 60}, c{"1", 1}, c{"7", 7}, c{"60", 60}, c{"0", 60}, c{"61", 60}, c{"", 60},
+                       c{"-5", 60}, c{"2.5", 60}, c{"3s", 60}, c{" 3", 60}, c{"99999999999999999999", 60}}) {
+        if (k.value == nullptr)
+            unsetenv("GRIDTALLY_GNUPLOT_SECONDS");
+        else
+            setenv("GRIDTALLY_GNUPLOT_SECONDS", k.value, 1);
+        EXPECT_EQ(gnuplot_time_limit().count(), k.seconds) << (k.value ? k.value : "unset");
+    }
+    unsetenv("GRIDTALLY_GNUPLOT_SECONDS");
+}
+
 TEST(Progress, TimeLeftFollowsTheStretchesStillToRun)
 {
     const element_rates rates = {1e-9, 4e-9, 2e-9}; // seconds per element per call
@@ -710,9 +729,11 @@ TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)
 {
     const program_result r = on_terminal(small + std::vector<std::string>{"--repetitions", "15"});
     ASSERT_EQ(r.status, 0) << r.err;
-    // Every progress line starts by returning to the line's start and clearing it.
-    EXPECT_NE(r.err.find("\r\033[K[1/13] 16 x 16 row_sums pass 1/3 round 1/15, 0 s elapsed, estimating the time left"),
-              std::string::npos) << r.err;
+    // Every progress line starts by returning to the line's start and clearing it. The seconds
+    // before the first stretch are the survey's, which a loaded machine stretches: any count.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[1/13\\] 16 x 16 row_sums pass 1/3 round 1/15, \\d+ s "
+                                                    "elapsed, estimating the time left")))
+        << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[\\d+/13\\] \\d+ x \\d+ (row|col|opt_col)_sums pass "
                                                     "[1-3]/3 round \\d+/15, \\d+ s elapsed, about \\d+ s left")))
         << r.err;

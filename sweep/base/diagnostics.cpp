@@ -13,6 +13,7 @@ constexpr exit_status by_seriousness[] = {exit_status::ok,          exit_status:
                                           exit_status::lost_output, exit_status::refused, exit_status::wrong};
 
 bool error_write_failed = false;
+bool error_closed = false; // at start: descriptor 2 now holds /dev/null, which takes nothing said
 
 std::ptrdiff_t rank(exit_status s)
 {
@@ -30,6 +31,10 @@ exit_status worse(exit_status a, exit_status b)
 
 void note(const std::string& text)
 {
+    if (error_closed) {
+        error_write_failed = true;
+        return;
+    }
     // A message may quote a file name, a label or a host name: nothing in it acts on the terminal.
     if (std::fprintf(stderr, "%s%s\n", message_prefix, printable(text).c_str()) < 0 || std::fflush(stderr) != 0)
         error_write_failed = true;
@@ -55,4 +60,9 @@ exit_status report_lost(const std::string& output, const std::string& why)
 bool standard_error_lost()
 {
     return error_write_failed || std::ferror(stderr) != 0;
+}
+
+void standard_error_closed_at_start()
+{
+    error_closed = true;
 }

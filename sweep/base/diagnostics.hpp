@@ -48,6 +48,10 @@ exit_status report_lost(const std::string& output, const std::string& why);
 // output too, said by the exit status since it cannot be said there.
 bool standard_error_lost();
 
+// Standard error was closed when the process started (2>&-): it is one that cannot be written,
+// so every message from now on is lost, as on a full disk, and none is written.
+void standard_error_closed_at_start();
+
 // Why something failed; nothing when it did not.
 using problem = std::optional<std::string>;
 

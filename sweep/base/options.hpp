@@ -11,6 +11,9 @@
 struct options {
     std::string min_text = "16";
     std::string max_text = "8192";
+    // Whether --min and --max were given: a bound left at its default follows the ones given.
+    bool min_given = false;
+    bool max_given = false;
     sweep_shape shape;
     int steps = 3;
     int repetitions = 9;  // paired rounds per size over its first `placements` placements

@@ -61,8 +61,14 @@ void install_interrupt(volatile std::sig_atomic_t* flag)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     first_signal = SIGINT;
-    for (const int number : {SIGINT, SIGTERM, SIGHUP})
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored when the process started (nohup, "&" in a script) stays ignored:
+        // whoever started the sweep asked for that. Nothing in the sweep ignores these itself.
+        struct sigaction old {};
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
         sigaction(number, &action, nullptr);
+    }
 }
 
 exit_status interrupt_status()

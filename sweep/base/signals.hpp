@@ -12,9 +12,9 @@
 
 #include "base/diagnostics.hpp"
 
-// Installs the handler of SIGINT, SIGTERM and SIGHUP. With a flag, the first of them sets it
-// (the measurement reads it) and says so on standard error; without one, each ends the process
-// at once.
+// Installs the handler of SIGINT, SIGTERM and SIGHUP, except for one that is ignored (nohup, "&"
+// in a script): that one stays ignored. With a flag, the first of them sets it (the measurement
+// reads it) and says so on standard error; without one, each ends the process at once.
 void install_interrupt(volatile std::sig_atomic_t* flag);
 
 // Whether a Ctrl-C (or SIGTERM, SIGHUP) asked the sweep to stop.

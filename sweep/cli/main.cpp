@@ -83,7 +83,10 @@ int main(int argc, char** argv)
     // other outputs are still written, rather than the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    const bool stdout_closed = (reserve_standard_descriptors() & 2) != 0;
+    const int closed = reserve_standard_descriptors();
+    const bool stdout_closed = (closed & 2) != 0;
+    if ((closed & 4) != 0)
+        standard_error_closed_at_start();
     const parse_result parsed = parse_options(argc, argv, cpu_count());
     if (parsed.status == exit_status::ok && stdout_closed) // --help or --version, unseen
         return exit_code(report_lost("standard output is closed", "nothing could be written"));
@@ -99,8 +102,8 @@ int main(int argc, char** argv)
         return exit_code(refuse(p.why()));
     if (stdout_closed)
         return exit_code(report_lost("standard output is closed", "the table has nowhere to go"));
-    const std::vector<output> outputs = asked_outputs(o, *p);
-    if (const problem why = check_outputs(outputs))
+    std::vector<output> outputs = asked_outputs(o, *p);
+    if (const problem why = prepare_outputs(outputs))
         return exit_code(refuse(*why));
     if (const problem why = pin_cpu(o))
         return exit_code(refuse(*why));
@@ -113,9 +116,24 @@ int main(int argc, char** argv)
         const library_lines_to_standard_error library_lines;
         samples = measure_planned(o, *p, m, &interrupted, &budget);
     }
-    if (interrupt_requested() && !anything_measured(samples)) {
-        note("stopped before any size was measured: every output is left as it was");
-        return exit_code(interrupt_status());
+    // Nothing measured (a stop before the first size, or no matrix that could be had): no output
+    // would hold a figure, so every target keeps what it held.
+    if (!anything_measured(samples)) {
+        exit_status status = exit_status::ok;
+        for (const size_samples& s : samples)
+            if (!s.failure.empty()) {
+                note("not measured: " + s.failure);
+                status = exit_status::wrong;
+            }
+        if (interrupt_requested()) {
+            note("stopped before any size was measured: every output is left as it was");
+            status = worse(status, interrupt_status());
+        } else {
+            note("no size could be measured: every output is left as it was");
+        }
+        if (standard_error_lost())
+            status = worse(status, exit_status::lost_output);
+        return exit_code(status);
     }
     const report rep = form_report(o, *p, samples, std::move(m), argv[0], budget);
     exit_status status = rep.checked.wrong() ? exit_status::wrong : exit_status::ok;

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +85,15 @@ exit_status write_each(const std::vector<output>& outputs, bool can_draw,
     return worse(status, gnuplot.status());
 }
 
+// Whether path is a device that takes every write and keeps nothing (/dev/null, /dev/zero): any
+// number of outputs may go there, and it is no one file that two of them would share.
+bool discards(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 &&
+           (minor(st.st_rdev) == 3 || minor(st.st_rdev) == 5);
+}
+
 } // namespace
 
 std::vector<output> asked_outputs(const options& o, const plan& p)
@@ -117,8 +128,6 @@ problem check_outputs(const std::vector<output>& outputs, const std::vector<std:
     std::vector<const output*> files;
     std::vector<std::optional<output_identity>> ids;
     for (const output& out : outputs) {
-        if (out.to_standard_output() && !out.option.empty() && out.option != "--plot")
-            return out.option + " -: standard output holds the table; give the output a file name";
         if (out.to_standard_output()) {
             const int flags = fcntl(STDOUT_FILENO, F_GETFL);
             if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY)
@@ -132,7 +141,7 @@ problem check_outputs(const std::vector<output>& outputs, const std::vector<std:
     }
     for (size_t a = 0; a < files.size(); ++a)
         for (size_t b = a + 1; b < files.size(); ++b)
-            if (ids[a] && ids[b] && *ids[a] == *ids[b])
+            if (ids[a] && ids[b] && *ids[a] == *ids[b] && !discards(files[a]->path))
                 return refusal_name(*files[a]) + " and " + refusal_name(*files[b]) +
                        " are the same file: give each output a file of its own";
     // A file that standard output or standard error is writing to would be unlinked by the
@@ -154,6 +163,39 @@ problem check_outputs(const std::vector<output>& outputs, const std::vector<std:
                 return refusal_name(*files[a]) + " is also the --compare file " + in +
                        ": give the output a file of its own";
     return std::nullopt;
+}
+
+problem prepare_outputs(std::vector<output>& outputs, const std::vector<std::string>& inputs)
+{
+    struct stat st;
+    const bool known = fstat(STDOUT_FILENO, &st) == 0;
+    const output_identity standard_output{known ? st.st_dev : 0, known ? st.st_ino : 0, ""};
+    const output* taker = nullptr;
+    for (output& out : outputs) {
+        if (out.option.empty() || (out.option == "--plot" && out.path == "-")) // the table, the text chart
+            continue;
+        out.on_standard_output = out.path == "-" || (known && !discards(out.path) &&
+                                                     identify_output(out.path) == std::optional(standard_output));
+        if (!out.on_standard_output)
+            continue;
+        if (taker != nullptr)
+            return refusal_name(*taker) + " and " + refusal_name(out) +
+                   " both go to standard output: give one of them a file";
+        taker = &out;
+    }
+    const auto table = std::find_if(outputs.begin(), outputs.end(), [](const output& o) { return o.option.empty(); });
+    if (taker != nullptr) {
+        const std::string name = refusal_name(*taker);
+        if (std::any_of(outputs.begin(), outputs.end(), [](const output& o) { return o.option == "--plot" && o.path == "-"; }))
+            return name + " and --plot - both go to standard output: give one of them a file";
+        if (table != outputs.end())
+            outputs.erase(table);
+        if (const problem why = check_outputs(outputs, inputs))
+            return why;
+        note(name + ": standard output holds this output alone, so the table is left out");
+        return std::nullopt;
+    }
+    return check_outputs(outputs, inputs);
 }
 
 exit_status write_outputs(const std::vector<output>& outputs, const report& rep)

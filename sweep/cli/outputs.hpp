@@ -27,13 +27,21 @@ struct output {
     std::string (*write_compare)(const compare_table& t, const std::vector<std::string>& pictures) = nullptr;
     std::vector<picture> pictures; // drawn in order; an --explain picture only once the chart before it was
     plot_format format = plot_format::svg;
+    bool on_standard_output = false; // its path reaches the file standard output is open on
 
-    bool to_standard_output() const { return path == "-"; }
+    bool to_standard_output() const { return path == "-" || on_standard_output; }
     bool is_picture() const { return write == nullptr && write_compare == nullptr; }
 };
 
 // Every output the options ask for, the table on standard output first.
 std::vector<output> asked_outputs(const options& o, const plan& p);
+
+// An output whose target is standard output ("-", /dev/stdout, or the very file, pipe or terminal
+// standard output is open on; not a device that discards, such as /dev/null) is written to
+// standard output alone: the table is taken out of outputs, which is said once on standard error.
+// The text chart of --plot - stays under the table. Two outputs on standard output are refused.
+// Then every output is checked, as check_outputs does.
+problem prepare_outputs(std::vector<output>& outputs, const std::vector<std::string>& inputs = {});
 
 // Refuses an output that cannot be written or that reaches one file under two options, or one
 // that is also an input (a --compare file). Creates nothing.

@@ -216,7 +216,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     int cpu = 0;
     constexpr int64_t max_count = int64_t{1} << 40;
     // What to measure.
-    app.add_option("--min", o.min_text, "smallest matrix: a side such as 16, or a working set such as 4K")
+    auto* min_opt = app.add_option("--min", o.min_text, "smallest matrix: a side such as 16, or a working set such as 4K")
         ->capture_default_str()
         ->option_text("SIZE")
         ->group(what_group);
@@ -382,6 +382,8 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         result.status = refuse(*why);
         return result;
     }
+    o.min_given = min_opt->count() != 0;
+    o.max_given = max_opt->count() != 0;
     if (o.quick) { // the quick sweep's own defaults, for whatever was not given
         if (max_opt->count() == 0)
             o.max_text = "512";

@@ -1,5 +1,7 @@
 #include "cli/plan.hpp"
 
+#include <algorithm>
+
 #include "output/plot_explain.hpp"
 
 result<plan> make_plan(const options& o)
@@ -10,10 +12,22 @@ result<plan> make_plan(const options& o)
     const result<size_bound> hi = parse_size(o.max_text);
     if (!hi)
         return failed{"--max: " + hi.why()};
-    const std::optional<uint64_t> lo_bytes = bound_bytes(*lo, o.shape);
-    const std::optional<uint64_t> hi_bytes = bound_bytes(*hi, o.shape);
+    std::optional<uint64_t> lo_bytes = bound_bytes(*lo, o.shape);
+    std::optional<uint64_t> hi_bytes = bound_bytes(*hi, o.shape);
     if (!lo_bytes || !hi_bytes)
         return failed{"--min or --max: the working set does not fit 64 bits"};
+    // A bound left at its default follows what was given: the default --max rises to the
+    // narrowest matrix a held count allows and to a --min above it, the default --min comes down
+    // to a --max below it. What the user never said is never the reason for a refusal.
+    if (!o.max_given && o.shape.how != sweep_shape::kind::square) {
+        const bool rows_held = o.shape.how == sweep_shape::kind::fixed_rows;
+        const grid narrowest{rows_held ? o.shape.fixed : 1, rows_held ? 1 : o.shape.fixed};
+        hi_bytes = std::max(*hi_bytes, narrowest.bytes());
+    }
+    if (!o.max_given)
+        hi_bytes = std::max(*hi_bytes, *lo_bytes);
+    if (!o.min_given)
+        lo_bytes = std::min(*lo_bytes, *hi_bytes);
     if (*lo_bytes > *hi_bytes)
         return failed{"--min " + o.min_text + " (" + format_bytes(*lo_bytes) + ") is above --max " + o.max_text +
                       " (" + format_bytes(*hi_bytes) + ")"};

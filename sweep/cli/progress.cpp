@@ -322,6 +322,11 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
     pass_ = size + 1 < sizes ? pass : std::min(pass + 1, std::max(passes - 1, further ? pass + 1 : 0));
     attempt_ = 1;
     const bool last_pass = pass + 1 == how_.schedule.fixed_passes();
+    if (!again && !s.failure.empty())
+        ++pass_unmeasured_;
+    const size_t unmeasured = pass_unmeasured_;
+    if (!again && size + 1 == sizes)
+        pass_unmeasured_ = 0;
     if (mode_ == progress_mode::lines) {
         std::string line;
         if (further && !again)
@@ -332,9 +337,10 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
                    format_bytes(s.g.bytes()) + ")" + (again ? ", measured again against a faster machine" : "") +
                    (s.attempts > 1 ? ", measured " + std::to_string(s.attempts) + " times" : "") + "\n";
         else if (size + 1 == sizes)
-            line = "pass " + std::to_string(pass + 1) + "/" + std::to_string(passes) +
-                   ": every size measured on a placement of its own, " + format_duration(now() - start_) +
-                   " elapsed\n";
+            line = "pass " + std::to_string(pass + 1) + "/" + std::to_string(passes) + ": " +
+                   (unmeasured == 0 ? std::string("every size")
+                                    : std::to_string(sizes - unmeasured) + " of " + std::to_string(sizes) + " sizes") +
+                   " measured on a placement of its own, " + format_duration(now() - start_) + " elapsed\n";
         write(line);
     } else if (mode_ == progress_mode::terminal && last_pass && (size + 1 == sizes || again)) {
         // The stretches of the next size redraw the line; the last size, and each measured again

@@ -137,6 +137,7 @@ private:
     double fastest_ = 0; // the fastest reference seen; 0 before any
     double placement_start_ = 0;
     bool line_open_ = false;
+    size_t pass_unmeasured_ = 0; // sizes of the pass under way whose matrix could not be had
 };
 
 #endif

@@ -97,8 +97,8 @@ exit_status run_compare(const options& o, bool stdout_closed)
     }
     if (stdout_closed)
         return report_lost("standard output is closed", "the table has nowhere to go");
-    const std::vector<output> outputs = asked_outputs(o, p);
-    if (const problem why = check_outputs(outputs, o.compare_paths))
+    std::vector<output> outputs = asked_outputs(o, p);
+    if (const problem why = prepare_outputs(outputs, o.compare_paths))
         return refuse(*why);
     install_interrupt(nullptr); // nothing is measured: a Ctrl-C ends the comparison at once
     if (const problem why = same_file_twice(o.compare_paths))

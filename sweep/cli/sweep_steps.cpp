@@ -92,6 +92,8 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
                          });
     sweep_rows rows =
         make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking, o.precision);
+    for (size_row& row : rows.rows)
+        row.partial = rows.partial && row.failure.empty() && row.rounds < static_cast<size_t>(o.repetitions);
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
     if (rows.wide_penalties != 0)
@@ -101,7 +103,7 @@ report form_report(const options& o, const plan& p, const std::vector<size_sampl
     report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program);
     rep.width = table_width(o);
     rep.min_stretch = std::max(o.min_time, rep.facts.min_stretch);
-    rep.placements = o.placements;
+    rep.placements = std::min(o.placements, o.repetitions);
     rep.max_placements = o.max_placements;
     rep.budget = budget;
     rep.command_line = o.command_line;

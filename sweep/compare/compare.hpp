@@ -36,6 +36,7 @@ struct saved_run {
     std::string host;
     std::string date;
     std::string rounds; // as the context gives it, "" if it does not
+    bool partial = false; // the run was stopped before every size had its rounds
     bool variants_left_out = false; // it holds --explain's variant walks, which are not compared
     std::vector<grid> sizes; // in the file's order
     std::vector<cache_level> caches; // as its context names them, smallest first
@@ -80,7 +81,10 @@ struct compare_row {
 struct compare_table {
     std::vector<std::string> labels; // one per run, distinct
     std::vector<std::string> paths;
-    std::vector<std::string> rounds;
+    std::vector<std::string> rounds; // asked for, as each run's context gives it
+    std::vector<bool> partial;       // per run: stopped before every size had its rounds
+    // Per run, the fewest and the most rounds any kernel at a compared size really has.
+    std::vector<std::pair<size_t, size_t>> rounds_held;
     std::vector<compare_row> rows;   // the sizes every run has, in the first run's order
     std::vector<cache_level> caches; // the first run's, for the picture's marks
     size_t left_out = 0;             // sizes that some run lacks

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <tuple>
 
@@ -194,6 +195,7 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
     run.rounds = text_at(context, "gridtally_rounds");
     if (run.rounds.find_first_not_of("0123456789") != std::string::npos)
         run.rounds.clear();
+    run.partial = text_at(context, "gridtally_partial") == "yes";
     run.label = (run.host.empty() ? run.path : run.host) + ", CPU " + text_at(context, "gridtally_cpu") +
                 (run.date.empty() ? "" : ", " + run.date);
     for (const auto& [name, level, type] : {std::tuple{"L1d", 1, "Data"}, std::tuple{"L2", 2, "Unified"},
@@ -275,6 +277,7 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
         if (t.caches.empty() && &r == &runs.front())
             t.caches = r.caches;
         t.rounds.push_back(r.rounds);
+        t.partial.push_back(r.partial);
     }
     for (size_t i = 0; i < runs.size(); ++i) {
         std::string label = i < labels.size() ? printable(labels[i]) : runs[i].label;
@@ -334,6 +337,14 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
             }
         }
         t.rows.push_back(row);
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+        std::pair<size_t, size_t> held{SIZE_MAX, 0};
+        for (const compare_row& row : t.rows)
+            for (const auto& cells : row.runs)
+                if (cells[i].median_ns)
+                    held = {std::min(held.first, cells[i].rounds), std::max(held.second, cells[i].rounds)};
+        t.rounds_held.push_back(held.second == 0 ? std::pair<size_t, size_t>{0, 0} : held);
     }
     t.left_out = every_size.size() - t.rows.size();
     if (t.rows.empty()) {

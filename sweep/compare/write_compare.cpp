@@ -74,7 +74,14 @@ std::string run_heading(const compare_table& t, size_t i)
     const std::string named = " (" + t.paths[i] + ")";
     if (label.size() > named.size() && label.compare(label.size() - named.size(), named.size(), named) == 0)
         label.resize(label.size() - named.size());
-    return label + " (" + t.paths[i] + (t.rounds[i].empty() ? "" : ", " + t.rounds[i] + " rounds") + ")";
+    std::string rounds = t.rounds[i].empty() ? "" : ", " + t.rounds[i] + " rounds";
+    // A stopped run: the rounds its sizes really have, out of those asked for.
+    if (i < t.partial.size() && t.partial[i] && i < t.rounds_held.size()) {
+        const auto [fewest, most] = t.rounds_held[i];
+        rounds = ", partial: " + std::to_string(fewest) + (fewest == most ? "" : " to " + std::to_string(most)) +
+                 (t.rounds[i].empty() ? "" : " of " + t.rounds[i]) + " rounds per size";
+    }
+    return label + " (" + t.paths[i] + rounds + ")";
 }
 
 } // namespace

@@ -301,7 +301,9 @@ void runner::size_stretches(size_state* st, const std::vector<walk>& walks) cons
     const stretch_ops ops{now, vector_fill_sequential};
     const double long_call = 4 * s.min_stretch;
     for (const walk& x : walks) {
-        if (!st->sized) {
+        // A walk that had no place on the first placement (a block that got no huge pages then)
+        // is sized on the first it has: with no calls its stretch would leave its sums unwritten.
+        if (!st->sized || st->calls[x.slot] == 0) {
             if (x.slot >= kernel_count && st->once[col_sums_index] >= long_call) {
                 st->calls[x.slot] = 1;
                 continue;
@@ -320,10 +322,10 @@ void runner::size_stretches(size_state* st, const std::vector<walk>& walks) cons
     if (!st->sized) {
         for (size_t k = 0; k < kernel_count; ++k)
             st->out.calls[k] = st->calls[k];
-        for (size_t v = 0; v < variant_count; ++v)
-            st->out.variant_calls[v] = st->calls[kernel_count + v];
         st->sized = true;
     }
+    for (size_t v = 0; v < variant_count; ++v)
+        st->out.variant_calls[v] = st->calls[kernel_count + v];
 }
 
 // One round: the ALU reference, then every walk's timed stretch, starting with walk

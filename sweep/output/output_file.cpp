@@ -19,19 +19,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The path with every link resolved, as far as it exists: a link to a file not yet there (a
-// dangling link) resolves to that file, so that the link is kept and the file it names is
-// written. Nothing for a loop of links.
+// The path with every link in its last part resolved: a link to a file not yet there (a dangling
+// link) resolves to that file, so that the link is kept and the file it names is written. A
+// relative path stays relative, each link's relative target taken from the link's directory as
+// the kernel takes it: the work is done from the current directory, however deep it lies, as the
+// shell's own writes are. Nothing for a loop of links.
 std::optional<fs::path> resolved(const std::string& path)
 {
     std::error_code ec;
-    fs::path p = fs::absolute(path, ec);
-    if (ec)
-        return fs::path(path);
+    fs::path p = path;
     for (int hops = 0;; ++hops) {
-        p = fs::weakly_canonical(p.parent_path(), ec) / p.filename();
-        if (ec)
-            return fs::path(path);
         if (!fs::is_symlink(fs::symlink_status(p, ec)))
             return p;
         if (hops == 40) // as the kernel counts: beyond this it is a loop

@@ -335,6 +335,20 @@ constexpr size_t gnuplot_messages_kept = 64 * 1024;
 
 } // namespace
 
+std::chrono::seconds gnuplot_time_limit()
+{
+    // Only whole seconds from 1 to 60 are taken; anything else leaves the limit as it is.
+    const char* text = std::getenv("GRIDTALLY_GNUPLOT_SECONDS");
+    if (text == nullptr || *text < '1' || *text > '9')
+        return gnuplot_default_time_limit;
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || seconds < 1 || seconds > gnuplot_default_time_limit.count())
+        return gnuplot_default_time_limit;
+    return std::chrono::seconds(seconds);
+}
+
 result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& script, std::string* messages)
 {
     std::string picture;
@@ -394,7 +408,8 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
     sigaction(SIGPIPE, &ignore, &previous);
     // The script goes in while the picture and the messages come out, so that no pipe can fill
     // and stall another; a gnuplot that takes longer than any picture does is stopped.
-    const auto deadline = std::chrono::steady_clock::now() + gnuplot_time_limit;
+    const std::chrono::seconds limit = gnuplot_time_limit();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     bool timed_out = false;
     size_t written = 0;
     bool write_failed = false;
@@ -464,7 +479,7 @@ result<std::string> run_gnuplot(const std::string& gnuplot, const std::string& s
     if (messages != nullptr)
         *messages = said;
     if (timed_out)
-        return failed{"gnuplot did not finish within " + std::to_string(gnuplot_time_limit.count()) +
+        return failed{"gnuplot did not finish within " + std::to_string(limit.count()) +
                       " s and was stopped"};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || write_failed || written < script.size() ||
         picture.empty())

@@ -58,8 +58,11 @@ std::string plot_script(plot_format format, const std::string& title, const swee
 // The gnuplot on PATH, or "" if there is none.
 std::string find_gnuplot();
 
-// The longest that gnuplot is given for one picture (the largest takes well under a second).
-inline constexpr std::chrono::seconds gnuplot_time_limit{60};
+// The longest that gnuplot is given for one picture (the largest takes well under a second):
+// 60 s, or the whole seconds from 1 to 60 that GRIDTALLY_GNUPLOT_SECONDS holds, which the tests
+// set so as not to wait a minute for a gnuplot that never ends.
+inline constexpr std::chrono::seconds gnuplot_default_time_limit{60};
+std::chrono::seconds gnuplot_time_limit();
 
 // Runs gnuplot on the script, without any start-up file: what it writes to its standard output,
 // or why it cannot be run, failed or did not finish in gnuplot_time_limit. What it writes to its

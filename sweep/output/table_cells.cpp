@@ -1,7 +1,9 @@
 #include "output/table_cells.hpp"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "base/statistics.hpp"
@@ -172,25 +174,34 @@ namespace {
 
 // Where the spread comes from, over the sweep: how many placements the intervals rest on, the
 // rounds' own spread on one placement, and the range of the placements' medians.
-std::string spread_text(const sweep_rows& r)
+std::string spread_text(const sweep_rows& r, int asked_placements)
 {
     std::vector<double> within;
     std::vector<double> between;
     size_t placements = 0;
+    size_t fewest = SIZE_MAX; // a run stopped early leaves some sizes on fewer placements
     for (const size_row& row : r.rows)
         for (size_t k = 1; k < kernel_count; ++k) {
             const kernel_cell& c = row.cells[k];
             placements = std::max(placements, c.placements);
+            if (c.penalty)
+                fewest = std::min(fewest, c.placements);
             if (c.within_cv)
                 within.push_back(*c.within_cv);
             if (c.placement_range && c.penalty && *c.penalty > 0)
                 between.push_back((c.placement_range->high - c.placement_range->low) / (2 * *c.penalty));
         }
     if (placements < 2)
-        return "from the rounds on one placement of each size (--placements 1)";
+        return asked_placements > 1 ? "from the rounds on one placement of each size (stopped before a second)"
+                                    : "from the rounds on one placement of each size (--placements 1)";
     const auto w = median(within);
     const auto b = median(between);
-    return "from the medians of " + std::to_string(placements) + " placements per size, spread over the sweep; " +
+    const std::string how_many =
+        fewest < placements ? "from " + std::to_string(fewest) + " to " + std::to_string(placements) +
+                                  " placements per size (fewer where the stop left a size short; on one, its rounds' own "
+                                  "interval)"
+                            : "from the medians of " + std::to_string(placements) + " placements per size";
+    return how_many + ", spread over the sweep; " +
            "a penalty's rounds on one placement vary by " + (w ? text_format("%.1f %%", *w * 100) : std::string("-")) +
            ", its placements' medians by +-" + (b ? text_format("%.1f %%", *b * 100) : std::string("-")) +
            " (medians over the penalties)";
@@ -216,8 +227,45 @@ std::vector<legend_line> legend_lines(const report& rep)
              slow_rule_text() + "; " + counted(r.retried_sizes, "size", "sizes") + " measured again after a slow machine",
          9},
         {placements_text(rep), 12},
-        {"intervals: " + spread_text(r), 11},
+        {"intervals: " + spread_text(r, rep.placements), 11},
     };
+}
+
+std::string partial_text(const report& rep)
+{
+    const sweep_rows& r = rep.rows;
+    if (!r.partial)
+        return "";
+    // The short sizes in groups of the same rounds and placements, in sweep order.
+    struct group {
+        size_t rounds;
+        size_t placements;
+        std::vector<const size_row*> rows;
+    };
+    std::vector<group> groups;
+    size_t short_sizes = 0;
+    for (const size_row& row : r.rows) {
+        if (!row.partial)
+            continue;
+        ++short_sizes;
+        const size_t placed = static_cast<size_t>(std::count_if(row.placements.begin(), row.placements.end(),
+                                                                [](const placement_record& p) { return p.rounds > 0; }));
+        if (groups.empty() || groups.back().rounds != row.rounds || groups.back().placements != placed)
+            groups.push_back({row.rounds, placed, {}});
+        groups.back().rows.push_back(&row);
+    }
+    std::string text = std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) + " sizes measured, " +
+                       std::to_string(short_sizes) + " of them short of their " +
+                       counted(static_cast<size_t>(rep.rounds), "round", "rounds");
+    for (size_t i = 0; i < groups.size(); ++i) {
+        const group& g = groups[i];
+        text += (i == 0 ? ": " : ", ") + counted(g.rounds, "round", "rounds") + " on " +
+                counted(g.placements, "placement", "placements") + " at " +
+                (g.rows.size() == 1 ? grid_text(g.rows.front()->g)
+                                    : counted(g.rows.size(), "size", "sizes") + " (" + grid_text(g.rows.front()->g) +
+                                          " to " + grid_text(g.rows.back()->g) + ")");
+    }
+    return text;
 }
 
 std::vector<std::pair<std::string, std::string>> run_facts(const report& rep)

@@ -36,6 +36,11 @@ struct legend_line {
 // come from: under the text table, the Markdown table and the page's table alike.
 std::vector<legend_line> legend_lines(const report& rep);
 
+// What an interrupted run measured, "" for a whole one: "4 of 5 sizes measured, 3 of them short
+// of their 6 rounds: 3 rounds on 1 placement at 2 sizes (64 x 64 to 128 x 128), ...", each short
+// size counted with the rounds and placements it really has.
+std::string partial_text(const report& rep);
+
 // The run's header as names and values: when, on what CPU, kernel and compiler, from what
 // command line, the caches and the rounds.
 std::vector<std::pair<std::string, std::string>> run_facts(const report& rep);

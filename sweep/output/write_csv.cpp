@@ -53,7 +53,7 @@ std::string write_csv(const report& rep)
                    csv_number(c.share) + "," + csv_number(c.penalty) + "," + csv_number(ci ? std::optional(ci->low) : std::nullopt) +
                    "," + csv_number(ci ? std::optional(ci->high) : std::nullopt) + "," + csv_number(row.machine_speed) + "," +
                    std::to_string(row.attempts) + "," + (c.noisy_or_slow ? "yes" : "no") + "," +
-                   (row.validated ? "yes" : "no") + "," + (r.partial ? "yes" : "no");
+                   (row.validated ? "yes" : "no") + "," + (row.partial ? "yes" : "no");
             const auto& range = c.placement_range;
             csv += "," + (c.median_ns ? std::to_string(c.placements) : std::string()) + "," +
                    csv_number(range ? std::optional(range->low) : std::nullopt) + "," +

@@ -203,8 +203,7 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
                       m.stream_ns());
     page += item("streaming read limit", stream + stream_spread(m));
     if (r.partial)
-        page += item("interrupted", std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
-                                        " sizes measured; the last may have fewer rounds");
+        page += item("interrupted", partial_text(rep));
     page += "</dl>\n";
 
     page += "<h2>Warnings</h2>\n";

@@ -315,6 +315,7 @@ std::string write_json(const report& rep)
                 med.counters["noisy"] = c.noisy_or_slow ? 1 : 0;
                 add_spread(&med, row, c);
                 med.counters["attempts"] = row.attempts;
+                med.counters["partial"] = row.partial ? 1 : 0; // fewer rounds than asked: the run was stopped
                 for (size_t e = 0; e < counter_count; ++e)
                     if (c.counts[e])
                         med.counters[std::string(cache_events[e].field) + "_per_element"] = *c.counts[e];

@@ -80,9 +80,7 @@ std::string write_markdown(const report& rep)
                            fixed_or_dash(rep.facts.stream_ns(), 3) + " ns per element" + stream_spread(rep.facts)) +
              "\n";
     if (r.partial)
-        t += "- interrupted: " + markdown_cell(std::to_string(r.rows.size()) + " of " + std::to_string(r.planned_sizes) +
-                                              " sizes measured; the last may have fewer rounds") +
-             "\n";
+        t += "- interrupted: " + markdown_cell(partial_text(rep)) + "\n";
     t += "\n" + markdown_table(header, right, lines) + "\n";
     for (const legend_line& l : legend_lines(rep)) {
         std::string text = l.text;

@@ -245,9 +245,7 @@ std::string write_table(const report& rep)
     else
         t += "streaming read limit: not measured (no block for it could be had)\n";
     if (r.partial)
-        t += wrapped(text_format("interrupted: %zu of %zu sizes measured; the last may have fewer rounds", r.rows.size(),
-                                 r.planned_sizes),
-                     w, 2);
+        t += wrapped("interrupted: " + partial_text(rep), w, 2);
     t += "\n";
     t += table_body(r, w);
     t += "\n";

@@ -26,7 +26,7 @@ struct report {
     machine facts;           // the survey, with every warning of the run
     int rounds = 0;          // paired rounds asked for at each size
     double min_stretch = 0;  // seconds every timed stretch lasts at least
-    int placements = 0;      // that every size got at least
+    int placements = 1;      // placements asked for at each size, that every size got at least
     int max_placements = 0;  // that a size could get under the precision rule
     double budget = 0;       // wall seconds after which no further placement started; 0: none
     int steps = 0;           // sizes per doubling (the width of --explain's bars)

@@ -68,6 +68,7 @@ struct size_row {
     bool reached = false;
     std::string limit;
     double precision = penalty_precision; // the sweep's, which its cells' marks state
+    bool partial = false; // the run was stopped before this size had every round asked for
     bool validated = false;
     std::string failure;
 
@@ -83,7 +84,7 @@ struct size_row {
 struct sweep_rows {
     std::vector<size_row> rows;
     size_t planned_sizes = 0;
-    bool partial = false; // interrupted before every size was measured
+    bool partial = false; // interrupted before every size had its rounds: some size_row is partial, or missing
     // What the marks found, each kind counted on its own; sizes as "R x C", in sweep order.
     size_t wide_penalties = 0;            // ~: an interval beyond the stated precision
     std::vector<std::string> wide_sizes;  // the sizes of those penalties
