@@ -2,10 +2,12 @@
 // the pending output a second Ctrl-C removes, sizes, and the arithmetic of the figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,61 @@ TEST(Figures, GroupIntervalsComeFromTheGroupsMedians)
     const auto w = within_group_cv({1, 3, 10, 10, 7}, {0, 0, 1, 1, 2});
     ASSERT_TRUE(w.has_value());
     EXPECT_NEAR(*w, std::sqrt((std::pow(std::sqrt(2.0) / 2, 2) + 0) / 2), 1e-12);
+}
+
+// The interval rule: Student's t from four groups on, the rounds' own interval widened to each
+// group's median below, nothing from too few values; the centre always inside.
+TEST(Statistics, CentreIntervalFollowsTheRule)
+{
+    struct c {
+        const char* name;
+        std::vector<double> values;
+        std::vector<size_t> group;
+        interval_kind kind;
+        double low, high; // ignored for none
+    };
+    const std::vector<double> twelve = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 20, 30};
+    const std::vector<size_t> ten_and_two = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1};
+    const c cases[] = {
+        // Medians 1, 2, 3, 4: mean 2.5, standard error sqrt(5/3) / 2, t(3) = 3.182.
+        {"FourGroups", {1, 1, 2, 2, 3, 3, 4, 4}, {0, 0, 1, 1, 2, 2, 3, 3}, interval_kind::groups,
+         2.5 - 3.182 * std::sqrt(5.0 / 3) / 2, 2.5 + 3.182 * std::sqrt(5.0 / 3) / 2},
+        // Twelve values: the 3rd to the 10th (3, 10), widened to the second group's median, 25.
+        {"TwoGroupsOfTwelveRounds", twelve, ten_and_two, interval_kind::rounds, 3, 25},
+        {"ThreeGroupsOfTwoRounds", {1, 2, 3, 4, 5, 6}, {0, 0, 1, 1, 2, 2}, interval_kind::rounds, 1, 6},
+        {"OneGroupOfSix", {6, 1, 5, 2, 4, 3}, {0, 0, 0, 0, 0, 0}, interval_kind::rounds, 1, 6},
+        {"TwoGroupsOfOneRound", {2, 8}, {0, 1}, interval_kind::none, 0, 0},
+        {"ThreeGroupsOfFiveRounds", {1, 2, 3, 4, 5}, {0, 0, 1, 1, 2}, interval_kind::none, 0, 0},
+    };
+    for (const c& x : cases) {
+        SCOPED_TRACE(x.name);
+        const ruled_interval r = centre_interval(x.values, x.group, false);
+        EXPECT_EQ(r.kind, x.kind);
+        ASSERT_EQ(r.ci.has_value(), x.kind != interval_kind::none);
+        if (r.ci) {
+            EXPECT_NEAR(r.ci->low, x.low, 1e-9);
+            EXPECT_NEAR(r.ci->high, x.high, 1e-9);
+        }
+    }
+    // From four groups on, t never reaches further beyond the lowest and highest group median
+    // than their own distance, whatever the medians: here the worst case, half the groups at
+    // each end, and random ones.
+    std::mt19937_64 draws(7);
+    for (size_t n = fewest_groups_for_t; n <= 12; ++n)
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<double> v;
+            std::vector<size_t> g;
+            for (size_t i = 0; i < n; ++i) {
+                v.push_back(trial == 0 ? (i < n / 2 ? 0.0 : 1.0) : std::uniform_real_distribution<double>(-5, 5)(draws));
+                g.push_back(i);
+            }
+            const ruled_interval r = centre_interval(v, g, false);
+            ASSERT_EQ(r.kind, interval_kind::groups);
+            const double lo = *std::min_element(v.begin(), v.end());
+            const double hi = *std::max_element(v.begin(), v.end());
+            EXPECT_GE(r.ci->low, lo - (hi - lo)) << n;
+            EXPECT_LE(r.ci->high, hi + (hi - lo)) << n;
+        }
 }
 
 } // namespace

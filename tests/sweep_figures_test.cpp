@@ -127,23 +127,26 @@ TEST(Rows, ASlowMachineMarksTheCellsTheWritersFlag)
 // penalty, p on one that placement decides, ! on the speed of a slow size.
 TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
 {
-    // Two placements of two rounds each: col_sums / row_sums 2 then 3 (placements 2.0 and 3.0,
-    // each round alike: placement decides it, and its interval is wide); opt_col_sums 1 always.
-    size_samples s = samples_of({8, 8}, {1, 1, 1}, {{1e-6, 2e-6, 1e-6}, {1e-6, 2e-6, 1e-6}, {1e-6, 3e-6, 1e-6},
-                                                    {1e-6, 3e-6, 1e-6}},
-                                std::vector<double>(4, 1e-3));
-    s.round_placement = {0, 0, 1, 1};
-    s.placements.resize(2);
-    size_samples slow = samples_of({16, 16}, {1, 1, 1}, std::vector<std::array<double, kernel_count>>(4, {1e-6, 2e-6, 1e-6}),
-                                   std::vector<double>(4, 1.5e-3));
-    slow.round_placement = {0, 0, 1, 1};
-    slow.placements.resize(2);
+    // Four placements of two rounds each (the fewest that give Student's t): col_sums / row_sums
+    // 2, 2, 3 and 3 (each round of a placement alike: placement decides it, and its interval is
+    // wide); opt_col_sums 1 always.
+    const std::array<double, kernel_count> two = {1e-6, 2e-6, 1e-6};
+    const std::array<double, kernel_count> three = {1e-6, 3e-6, 1e-6};
+    size_samples s = samples_of({8, 8}, {1, 1, 1}, {two, two, two, two, three, three, three, three},
+                                std::vector<double>(8, 1e-3));
+    s.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
+    s.placements.resize(4);
+    size_samples slow = samples_of({16, 16}, {1, 1, 1}, std::vector<std::array<double, kernel_count>>(8, two),
+                                   std::vector<double>(8, 1.5e-3));
+    slow.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
+    slow.placements.resize(4);
     const sweep_rows r = make_rows({s, slow}, 2, {}, 0, false);
     const kernel_cell& col = r.rows[0].cells[col_sums_index];
     ASSERT_TRUE(col.placement_range.has_value());
     EXPECT_DOUBLE_EQ(col.placement_range->low, 2);
     EXPECT_DOUBLE_EQ(col.placement_range->high, 3);
-    EXPECT_EQ(col.placements, 2u);
+    EXPECT_EQ(col.placements, 4u);
+    EXPECT_EQ(col.penalty_interval_kind, interval_kind::groups);
     EXPECT_TRUE(col.wide);
     EXPECT_TRUE(col.placement_dominates);
     EXPECT_FALSE(r.rows[0].cells[2].wide);
@@ -151,7 +154,7 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_EQ(r.wide_penalties, 1u);
     EXPECT_EQ(r.placement_penalties, 1u);
     EXPECT_EQ(r.slow_sizes, std::vector<std::string>{"16 x 16"});
-    const std::string table = write_table(make_report(r, machine{}, 4, 3, "gridtally-sweep"));
+    const std::string table = write_table(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
     const std::regex marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100%\n");
     EXPECT_TRUE(std::regex_search(table, marked_row)) << table;
     EXPECT_TRUE(std::regex_search(table, std::regex("1 KiB +16 x 16 .*\\| +67%!\n"))) << table;
@@ -159,7 +162,7 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
               std::string::npos) << table;
     EXPECT_NE(table.find("       p 1 penalty: the placements' medians spread"), std::string::npos) << table;
     EXPECT_NE(table.find("       ! 1 of 2 sizes: "), std::string::npos) << table;
-    EXPECT_NE(table.find("intervals: from the medians of 2 placements per size"), std::string::npos) << table;
+    EXPECT_NE(table.find("intervals: from the medians of 4 placements per size"), std::string::npos) << table;
 }
 
 // The JSON context is the report's: written twice in one process, it is written the same, with

@@ -33,8 +33,8 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 const std::string sweep = SWEEP_BIN;
-const std::vector<std::string> tiny = {"--min",      "16",     "--max", "24", "--repetitions", "2",
-                                       "--min-time", "0.0005", "--quiet"};
+const std::vector<std::string> tiny = {"--min",      "16",     "--max",   "24", "--repetitions", "2", "--max-placements",
+                                       "2",          "--min-time", "0.0005", "--quiet"};
 
 std::string slurp(const std::string& path)
 {
@@ -188,6 +188,57 @@ const crafted_case crafted_cases[] = {
          return first_entry_changed(s, [](json& b) { b["penalty_vs_row_sums"] = 1.7e308; }).dump();
      },
      "which no measurement gives"},
+    {"ZeroPenalty",
+     [](const std::string& s) { return first_entry_changed(s, [](json& b) { b["penalty_vs_row_sums"] = 0; }).dump(); },
+     "/repeats:2' has a penalty_vs_row_sums of 0, which no measurement gives"},
+    {"NegativePenalty",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) { b["penalty_vs_row_sums"] = -1.5; }).dump();
+     },
+     "/repeats:2' has a penalty_vs_row_sums of -1.5, which no measurement gives"},
+    {"ZeroIntervalEnd",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b["penalty_ci_low"] = 0;
+                    b["penalty_ci_high"] = 2;
+                }).dump();
+     },
+     "/repeats:2' has a penalty_ci_low of 0, which no measurement gives"},
+    {"IntervalLeavingOutItsPenalty",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b["penalty_vs_row_sums"] = 1.21;
+                    b["penalty_ci_low"] = 2.43;
+                    b["penalty_ci_high"] = 3.64;
+                }).dump();
+     },
+     "/repeats:2' has a penalty interval [2.43, 3.64] that leaves out its own penalty of 1.21, which no sweep writes"},
+    {"InvertedInterval",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b["penalty_vs_row_sums"] = 1.21;
+                    b["penalty_ci_low"] = 1.5;
+                    b["penalty_ci_high"] = 1.1;
+                }).dump();
+     },
+     "/repeats:2' has a penalty interval [1.5, 1.1] whose low end lies above its high end, which no sweep writes"},
+    {"IntervalWithOneEnd",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b.erase("penalty_ci_high");
+                    b["penalty_ci_low"] = 0.5;
+                }).dump();
+     },
+     "/repeats:2' has a penalty_ci_low without its penalty_ci_high, which no sweep writes"},
+    {"IntervalWithoutItsPenalty",
+     [](const std::string& s) {
+         return first_entry_changed(s, [](json& b) {
+                    b.erase("penalty_vs_row_sums");
+                    b["penalty_ci_low"] = 0.5;
+                    b["penalty_ci_high"] = 2;
+                }).dump();
+     },
+     "/repeats:2' has a penalty interval [0.5, 2] without its penalty_vs_row_sums, which no sweep writes"},
 };
 
 class CraftedCompare : public Hostile, public testing::WithParamInterface<crafted_case> {};
@@ -207,6 +258,20 @@ TEST_P(CraftedCompare, IsRefusedInOneLineNamingTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Table, CraftedCompare, testing::ValuesIn(crafted_cases),
                          [](const testing::TestParamInfo<crafted_case>& p) { return std::string(p.param.name); });
+
+// Two placements a factor of a few apart on a busy machine once gave Student's t intervals
+// reaching a penalty of millions: any interval around its penalty, however wide, reads back.
+TEST_F(Hostile, CompareTakesAnIntervalAsWideAsASweepWrote)
+{
+    const std::string file = dir.write("wide.json", first_entry_changed(saved, [](json& b) {
+                                                        b["penalty_vs_row_sums"] = 1.21;
+                                                        b["penalty_ci_low"] = 4.4e-7;
+                                                        b["penalty_ci_high"] = 2286913.58270844;
+                                                    }).dump());
+    const program_result r = run_program(sweep, {"--compare", file, a_json(), "--csv", dir.path("c.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(slurp(dir.path("c.csv")).find(",1.21,4.4e-07,2.28691e+06"), std::string::npos) << slurp(dir.path("c.csv"));
+}
 
 // A file without end stops being read at a bound, well above any run; here a FIFO fed 300 MB of
 // zeros stands for /dev/zero, so that a reader without the bound fails with a bounded cost.

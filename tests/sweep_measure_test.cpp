@@ -265,7 +265,7 @@ TEST(Measure, TheAttemptOnTheFastestMachineIsKept)
 }
 
 // A col_sums on 16 x 16 whose rounds take 1 and 1.4 ms in turn, on placements (two rounds each)
-// 10 % apart in turn: its penalty's interval over 3 or 6 placements reaches beyond +-5 %, and its
+// 10 % apart in turn: its penalty's interval over 4 or 6 placements reaches beyond +-5 %, and its
 // rounds vary more than its placements, so placement does not decide it.
 double noisy_stretch(grid g, size_t walk, int round)
 {
@@ -302,11 +302,11 @@ TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
     };
     for (const limit_case& c : {limit_case{"no budget", 0, 0, 6, "placements"},
                                 limit_case{"a budget that lasts", 1e6, 0, 6, "placements"},
-                                limit_case{"spent at once", 0, 1e-9, 3, "budget"}}) {
+                                limit_case{"spent at once", 0, 1e-9, 4, "budget"}}) {
         scripted watcher;
         watcher.stretch = [&](grid g, size_t walk) { return noisy_stretch(g, walk, watcher.rounds.back().second); };
         measure_settings s = scripted_settings(&watcher);
-        s.schedule = sweep_schedule(6, 3, 6, 0.05);
+        s.schedule = sweep_schedule(8, 4, 6, 0.05); // 4 placements: t over them, the interval a re-run keeps
         s.budget = c.budget;
         s.budget_factor = c.budget_factor;
         s.wall_seconds = wall_now;
@@ -314,14 +314,14 @@ TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
         s.budget_used = &used;
         const std::vector<size_samples> out = measure_sweep({narrow, wide}, s);
         ASSERT_EQ(out.size(), 2u) << c.name;
-        EXPECT_EQ(out[0].placements.size(), 3u) << c.name;
+        EXPECT_EQ(out[0].placements.size(), 4u) << c.name;
         EXPECT_TRUE(out[0].reached) << c.name;
         EXPECT_EQ(out[0].limit, "") << c.name;
-        EXPECT_EQ(out[0].seconds.size(), 6u) << c.name;
+        EXPECT_EQ(out[0].seconds.size(), 8u) << c.name;
         EXPECT_EQ(out[1].placements.size(), c.wide_placements) << c.name;
         EXPECT_FALSE(out[1].reached) << c.name;
         EXPECT_EQ(out[1].limit, c.limit) << c.name;
-        EXPECT_EQ(out[1].seconds.size(), 6u + 2 * (c.wide_placements - 3)) << c.name;
+        EXPECT_EQ(out[1].seconds.size(), 8u + 2 * (c.wide_placements - 4)) << c.name;
         for (size_t i = 0; i < out[1].placements.size(); ++i)
             EXPECT_EQ(out[1].placements[i].pass, static_cast<int>(i)) << c.name;
         EXPECT_FALSE(penalties_reached(out[1], s.schedule.precision())) << c.name;

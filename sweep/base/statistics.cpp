@@ -143,6 +143,32 @@ std::optional<interval> group_interval(const std::vector<double>& values, const 
     return interval{mean - half, mean + half};
 }
 
+ruled_interval centre_interval(const std::vector<double>& values, const std::vector<size_t>& group,
+                               bool logarithmic)
+{
+    ruled_interval r;
+    const std::vector<double> centres = group_medians(values, group);
+    r.groups = centres.size();
+    if (centres.size() >= fewest_groups_for_t) {
+        r.ci = group_interval(values, group, logarithmic);
+        r.kind = interval_kind::groups;
+    } else {
+        r.ci = median_interval(values);
+        if (r.ci)
+            for (const double c : centres)
+                r.ci = interval{std::min(r.ci->low, c), std::max(r.ci->high, c)};
+        r.kind = interval_kind::rounds;
+    }
+    const std::optional<double> centre = median(values);
+    if (!r.ci || !centre) {
+        r.ci.reset();
+        r.kind = interval_kind::none;
+        return r;
+    }
+    r.ci = interval{std::min(r.ci->low, *centre), std::max(r.ci->high, *centre)};
+    return r;
+}
+
 std::optional<double> within_group_cv(const std::vector<double>& values, const std::vector<size_t>& group)
 {
     double sum = 0;
@@ -155,16 +181,6 @@ std::optional<double> within_group_cv(const std::vector<double>& values, const s
     if (n == 0)
         return std::nullopt;
     return std::sqrt(sum / static_cast<double>(n));
-}
-
-std::optional<interval> penalty_interval(const std::vector<double>& ratios, const std::vector<size_t>& placement)
-{
-    std::optional<interval> i = group_medians(ratios, placement).size() >= 2 ? group_interval(ratios, placement, true)
-                                                                              : median_interval(ratios);
-    const std::optional<double> penalty = median(ratios);
-    if (penalty && i) // the point always lies inside its interval
-        i = interval{std::min(i->low, *penalty), std::max(i->high, *penalty)};
-    return i;
 }
 
 bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval, double precision)

@@ -55,16 +55,40 @@ std::vector<double> group_medians(const std::vector<double>& values, const std::
 std::optional<interval> group_interval(const std::vector<double>& values, const std::vector<size_t>& group,
                                        bool logarithmic);
 
+// The rule of which interval a centre gets, and when: the one home of it for the penalties, the
+// column walk's parts and anything that asks whether a size is measured well enough.
+//
+// - fewest_groups_for_t or more groups (placements): group_interval, Student's t over the groups'
+//   medians. With n groups whose medians span a range R (on the scale used), its half-width is at
+//   most t(n - 1) R / (2 sqrt(n - 1)): 0.92 R for 4 groups, less beyond, but 1.52 R for 3 and
+//   6.35 R for 2, where two medians a factor 3 apart give an interval a factor 1,000 either side.
+//   From 4 groups on, the interval therefore never reaches further beyond the groups' lowest and
+//   highest median than their own distance.
+// - fewer groups: the distribution-free interval of the median over every value (the rounds),
+//   widened to take in each group's median; it lies within the lowest and highest value, and it
+//   says how well these groups were measured, not how far other groups may land. Nothing for
+//   fewer values than that interval needs (6 at 95 %).
+// Either way the interval takes in the median of the values, the figure it belongs to.
+inline constexpr size_t fewest_groups_for_t = 4;
+
+enum class interval_kind {
+    none,   // no interval: too few values
+    groups, // Student's t over the groups' medians
+    rounds, // the distribution-free interval of the values' median, one group or too few for t
+};
+
+struct ruled_interval {
+    std::optional<interval> ci;
+    interval_kind kind = interval_kind::none;
+    size_t groups = 0; // how many groups the values came in
+};
+
+ruled_interval centre_interval(const std::vector<double>& values, const std::vector<size_t>& group,
+                               bool logarithmic);
+
 // The spread of values within their groups: the root mean square of the groups' coefficients of
 // variation, over the groups of two or more values; nothing if there is none.
 std::optional<double> within_group_cv(const std::vector<double>& values, const std::vector<size_t>& group);
-
-// The rule of which interval a penalty gets, from its rounds' ratios to row_sums, each round's
-// placement in placement: with two placements or more, group_interval over the placements'
-// medians on their logarithms (they are what a re-run changes); with one, the sign-test
-// median_interval of the rounds. Widened where needed so that the penalty (the ratios' median)
-// lies inside it. Nothing where neither can be formed.
-std::optional<interval> penalty_interval(const std::vector<double>& ratios, const std::vector<size_t>& placement);
 
 // Whether the penalty's interval reaches beyond precision (a fraction; penalty_precision,
 // base/thresholds.hpp, unless given) either side of it.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/statistics.hpp"
+
 std::string percent_text(double fraction)
 {
     const long tenths = std::lround(fraction * 1000);
@@ -23,4 +25,25 @@ std::string placement_rule_text()
 {
     return "the placements' medians spread beyond +-" + percent_text(penalty_precision) +
            ", twice the rounds' own spread";
+}
+
+std::string t_interval_rule_text()
+{
+    return "Student's t over " + std::to_string(fewest_groups_for_t) +
+           " or more placements' medians, never further beyond the lowest and highest of them than the factor "
+           "between them";
+}
+
+std::string rounds_interval_rule_text()
+{
+    return "with fewer placements, the rounds' own 95 % interval of the median, widened to each placement's "
+           "median: within the lowest and highest round, and silent on how far other placements may land";
+}
+
+std::string no_interval_rule_text()
+{
+    size_t n = 1;
+    while (!median_interval_ranks(n)) // the fewest rounds whose extremes cover the median at 95 %
+        ++n;
+    return "none from fewer placements and fewer than " + std::to_string(n) + " rounds";
 }

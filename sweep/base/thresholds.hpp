@@ -27,5 +27,9 @@ std::string percent_text(double fraction);
 std::string wide_rule_text(double precision = penalty_precision);
 std::string slow_rule_text();      // "the ALU reference more than 10 % slow, or memory more than 25 %"
 std::string placement_rule_text(); // "the placements' medians spread beyond +-5 %, twice the rounds' own spread"
+// Which interval a penalty gets (centre_interval, base/statistics.hpp), kind by kind.
+std::string t_interval_rule_text();      // "Student's t over 4 or more placements' medians, ..."
+std::string rounds_interval_rule_text(); // "with fewer placements, the rounds' own interval of the median, ..."
+std::string no_interval_rule_text();     // "none from fewer than 6 rounds"
 
 #endif

@@ -337,7 +337,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     app.add_flag("--quiet", o.quiet, "no progress and no notes on standard error; warnings stay")->group(outputs_group);
     // Comparing saved runs.
     auto* compare_opt = app.add_option("--compare", o.compare_paths,
-                                       "set saved --json runs side by side (two or more files); measures nothing")
+                                       "set saved --json or --csv runs side by side (two or more files); measures nothing")
                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                             ->option_text("A.json B.json...")
                             ->group(compare_group);
@@ -408,7 +408,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     // More placements asked for than the most a size may get: every size gets them.
     if (placements_opt->count() != 0 && most_opt->count() == 0)
         o.max_placements = std::max(o.max_placements, o.placements);
-    if (o.max_placements < o.placements) {
+    if (o.max_placements < std::min(o.placements, o.repetitions)) { // no more placements than rounds
         result.status = refuse("--max-placements " + std::to_string(o.max_placements) + " is fewer than --placements " +
                                std::to_string(o.placements) + ": give at least as many");
         return result;

@@ -77,9 +77,10 @@ result<std::vector<saved_run>> read_runs(const std::vector<std::string>& paths)
         const result<std::string> text = read_whole(path);
         if (!text)
             return failed{"--compare " + path + ": cannot read: " + text.why()};
-        result<saved_run> run = read_saved_run(path, *text);
+        const bool csv = looks_like_sweep_csv(*text);
+        result<saved_run> run = csv ? read_saved_csv(path, *text) : read_saved_run(path, *text);
         if (!run)
-            return failed{"--compare " + path + ": not a sweep's JSON file: " + run.why()};
+            return failed{"--compare " + path + ": not a sweep's " + (csv ? "CSV" : "JSON") + " file: " + run.why()};
         runs.push_back(std::move(*run));
     }
     return runs;

@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <random>
 
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
 #include "base/warning_texts.hpp"
 #include "cli/progress.hpp"
+#include "cpu_clock.hpp"
+#include "output/table_cells.hpp"
 
 namespace {
 
@@ -39,6 +44,36 @@ size_t table_width(const options& o)
     return width;
 }
 
+// GRIDTALLY_SWEEP_NOISE=F, for tests: a machine made noisy on purpose, the same on every run.
+// Each reading of the measurement's clock adds the process CPU time since the last reading times
+// a factor drawn log-uniformly from 1 to F by a fixed sequence, so that every timed stretch, and
+// with it every round and placement, takes up to F times as long as it did. 0 or no setting: the
+// process CPU clock itself.
+double clock_noise = 0;
+
+double noisy_cpu_seconds()
+{
+    static std::mt19937_64 draws(20261225);
+    static double last = cpu_seconds();
+    static double shown = last;
+    const double t = cpu_seconds();
+    const double factor = std::pow(clock_noise, std::uniform_real_distribution<double>(0, 1)(draws));
+    shown += (t - last) * factor;
+    last = t;
+    return shown;
+}
+
+// F from GRIDTALLY_SWEEP_NOISE if it is a number from 1 to 1000, else 0.
+double noise_asked()
+{
+    const char* text = std::getenv("GRIDTALLY_SWEEP_NOISE");
+    if (text == nullptr)
+        return 0;
+    char* end = nullptr;
+    const double f = std::strtod(text, &end);
+    return end != text && *end == '\0' && f >= 1 && f <= 1000 ? f : 0;
+}
+
 } // namespace
 
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
@@ -58,6 +93,13 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
     settings.stop = stop;
     settings.wall_seconds = seconds_since_start;
+    if ((clock_noise = noise_asked()) != 0) {
+        settings.now = noisy_cpu_seconds;
+        // Said even under --quiet: figures made noisy on purpose must never pass for the machine's.
+        warn(text_format("GRIDTALLY_SWEEP_NOISE=%g: the clock is made up to %g times slower on purpose, for testing; "
+                         "these figures are not the machine's",
+                         clock_noise, clock_noise));
+    }
     progress::setup how;
     how.schedule = p.schedule;
     how.min_stretch = settings.min_stretch;

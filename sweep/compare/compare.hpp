@@ -28,6 +28,7 @@ struct saved_cell {
     std::optional<double> placements;
     std::optional<bool> reached;
     std::string failure;              // why it was not measured, if it was not
+    size_t rounds = 0; // how many rounds, where the file counts them without giving each (a CSV)
 };
 
 struct saved_run {
@@ -48,6 +49,14 @@ struct saved_run {
 // file nested deeper, or holding a size or a time no sweep writes, is refused too. The names
 // and the host are printable text.
 result<saved_run> read_saved_run(const std::string& path, const std::string& text);
+
+// Whether text begins as the CSV that --csv writes does.
+bool looks_like_sweep_csv(const std::string& text);
+
+// The same from that CSV: each size's medians, rounds and penalties with their intervals, each
+// round's figures not being in it; no context, so the file names the run. Refused as the JSON is,
+// and a line whose fields do not match the header, or a file not ended by a line break.
+result<saved_run> read_saved_csv(const std::string& path, const std::string& text);
 
 // The confidence of each run's median interval: two independent runs' intervals both hold with
 // probability at least this squared, 95 %, and then so does the ratio's range formed from them.

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/text.hpp"
+#include "compare/saved_figures.hpp"
 #include "measure/variants.hpp"
 
 namespace {
@@ -22,13 +23,6 @@ constexpr int deepest_nesting = 32;
 // The longest run_name taken: the sweep's longest (a variant's name, two 19-digit counts and a
 // repeats tail) is under a hundred bytes.
 constexpr size_t longest_name = 200;
-
-// The figures a measurement can give, in ns per element: below a femtosecond or above a second
-// per element no sweep writes.
-constexpr double fewest_ns = 1e-6;
-constexpr double most_ns = 1e9;
-// A penalty over row_sums, or one end of its interval, beyond this is no measurement either.
-constexpr double largest_penalty = 1e6;
 
 // How deep text's arrays and objects nest, strings skipped; counted without recursion.
 int nesting_of(const std::string& text)
@@ -150,7 +144,6 @@ std::optional<double> number_at(const json& b, const char* key)
     return it->get<double>();
 }
 
-
 result<saved_run> read_saved_json(const std::string& path, const std::string& text);
 
 } // namespace
@@ -235,15 +228,9 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
             cell.failure = text_at(b, "error_message");
         const std::string type = text_at(b, "run_type");
         const std::optional<double> ns = number_at(b, "ns_per_element");
-        if (ns && !(*ns >= fewest_ns && *ns <= most_ns))
-            return failed{"benchmark '" + name + "' has an ns_per_element of " + b.at("ns_per_element").dump() +
-                          ", which no measurement gives"};
-        for (const char* entry : {"penalty_vs_row_sums", "penalty_ci_low", "penalty_ci_high"}) {
-            const std::optional<double> v = number_at(b, entry);
-            if (v && !(*v > 0 && *v <= largest_penalty))
-                return failed{"benchmark '" + name + "' has a " + entry + " of " + b.at(entry).dump() +
-                              ", which no measurement gives"};
-        }
+        if (const problem why = impossible_figures({"ns_per_element", ns, number_at(b, "penalty_vs_row_sums"),
+                                                    number_at(b, "penalty_ci_low"), number_at(b, "penalty_ci_high")}))
+            return failed{"benchmark '" + name + "' " + *why};
         if (type == "iteration" && ns)
             cell.ns.push_back(*ns);
         else if (type == "aggregate" && text_at(b, "aggregate_name") == "median" && ns) {
@@ -251,7 +238,7 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
             cell.penalty = number_at(b, "penalty_vs_row_sums");
             const auto low = number_at(b, "penalty_ci_low");
             const auto high = number_at(b, "penalty_ci_high");
-            if (low && high && *low > 0 && *low <= *high)
+            if (low && high)
                 cell.penalty_ci = interval{*low, *high};
             const auto placements = number_at(b, "size_placements");
             if (placements && *placements >= 1 && *placements <= 1000)
@@ -301,7 +288,7 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
                 compare_cell c;
                 if (saved.failure.empty()) {
                     c.median_ns = saved.median_ns ? saved.median_ns : median(saved.ns);
-                    c.rounds = saved.ns.size();
+                    c.rounds = saved.ns.empty() ? saved.rounds : saved.ns.size();
                     c.median_interval = median_interval(saved.ns, median_confidence_for_ratio);
                     c.penalty = saved.penalty;
                     c.penalty_ci = saved.penalty_ci;

@@ -459,9 +459,12 @@ bool penalties_reached(const size_samples& s, double precision)
             continue;
         const round_ratios r = penalty_ratios(s, k);
         const std::optional<double> penalty = median(r.ratios);
-        const std::optional<interval> i = penalty_interval(r.ratios, r.placement);
-        if (!i)
-            return false; // too few rounds to say
+        const ruled_interval ruled = centre_interval(r.ratios, r.placement, true);
+        // Only Student's t over enough placements says how far a re-run may land; the rounds'
+        // interval on fewer says how well these placements were measured, which is not the question.
+        if (!ruled.ci || ruled.kind != interval_kind::groups)
+            return false;
+        const std::optional<interval> i = ruled.ci;
         if (!penalty_is_wide(penalty, i, precision))
             continue;
         const std::vector<double> centres = group_medians(r.ratios, r.placement);

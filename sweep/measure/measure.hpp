@@ -143,8 +143,9 @@ struct round_ratios {
 };
 round_ratios penalty_ratios(const size_samples& s, size_t k);
 
-// Whether every penalty of a size is measured to precision: its interval (penalty_interval, the
-// one rule of intervals) lies within +-precision of it, or its placements decide it
+// Whether every penalty of a size is measured to precision: its interval (centre_interval, the
+// one rule of intervals) is Student's t over enough placements to say how far a re-run may land
+// (fewest_groups_for_t) and lies within +-precision of it, or its placements decide it
 // (placement_dominates): more placements would only state that spread more exactly.
 bool penalties_reached(const size_samples& s, double precision);
 

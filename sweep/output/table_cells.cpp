@@ -1,6 +1,7 @@
 #include "output/table_cells.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cmath>
 #include <cstdint>
@@ -197,14 +198,31 @@ std::string spread_text(const sweep_rows& r, int asked_placements)
     const auto w = median(within);
     const auto b = median(between);
     const std::string how_many =
-        fewest < placements ? "from " + std::to_string(fewest) + " to " + std::to_string(placements) +
-                                  " placements per size (fewer where the stop left a size short; on one, its rounds' own "
-                                  "interval)"
-                            : "from the medians of " + std::to_string(placements) + " placements per size";
+        fewest < placements
+            ? "from " + std::to_string(fewest) + " to " + std::to_string(placements) +
+                  " placements per size (fewer where the stop left a size short; below " +
+                  std::to_string(fewest_groups_for_t) + ", their rounds' own interval)"
+            : (placements >= fewest_groups_for_t ? "from the medians of " : "from the rounds of ") +
+                  std::to_string(placements) + " placements per size";
     return how_many + ", spread over the sweep; " +
            "a penalty's rounds on one placement vary by " + (w ? text_format("%.1f %%", *w * 100) : std::string("-")) +
            ", its placements' medians by +-" + (b ? text_format("%.1f %%", *b * 100) : std::string("-")) +
            " (medians over the penalties)";
+}
+
+// What the interval rule did over the sweep: each kind it gave, with how many penalties got it.
+std::string interval_rule_text(const sweep_rows& r)
+{
+    std::array<size_t, 3> kinds{};
+    for (const size_row& row : r.rows)
+        for (size_t k = 1; k < kernel_count; ++k)
+            if (row.cells[k].penalty)
+                ++kinds[static_cast<size_t>(row.cells[k].penalty_interval_kind)];
+    const size_t t = kinds[static_cast<size_t>(interval_kind::groups)];
+    const size_t rounds = kinds[static_cast<size_t>(interval_kind::rounds)];
+    const size_t none = kinds[static_cast<size_t>(interval_kind::none)];
+    return t_interval_rule_text() + " (" + counted(t, "penalty", "penalties") + "); " + rounds_interval_rule_text() +
+           " (" + std::to_string(rounds) + "); " + no_interval_rule_text() + " (" + std::to_string(none) + ")";
 }
 
 } // namespace
@@ -228,6 +246,7 @@ std::vector<legend_line> legend_lines(const report& rep)
          9},
         {placements_text(rep), 12},
         {"intervals: " + spread_text(r, rep.placements), 11},
+        {"interval rule: " + interval_rule_text(r), 15},
     };
 }
 

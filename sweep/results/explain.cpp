@@ -2,14 +2,7 @@
 
 part paired_part(const std::vector<double>& per_round, const std::vector<size_t>& placement)
 {
-    part p{median(per_round), std::nullopt};
-    if (group_medians(per_round, placement).size() >= 2)
-        p.ci = group_interval(per_round, placement, false);
-    else
-        p.ci = median_interval(per_round);
-    if (p.ns && p.ci)
-        p.ci = interval{std::min(p.ci->low, *p.ns), std::max(p.ci->high, *p.ns)};
-    return p;
+    return part{median(per_round), centre_interval(per_round, placement, false).ci};
 }
 
 decomposition decompose(const std::vector<round_ns>& rounds)

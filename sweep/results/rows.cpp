@@ -39,7 +39,9 @@ void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vec
     c->penalty = median(ratios);
     const std::vector<double> centres = group_medians(ratios, placement);
     c->placements = centres.size();
-    c->penalty_interval = penalty_interval(ratios, placement);
+    const ruled_interval ruled = centre_interval(ratios, placement, true);
+    c->penalty_interval = ruled.ci;
+    c->penalty_interval_kind = ruled.kind;
     if (centres.size() >= 2) {
         c->placement_range = interval{*minimum(centres), *maximum(centres)};
         c->within_cv = within_group_cv(ratios, placement);

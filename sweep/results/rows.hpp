@@ -32,6 +32,7 @@ struct kernel_cell {
     // 95 % interval (1, 1, 1 for row_sums itself).
     std::optional<double> penalty;
     std::optional<interval> penalty_interval;
+    interval_kind penalty_interval_kind = interval_kind::none; // which rule gave it (base/statistics.hpp)
     int64_t calls_per_stretch = 0; // as planned; a stretch that came out short ran on
     std::vector<int64_t> calls;    // each round's calls in its stretch
     // Where the spread comes from. With several placements the interval is formed from the
