@@ -24,8 +24,11 @@ struct options {
     double precision = 0.03;
     int max_placements = 10;
     double budget = 0;
-    double budget_factor = 1.4;
+    double budget_factor = 1.2;
     double budget_floor = 10; // seconds the default budget is at least, for a sweep of one size or a few
+    // Wall seconds that at least lie between the starts of two placements of one size, so that a
+    // sweep of one size or a few samples the machine's drift over seconds as a long sweep does.
+    double placement_span = 1;
     double min_time = 0.005; // seconds each kernel's timed stretch runs at least
     int retry = 2;           // extra attempts at a size measured while the machine ran slow
     std::optional<int> cpu;

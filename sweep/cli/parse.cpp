@@ -285,8 +285,8 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     std::string budget_text;
     auto* budget_opt = app.add_option("--budget", budget_text,
                                       "no placement beyond --placements starts once the sweep has run this long, "
-                                      "such as 90s or 2m [default: 1.4 times what the first --placements passes "
-                                      "took, at least 10s; 1.3 times, at least 3s, with --quick]")
+                                      "such as 90s or 2m [default: 1.2 times what the first --placements passes "
+                                      "took, at least 10s; 1.2 times with --quick]")
                            ->transform(duration())
                            ->option_text("TIME")
                            ->group(how_group);
@@ -399,8 +399,9 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
             precision_text = "5";
         if (most_opt->count() == 0)
             o.max_placements = 8;
-        o.budget_factor = 1.3;
-        o.budget_floor = 3;
+        o.budget_factor = 1.2;
+        o.budget_floor = 0;
+        o.placement_span = 0; // a short look: no wait for the machine's drift
     }
     o.precision = std::stod(precision_text) / 100;
     if (budget_opt->count() != 0)

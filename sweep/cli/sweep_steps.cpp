@@ -19,9 +19,6 @@
 
 namespace {
 
-// The least wall time between the starts of two placements of one size: a sweep of one size or a
-// few then samples the machine's drift over seconds as a sweep of many sizes does.
-constexpr double placement_span = 1.0;
 
 const auto sweep_started = std::chrono::steady_clock::now();
 
@@ -85,7 +82,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.budget_factor = o.budget_factor;
     settings.budget_floor = o.budget_floor;
     settings.budget_used = budget;
-    settings.min_span = placement_span;
+    settings.min_span = o.placement_span;
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
     settings.retry = o.retry;
     settings.explain = o.explain;
