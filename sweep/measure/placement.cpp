@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "machine/huge_pages.hpp"
 
@@ -97,10 +98,10 @@ std::vector<uint64_t> placement::page_frames() const
     std::vector<uint64_t> out;
     if (base_ == nullptr)
         return out;
+    std::vector<uint64_t> entries(bytes_ / page_bytes); // before the descriptor: it may throw
     const int pagemap = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (pagemap < 0)
         return out;
-    std::vector<uint64_t> entries(bytes_ / page_bytes);
     const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(base_) / page_bytes * sizeof(uint64_t));
     const auto want = static_cast<ssize_t>(entries.size() * sizeof(uint64_t));
     const bool read_all = pread(pagemap, entries.data(), static_cast<size_t>(want), at) == want;
@@ -126,12 +127,25 @@ std::vector<uint64_t> placement::all_frames() const
 
 problem placement::avoid_frames(const std::vector<uint64_t>& taken, int rounds)
 {
-    std::vector<std::pair<void*, size_t>> held; // pages moved out with their frames, until the end
+    // Pages moved out with their frames, until the end. Its room is taken first: the pages held
+    // take address space, and where that runs short (a limit on it) no allocation may be needed
+    // while they are held; fresh frames are then a wish, not a need.
+    std::vector<std::pair<void*, size_t>> held;
+    try {
+        held.reserve(bytes_ / page_bytes + 1);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
     auto* bytes = static_cast<unsigned char*>(base_);
     problem failed;
     bool replaced = false;
     for (int round = 0; round < rounds && !failed; ++round) {
-        const std::vector<uint64_t> f = page_frames();
+        std::vector<uint64_t> f;
+        try {
+            f = page_frames();
+        } catch (const std::bad_alloc&) {
+            break;
+        }
         bool any = false;
         for (size_t i = 0; i < f.size() && !failed;) {
             if (f[i] == 0 || !std::binary_search(taken.begin(), taken.end(), f[i])) {
@@ -143,6 +157,8 @@ problem placement::avoid_frames(const std::vector<uint64_t>& taken, int rounds)
                 ++j;
             unsigned char* at = bytes + i * page_bytes;
             const size_t len = (j - i) * page_bytes;
+            if (held.size() == held.capacity())
+                break;
             // Moved to an address reserved for them: a move of the same size with no new address
             // given may leave the pages where they are.
             void* holder = mmap(nullptr, len, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -185,12 +201,15 @@ std::unique_ptr<placement> fresh_placement(grid g, const layout& where, std::vec
         *why = *failed;
         return nullptr;
     }
-    const std::vector<uint64_t> frames = p->all_frames();
-    std::vector<uint64_t> merged;
-    merged.reserve(taken->size() + frames.size());
-    std::merge(taken->begin(), taken->end(), frames.begin(), frames.end(), std::back_inserter(merged));
-    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-    *taken = std::move(merged);
+    try { // where memory runs short the frames go unrecorded: fresh frames are a wish, not a need
+        const std::vector<uint64_t> frames = p->all_frames();
+        std::vector<uint64_t> merged;
+        merged.reserve(taken->size() + frames.size());
+        std::merge(taken->begin(), taken->end(), frames.begin(), frames.end(), std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        *taken = std::move(merged);
+    } catch (const std::bad_alloc&) {
+    }
     return p;
 }
 
