@@ -104,8 +104,9 @@ TEST(SweepHelp, GroupsEveryOptionWithinOneHundredColumns)
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 100u) << line;
-    EXPECT_NE(r.out.find(" [default: 15]\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("=15"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" [default: 9]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" [default: 3%]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("=9"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("INT:"), std::string::npos) << r.out;
 }
 

@@ -16,8 +16,19 @@ struct options {
     bool max_given = false;
     sweep_shape shape;
     int steps = 3;
-    int repetitions = 15; // paired rounds per size
-    int placements = 5;   // fresh placements of each size's matrix, one per pass over the sizes
+    int repetitions = 9;  // paired rounds per size over its first `placements` placements
+    int placements = 3;   // fresh placements every size's matrix gets, one per pass over the sizes
+    // Sizes whose penalties' 95 % intervals reach beyond +-precision (a fraction) get one more
+    // placement per pass, up to max_placements, while the budget lasts: wall seconds from the
+    // start if given (--budget), else budget_factor times what the first `placements` passes took.
+    double precision = 0.03;
+    int max_placements = 10;
+    double budget = 0;
+    double budget_factor = 1.2;
+    double budget_floor = 10; // seconds the default budget is at least, for a sweep of one size or a few
+    // Wall seconds that at least lie between the starts of two placements of one size, so that a
+    // sweep of one size or a few samples the machine's drift over seconds as a long sweep does.
+    double placement_span = 1;
     double min_time = 0.005; // seconds each kernel's timed stretch runs at least
     int retry = 2;           // extra attempts at a size measured while the machine ran slow
     std::optional<int> cpu;

@@ -42,6 +42,45 @@ CLI::Validator seconds_up_to(double hi, const std::string& what)
         what);
 }
 
+// A precision as a percentage, "2%" or "2", from 0.1 to 50: the fraction it stands for in value.
+CLI::Validator percentage()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string digits = text;
+            if (!digits.empty() && digits.back() == '%')
+                digits.pop_back();
+            double value = 0;
+            const bool plain = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string::npos;
+            if (!plain || !CLI::detail::lexical_cast(digits, value) || !(value >= 0.1 && value <= 50))
+                return "'" + text + "': give a percentage from 0.1 to 50, such as 2%";
+            text = digits;
+            return "";
+        },
+        "PERCENT");
+}
+
+// A duration, "90", "90s", "2m", "1.5h", above 0 and at most a day: seconds in value.
+CLI::Validator duration()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string digits = text;
+            double unit = 1;
+            if (!digits.empty() && (digits.back() == 's' || digits.back() == 'm' || digits.back() == 'h')) {
+                unit = digits.back() == 'h' ? 3600 : digits.back() == 'm' ? 60 : 1;
+                digits.pop_back();
+            }
+            double value = 0;
+            const bool plain = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string::npos;
+            if (!plain || !CLI::detail::lexical_cast(digits, value) || !(value * unit > 0 && value * unit <= 86400))
+                return "'" + text + "': give a time above 0 and at most a day, such as 90s, 2m or 1h";
+            text = std::to_string(value * unit);
+            return "";
+        },
+        "TIME");
+}
+
 // --compare reads saved runs, so an option that shapes a measurement has nothing to act on there.
 problem check_compare_options(const CLI::App& app, bool comparing, size_t labels, size_t files)
 {
@@ -54,7 +93,8 @@ problem check_compare_options(const CLI::App& app, bool comparing, size_t labels
         return "--label was given " + std::to_string(labels) + (labels == 1 ? " time" : " times") + " for " +
                std::to_string(files) + " --compare files: give one per file, in order";
     for (const char* name : {"--min", "--max", "--rows", "--cols", "--steps", "--repetitions", "--placements",
-                             "--min-time", "--retry", "--cpu", "--quick", "--json", "--explain", "--counters"})
+                             "--precision", "--max-placements", "--budget", "--min-time", "--retry", "--cpu", "--quick",
+                             "--json", "--explain", "--counters"})
         if (app.count(name) != 0)
             return std::string("--compare reads saved runs and measures nothing: ") + name + " is not taken with it";
     return std::nullopt;
@@ -200,8 +240,8 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
                           ->capture_default_str()
                           ->option_text("N")
                           ->group(what_group);
-    app.add_flag("--quick", o.quick, "a short sweep: 16 x 16 to 512 x 512, 2 sizes per doubling, 7 rounds of "
-                                     "stretches of 1 ms or more (a second or two)")
+    app.add_flag("--quick", o.quick, "a short sweep: 16 x 16 to 512 x 512, 2 sizes per doubling, 7 rounds on 5 "
+                                     "placements, stretches of 1 ms or more, 5% precision (a few seconds)")
         ->group(what_group);
     app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "
                                          "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds")
@@ -211,18 +251,45 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         ->group(what_group);
     // How to measure.
     auto* reps_opt = app.add_option("--repetitions", o.repetitions,
-                                    "paired rounds of the three kernels at each size, 1 to 1000 (7 with --quick, 9 with "
-                                    "--explain)")
+                                    "paired rounds of the three kernels at each size over its first --placements "
+                                    "placements, 1 to 1000; each further placement gets as many as the first (7 with "
+                                    "--quick)")
                          ->check(count_in(1, 1000, "a whole number of rounds from 1 to 1000"))
                          ->capture_default_str()
                          ->option_text("N")
                          ->group(how_group);
-    app.add_option("--placements", o.placements,
-                   "fresh placements of each matrix in memory, one per pass over the sizes; 1 for one fixed layout")
-        ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
-        ->capture_default_str()
-        ->option_text("N")
-        ->group(how_group);
+    auto* placements_opt =
+        app.add_option("--placements", o.placements,
+                       "fresh placements every matrix gets, one per pass over the sizes; 1 for one fixed layout "
+                       "(5 with --quick)")
+            ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
+            ->capture_default_str()
+            ->option_text("N")
+            ->group(how_group);
+    std::string precision_text = "3";
+    auto* precision_opt =
+        app.add_option("--precision", precision_text,
+                       "measure a size again, one more placement per pass, while a penalty's 95 % interval reaches "
+                       "beyond +-P of it (5% with --quick)")
+            ->transform(percentage())
+            ->default_str("3%")
+            ->option_text("P")
+            ->group(how_group);
+    auto* most_opt = app.add_option("--max-placements", o.max_placements,
+                                    "the most placements a size gets under --precision, at least --placements (8 with "
+                                    "--quick)")
+                         ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
+                         ->capture_default_str()
+                         ->option_text("N")
+                         ->group(how_group);
+    std::string budget_text;
+    auto* budget_opt = app.add_option("--budget", budget_text,
+                                      "no placement beyond --placements starts once the sweep has run this long, "
+                                      "such as 90s or 2m [default: 1.2 times what the first --placements passes "
+                                      "took, at least 10s; 1.2 times with --quick]")
+                           ->transform(duration())
+                           ->option_text("TIME")
+                           ->group(how_group);
     auto* time_opt = app.add_option("--min-time", o.min_time,
                                     "seconds each kernel's timed stretch runs at least (0.001 with --quick)")
                          ->check(seconds_up_to(60.0, "seconds above 0 and at most 60, such as 0.005"))
@@ -324,14 +391,29 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
             o.steps = 2;
         if (reps_opt->count() == 0)
             o.repetitions = 7;
+        if (placements_opt->count() == 0)
+            o.placements = 5;
         if (time_opt->count() == 0)
             o.min_time = 0.001;
+        if (precision_opt->count() == 0)
+            precision_text = "5";
+        if (most_opt->count() == 0)
+            o.max_placements = 8;
+        o.budget_factor = 1.2;
+        o.budget_floor = 0;
+        o.placement_span = 0; // a short look: no wait for the machine's drift
     }
-    // Five walks a round instead of three, two of them as long as col_sums: fewer rounds keep an
-    // --explain sweep within twice the time of one without, retries after a slow machine
-    // included, and nine still give a 95 % interval (the 2nd to the 8th value).
-    if (o.explain && !o.quick && reps_opt->count() == 0)
-        o.repetitions = 9;
+    o.precision = std::stod(precision_text) / 100;
+    if (budget_opt->count() != 0)
+        o.budget = std::stod(budget_text);
+    // More placements asked for than the most a size may get: every size gets them.
+    if (placements_opt->count() != 0 && most_opt->count() == 0)
+        o.max_placements = std::max(o.max_placements, o.placements);
+    if (o.max_placements < std::min(o.placements, o.repetitions)) { // no more placements than rounds
+        result.status = refuse("--max-placements " + std::to_string(o.max_placements) + " is fewer than --placements " +
+                               std::to_string(o.placements) + ": give at least as many");
+        return result;
+    }
     if (cpu_opt->count() != 0)
         o.cpu = cpu;
     if (rows_opt->count() != 0)

@@ -13,17 +13,18 @@
 #include "results/report.hpp"
 
 // Measures every planned size, with progress on standard error unless quiet, until *stop is set;
-// warns of other CPUs that were busy meanwhile.
+// warns of other CPUs that were busy meanwhile. *budget is set to the wall seconds after which
+// no further placement started (0: none).
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m,
-                                          const volatile std::sig_atomic_t* stop);
+                                          const volatile std::sig_atomic_t* stop, double* budget);
 
 // The columns the tables may take: 120, or the terminal's width if standard output is a narrower
 // one; 0 (every column) with --wide.
 size_t table_width(const options& o);
 
 // The report of what was measured: the rows, with --explain the TLB reaches, a warning naming
-// the noisy sizes, and each failed sum said on standard error.
+// the noisy sizes, and each failed sum said on standard error; budget as measure_planned set it.
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
-                   const char* program);
+                   const char* program, double budget = 0);
 
 #endif

@@ -23,6 +23,10 @@ struct saved_cell {
     std::optional<double> median_ns;  // the run's own median
     std::optional<double> penalty;    // over row_sums, with its 95 % interval, as the run gave them
     std::optional<interval> penalty_ci;
+    // The placements its size took and whether it reached the run's precision (--precision);
+    // nothing in a run saved before sizes said so.
+    std::optional<double> placements;
+    std::optional<bool> reached;
     std::string failure;              // why it was not measured, if it was not
     size_t rounds = 0; // how many rounds, where the file counts them without giving each (a CSV)
 };
@@ -74,6 +78,8 @@ struct compare_cell {
     std::optional<interval> penalty_ci;
     std::optional<interval> penalty_ratio_range;
     bool penalty_differs = false;
+    std::optional<double> placements; // as the run gave them for its size
+    std::optional<bool> reached;
 };
 
 struct compare_row {
