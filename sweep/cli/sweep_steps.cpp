@@ -48,6 +48,19 @@ double noisy_cpu_seconds()
     return shown;
 }
 
+// The wall seconds between the starts of a size's placements: the options' own, or, for tests,
+// fewer: the seconds from 0 up to the options' own that GRIDTALLY_PLACEMENT_SPAN_SECONDS holds,
+// so that the suite's many short sweeps of a few sizes do not wait out the machine's drift.
+double placement_span(const options& o)
+{
+    const char* text = std::getenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS");
+    if (text == nullptr)
+        return o.placement_span;
+    char* end = nullptr;
+    const double span = std::strtod(text, &end);
+    return end != text && *end == '\0' && span >= 0 && span <= o.placement_span ? span : o.placement_span;
+}
+
 // F from GRIDTALLY_SWEEP_NOISE if it is a number from 1 to 1000, else 0.
 double noise_asked()
 {
@@ -81,7 +94,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.budget_factor = o.budget_factor;
     settings.budget_floor = o.budget_floor;
     settings.budget_used = budget;
-    settings.min_span = o.placement_span;
+    settings.min_span = placement_span(o);
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
     settings.retry = o.retry;
     settings.explain = o.explain;
