@@ -14,6 +14,11 @@
 
 namespace {
 
+// The sweeps the tests start measure a few sizes each, so they start a size's placements without
+// the second's wait between them that samples the machine's drift (the measurement's own tests
+// check that wait on a clock of their own). A test that sets the variable keeps its own value.
+[[maybe_unused]] const bool no_placement_span = setenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS", "0", 0) == 0;
+
 [[noreturn]] void fail(const char* what)
 {
     throw std::runtime_error(std::string(what) + " failed while running a test program");

@@ -113,8 +113,9 @@ TEST(SweepHelp, GroupsEveryOptionWithinEightyColumns)
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 80u) << line;
-    EXPECT_NE(r.out.find(" [default: 15; 7 with --quick, 9 with --explain]\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("=15"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" [default: 9; 7 with --quick]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" [default: 3%; 5% with --quick]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("=9"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("INT:"), std::string::npos) << r.out;
 }
 
@@ -174,7 +175,7 @@ TEST(SweepHelp, FitsTheTerminal)
         // Every word of the descriptions whole: the help's words are the words of the one-line help.
         std::string flat = help;
         std::replace(flat.begin(), flat.end(), '\n', ' ');
-        for (const char* word : {"[default: 15; 7 with --quick, 9 with --explain]", "self-contained",
+        for (const char* word : {"[default: 9; 7 with --quick]", "self-contained",
                                  "perf_event_open,", "storage order changes"})
             EXPECT_NE(std::regex_replace(flat, std::regex(" +"), " ").find(word), std::string::npos) << word << "\n" << help;
     }

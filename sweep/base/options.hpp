@@ -18,8 +18,19 @@ struct options {
     bool max_given = false;
     sweep_shape shape;
     int steps = default_int("--steps");
-    int repetitions = default_int("--repetitions"); // paired rounds per size
-    int placements = default_int("--placements");   // fresh placements of each size's matrix, one per pass over the sizes
+    int repetitions = default_int("--repetitions"); // paired rounds per size over its first `placements` placements
+    int placements = default_int("--placements");   // fresh placements every size's matrix gets, one per pass over the sizes
+    // Sizes whose penalties' 95 % intervals reach beyond +-precision (a fraction) get one more
+    // placement per pass, up to max_placements, while the budget lasts: wall seconds from the
+    // start if given (--budget), else budget_factor times what the first `placements` passes took.
+    double precision = default_double("--precision") / 100;
+    int max_placements = default_int("--max-placements");
+    double budget = 0;
+    double budget_factor = 1.2;
+    double budget_floor = 10; // seconds the default budget is at least, for a sweep of one size or a few
+    // Wall seconds that at least lie between the starts of two placements of one size, so that a
+    // sweep of one size or a few samples the machine's drift over seconds as a long sweep does.
+    double placement_span = 1;
     double min_time = default_double("--min-time"); // seconds each kernel's timed stretch runs at least
     int retry = default_int("--retry");             // extra attempts at a size measured while the machine ran slow
     std::optional<int> cpu;

@@ -19,8 +19,10 @@ inline constexpr setting_default setting_defaults[] = {
     {"--min", "16", "", ""},
     {"--max", "8192", "512", ""},
     {"--steps", "3", "2", ""},
-    {"--repetitions", "15", "7", "9"},
-    {"--placements", "5", "", ""},
+    {"--repetitions", "9", "7", ""},
+    {"--placements", "3", "5", ""},
+    {"--precision", "3%", "5%", ""},
+    {"--max-placements", "10", "8", ""},
     {"--min-time", "0.005", "0.001", ""},
     {"--retry", "2", "", ""},
 };

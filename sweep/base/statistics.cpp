@@ -183,11 +183,10 @@ std::optional<double> within_group_cv(const std::vector<double>& values, const s
     return std::sqrt(sum / static_cast<double>(n));
 }
 
-bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval)
+bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval, double precision)
 {
     return penalty && penalty_interval &&
-           (penalty_interval->high > *penalty * (1 + penalty_precision) ||
-            penalty_interval->low < *penalty * (1 - penalty_precision));
+           (penalty_interval->high > *penalty * (1 + precision) || penalty_interval->low < *penalty * (1 - precision));
 }
 
 bool placement_dominates(std::optional<interval> placement_range, std::optional<double> within_cv,

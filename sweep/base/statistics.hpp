@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/thresholds.hpp"
+
 // Nanoseconds per matrix element of a stretch of calls kernel calls over elements elements.
 double ns_per_element(double seconds, int64_t calls, uint64_t elements);
 
@@ -88,8 +90,10 @@ ruled_interval centre_interval(const std::vector<double>& values, const std::vec
 // variation, over the groups of two or more values; nothing if there is none.
 std::optional<double> within_group_cv(const std::vector<double>& values, const std::vector<size_t>& group);
 
-// Whether the penalty's interval reaches beyond penalty_precision (base/thresholds.hpp) either side of it.
-bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval);
+// Whether the penalty's interval reaches beyond precision (a fraction; penalty_precision,
+// base/thresholds.hpp, unless given) either side of it.
+bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval,
+                     double precision = penalty_precision);
 
 // Whether a penalty depends on where its matrix lands in memory: its placements' medians spread
 // beyond penalty_precision either side of it, and more than twice as far as its rounds on one

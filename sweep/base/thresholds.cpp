@@ -6,12 +6,13 @@
 
 std::string percent_text(double fraction)
 {
-    return std::to_string(std::lround(fraction * 100)) + " %";
+    const long tenths = std::lround(fraction * 1000);
+    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " %";
 }
 
-std::string wide_rule_text()
+std::string wide_rule_text(double precision)
 {
-    return "a 95 % interval reaching beyond +-" + percent_text(penalty_precision) + " of the penalty";
+    return "a 95 % interval reaching beyond +-" + percent_text(precision) + " of the penalty";
 }
 
 std::string slow_rule_text()

@@ -5,8 +5,9 @@
 
 #include <string>
 
-// The precision a penalty is stated to: a 95 % interval reaching further than this either side
-// of the penalty marks it as wide (~).
+// The precision a penalty is stated to unless the sweep asks for another (--precision): a 95 %
+// interval reaching further than this either side of the penalty marks it as wide (~). It is also
+// how far a penalty's placements' medians must spread for placement to decide it (p).
 inline constexpr double penalty_precision = 0.05;
 // A size is measured on a slow machine (!) when its ALU reference loop ran more than this slower
 // than at the fastest size of the sweep ...
@@ -18,11 +19,12 @@ inline constexpr double slow_machine_factor = 1 + slow_machine_above;
 inline constexpr double slow_memory_above = 0.25;
 inline constexpr double slow_memory_factor = 1 + slow_memory_above;
 
-// A fraction as the legends write it: 0.05 -> "5 %".
+// A fraction as the legends write it, to a tenth of a percent: 0.05 -> "5 %", 0.025 -> "2.5 %".
 std::string percent_text(double fraction);
 
 // The legend's words for each mark.
-std::string wide_rule_text();      // "a 95 % interval reaching beyond +-5 % of the penalty"
+// "a 95 % interval reaching beyond +-5 % of the penalty"
+std::string wide_rule_text(double precision = penalty_precision);
 std::string slow_rule_text();      // "the ALU reference more than 10 % slow, or memory more than 25 %"
 std::string slow_alu_text();       // "the ALU reference (machine speed) more than 10 % slow"
 std::string slow_memory_text();    // "the memory reference (memory speed: a block beyond the last cache) more than 25 % slow"

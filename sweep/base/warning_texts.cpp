@@ -95,11 +95,11 @@ std::string few(const std::vector<std::string>& sizes)
 
 } // namespace
 
-std::string wide_penalties(size_t penalties, const std::vector<std::string>& sizes)
+std::string wide_penalties(size_t penalties, const std::vector<std::string>& sizes, double precision)
 {
-    return counted(penalties, "penalty has", "penalties have") + " " + wide_rule_text() + " (~), at " +
-           counted(sizes.size(), "size", "sizes") + few(sizes) +
-           ": measure those sizes again with more placements (--placements) or rounds (--repetitions)";
+    return counted(penalties, "penalty has", "penalties have") + " " + wide_rule_text(precision) +
+           " within the limits (~), at " + counted(sizes.size(), "size", "sizes") + few(sizes) +
+           ": give those sizes more placements (--max-placements) or time (--budget)";
 }
 
 std::string slow_sizes(const std::vector<std::string>& sizes)

@@ -27,7 +27,7 @@ std::string busy_cpus(const std::vector<std::string>& busy);
 // Sizes listed as "R x C", named only while there are few of them (few_sizes or fewer).
 inline constexpr size_t few_sizes = 6;
 // Penalties whose interval is wide, at these sizes.
-std::string wide_penalties(size_t penalties, const std::vector<std::string>& sizes);
+std::string wide_penalties(size_t penalties, const std::vector<std::string>& sizes, double precision);
 // Sizes measured while the machine ran slow.
 std::string slow_sizes(const std::vector<std::string>& sizes);
 

@@ -112,9 +112,10 @@ int main(int argc, char** argv)
     run_notes notes;
     machine m = survey_machine(o, notes);
     std::vector<size_samples> samples;
+    double budget = 0;
     {
         const library_lines_to_standard_error library_lines;
-        samples = measure_planned(o, *p, m, notes, &interrupted, started);
+        samples = measure_planned(o, *p, m, notes, &interrupted, started, &budget);
     }
     // Nothing measured (a stop before the first size, or no matrix that could be had): no output
     // would hold a figure, so every target keeps what it held.
@@ -135,7 +136,7 @@ int main(int argc, char** argv)
             status = worse(status, exit_status::lost_output);
         return exit_code(status);
     }
-    const report rep = form_report(o, *p, samples, std::move(m), std::move(notes), argv[0]);
+    const report rep = form_report(o, *p, samples, std::move(m), std::move(notes), argv[0], budget);
     exit_status status = rep.checked.wrong() ? exit_status::wrong : exit_status::ok;
     status = worse(status, write_outputs(outputs, rep));
 

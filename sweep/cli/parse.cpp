@@ -46,6 +46,45 @@ CLI::Validator seconds_up_to(double hi, const std::string& what)
         what);
 }
 
+// A precision as a percentage, "2%" or "2", from 0.1 to 50: the fraction it stands for in value.
+CLI::Validator percentage()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string digits = text;
+            if (!digits.empty() && digits.back() == '%')
+                digits.pop_back();
+            double value = 0;
+            const bool plain = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string::npos;
+            if (!plain || !CLI::detail::lexical_cast(digits, value) || !(value >= 0.1 && value <= 50))
+                return "'" + text + "': give a percentage from 0.1 to 50, such as 2%";
+            text = digits;
+            return "";
+        },
+        "PERCENT");
+}
+
+// A duration, "90", "90s", "2m", "1.5h", above 0 and at most a day: seconds in value.
+CLI::Validator duration()
+{
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            std::string digits = text;
+            double unit = 1;
+            if (!digits.empty() && (digits.back() == 's' || digits.back() == 'm' || digits.back() == 'h')) {
+                unit = digits.back() == 'h' ? 3600 : digits.back() == 'm' ? 60 : 1;
+                digits.pop_back();
+            }
+            double value = 0;
+            const bool plain = !digits.empty() && digits.find_first_not_of("0123456789.") == std::string::npos;
+            if (!plain || !CLI::detail::lexical_cast(digits, value) || !(value * unit > 0 && value * unit <= 86400))
+                return "'" + text + "': give a time above 0 and at most a day, such as 90s, 2m or 1h";
+            text = std::to_string(value * unit);
+            return "";
+        },
+        "TIME");
+}
+
 // --compare reads saved runs, so an option that shapes a measurement has nothing to act on there.
 problem check_compare_options(const CLI::App& app, bool comparing, size_t labels, size_t files)
 {
@@ -58,7 +97,8 @@ problem check_compare_options(const CLI::App& app, bool comparing, size_t labels
         return "--label was given " + std::to_string(labels) + (labels == 1 ? " time" : " times") + " for " +
                std::to_string(files) + " --compare files: give one per file, in order";
     for (const char* name : {"--min", "--max", "--rows", "--cols", "--steps", "--repetitions", "--placements",
-                             "--min-time", "--retry", "--cpu", "--quick", "--json", "--explain", "--counters"})
+                             "--precision", "--max-placements", "--budget", "--min-time", "--retry", "--cpu", "--quick",
+                             "--json", "--explain", "--counters"})
         if (app.count(name) != 0)
             return std::string("--compare reads saved runs and measures nothing: ") + name + " is not taken with it";
     return std::nullopt;
@@ -223,7 +263,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
                           ->check(count_in(1, 16, "a whole number of sizes per doubling from 1 to 16"))
                                             ->option_text("N")
                           ->group(what_group);
-    app.add_flag("--quick", o.quick, "a short sweep of a second or two: " + quick_settings() + " for whatever is not given")
+    app.add_flag("--quick", o.quick, "a short sweep of a few seconds: " + quick_settings() + " for whatever is not given")
         ->group(what_group);
     app.add_flag("--explain", o.explain, "split col_sums' cost into parts: also walk the columns of the same "
                                          "matrix on 2 MiB pages and of one with 16 more columns, in the same rounds")
@@ -233,15 +273,37 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         ->group(what_group);
     // How to measure.
     auto* reps_opt = app.add_option("--repetitions", o.repetitions,
-                                    "paired rounds of the three kernels at each size, 1 to 1000")
+                                    "paired rounds of the three kernels at each size over its first --placements "
+                                    "placements, 1 to 1000; each further placement gets as many as the first")
                          ->check(count_in(1, 1000, "a whole number of rounds from 1 to 1000"))
                                           ->option_text("N")
                          ->group(how_group);
     auto* placements_opt = app.add_option("--placements", o.placements,
-                   "fresh placements of each matrix in memory, one per pass over the sizes; 1 for one fixed layout")
+                   "fresh placements every matrix gets, one per pass over the sizes; 1 for one fixed layout")
         ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
         ->option_text("N")
         ->group(how_group);
+    std::string precision_text;
+    auto* precision_opt =
+        app.add_option("--precision", precision_text,
+                       "measure a size again, one more placement per pass, while a penalty's 95 % interval reaches "
+                       "beyond +-P of it")
+            ->transform(percentage())
+            ->option_text("P")
+            ->group(how_group);
+    auto* most_opt = app.add_option("--max-placements", o.max_placements,
+                                    "the most placements a size gets under --precision, at least --placements")
+                         ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
+                         ->option_text("N")
+                         ->group(how_group);
+    std::string budget_text;
+    auto* budget_opt = app.add_option("--budget", budget_text,
+                                      "no placement beyond --placements starts once the sweep has run this long, "
+                                      "such as 90s or 2m (without it: 1.2 times what the first --placements passes "
+                                      "took, at least 10s; with --quick, 1.2 times)")
+                           ->transform(duration())
+                           ->option_text("TIME")
+                           ->group(how_group);
     auto* time_opt = app.add_option("--min-time", o.min_time,
                                     "seconds each kernel's timed stretch runs at least")
                          ->check(seconds_up_to(60.0, "seconds above 0 and at most 60, such as 0.005"))
@@ -335,9 +397,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     o.min_given = min_opt->count() != 0;
     o.max_given = max_opt->count() != 0;
     // Whatever was not given takes its default from the table of settings, as --quick and
-    // --explain have it. (--explain's fewer rounds: five walks a round instead of three, two of
-    // them as long as col_sums, keep its sweep within twice the time of one without, retries
-    // included, and nine still give a 95 % interval, the 2nd to the 8th value.)
+    // --explain have it.
     const auto unless_given = [&](const CLI::Option* opt, auto& field, auto read) {
         if (opt->count() == 0)
             field = read(opt->get_name(), o.quick, o.explain);
@@ -347,8 +407,26 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     unless_given(steps_opt, o.steps, default_int);
     unless_given(reps_opt, o.repetitions, default_int);
     unless_given(placements_opt, o.placements, default_int);
+    unless_given(precision_opt, precision_text, default_text);
+    unless_given(most_opt, o.max_placements, default_int);
     unless_given(time_opt, o.min_time, default_double);
     unless_given(retry_opt, o.retry, default_int);
+    if (o.quick) { // a short look: a budget without its floor, and no wait for the machine's drift
+        o.budget_factor = 1.2;
+        o.budget_floor = 0;
+        o.placement_span = 0;
+    }
+    o.precision = std::strtod(precision_text.c_str(), nullptr) / 100;
+    if (budget_opt->count() != 0)
+        o.budget = std::stod(budget_text);
+    // More placements asked for than the most a size may get: every size gets them.
+    if (placements_opt->count() != 0 && most_opt->count() == 0)
+        o.max_placements = std::max(o.max_placements, o.placements);
+    if (o.max_placements < std::min(o.placements, o.repetitions)) { // no more placements than rounds
+        result.status = refuse("--max-placements " + std::to_string(o.max_placements) + " is fewer than --placements " +
+                               std::to_string(o.placements) + ": give at least as many");
+        return result;
+    }
     if (cpu_opt->count() != 0)
         o.cpu = cpu;
     if (rows_opt->count() != 0)

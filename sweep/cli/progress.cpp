@@ -20,8 +20,8 @@ std::optional<element_rates> rates_of(const size_samples& s)
     element_rates r{};
     for (size_t k = 0; k < kernel_count; ++k) {
         std::vector<double> per_call;
-        for (const auto& round : s.seconds)
-            per_call.push_back(round[k] / static_cast<double>(std::max<int64_t>(1, s.calls[k])));
+        for (size_t i = 0; i < s.seconds.size(); ++i)
+            per_call.push_back(s.seconds[i][k] / static_cast<double>(std::max<int64_t>(1, s.calls_in(i, k))));
         r[k] = median(per_call).value_or(0) / elements;
     }
     return r;
@@ -207,7 +207,9 @@ std::optional<double> progress::seconds_left_now() const
         const sweep_schedule& plan = how_.schedule;
         for (size_t j = size_ + 1; j < grids_.size(); ++j)
             to_come += modelled(j, plan.rounds_in_pass(pass_));
-        for (int p = pass_ + 1; p < plan.passes(); ++p)
+        // The fixed passes only: how many further placements the precision asks for is not known
+        // before they are measured.
+        for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
             for (size_t j = 0; j < grids_.size(); ++j)
                 to_come += modelled(j, plan.rounds_in_pass(p));
         // After every pass the placements seen to run slow against the fastest machine so far
@@ -284,7 +286,8 @@ void progress::stretch_starts(grid g, size_t walk, int round)
     // measured again after every pass runs rounds beyond it.
     const sweep_schedule& plan = how_.schedule;
     draw(fitted_progress_line(width, size_ + 1, grids_.size(), g, name, std::min(round + 1, plan.rounds()),
-                              plan.rounds(), now() - start_, seconds_left_now(), pass_ + 1, plan.passes(), attempt_,
+                              plan.rounds(), now() - start_, seconds_left_now(), pass_ + 1,
+                              std::max(plan.fixed_passes(), pass_ + 1), attempt_,
                               how_.retry + 1, rejudging_));
 }
 
@@ -312,11 +315,13 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
         last_rates_ = r;
     }
     // The next placement is the next size's in this pass, or the first of the next pass.
-    const int passes = how_.schedule.passes();
-    size_ = size + 1 < sizes ? size + 1 : pass + 1 < passes ? 0 : size;
-    pass_ = size + 1 < sizes ? pass : std::min(pass + 1, passes - 1);
+    // Beyond the fixed passes a further pass may follow any pass: the precision decides.
+    const int passes = std::max(how_.schedule.fixed_passes(), pass + 1);
+    const bool further = pass >= how_.schedule.fixed_passes();
+    size_ = size + 1 < sizes ? size + 1 : pass + 1 < passes || further ? 0 : size;
+    pass_ = size + 1 < sizes ? pass : std::min(pass + 1, std::max(passes - 1, further ? pass + 1 : 0));
     attempt_ = 1;
-    const bool last_pass = pass + 1 == passes;
+    const bool last_pass = pass + 1 == how_.schedule.fixed_passes();
     if (!again && !s.failure.empty())
         ++pass_unmeasured_;
     const size_t unmeasured = pass_unmeasured_;
@@ -324,7 +329,10 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
         pass_unmeasured_ = 0;
     if (mode_ == progress_mode::lines) {
         std::string line;
-        if (last_pass || again)
+        if (further && !again)
+            line = "[" + std::to_string(size + 1) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) +
+                   ", placement " + std::to_string(s.placements.size()) + " for the precision\n";
+        else if (last_pass || again)
             line = "[" + std::to_string(size + 1) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) + " (" +
                    format_bytes(s.g.bytes()) + ")" + (again ? ", measured again against a faster machine" : "") +
                    (s.attempts > 1 ? ", measured " + std::to_string(s.attempts) + " times" : "") + "\n";

@@ -48,6 +48,19 @@ double noisy_cpu_seconds()
     return shown;
 }
 
+// The wall seconds between the starts of a size's placements: the options' own, or, for tests,
+// fewer: the seconds from 0 up to the options' own that GRIDTALLY_PLACEMENT_SPAN_SECONDS holds,
+// so that the suite's many short sweeps of a few sizes do not wait out the machine's drift.
+double placement_span(const options& o)
+{
+    const char* text = std::getenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS");
+    if (text == nullptr)
+        return o.placement_span;
+    char* end = nullptr;
+    const double span = std::strtod(text, &end);
+    return end != text && *end == '\0' && span >= 0 && span <= o.placement_span ? span : o.placement_span;
+}
+
 // F from GRIDTALLY_SWEEP_NOISE if it is a number from 1 to 1000, else 0.
 double noise_asked()
 {
@@ -74,11 +87,16 @@ size_t table_width(const options& o)
 
 std::vector<size_samples> measure_planned(const options& o, const plan& p, machine& m, run_notes& notes,
                                           const volatile std::sig_atomic_t* stop,
-                                          std::chrono::steady_clock::time_point started)
+                                          std::chrono::steady_clock::time_point started, double* budget)
 {
     sweep_started = started;
     measure_settings settings;
     settings.schedule = p.schedule;
+    settings.budget = o.budget;
+    settings.budget_factor = o.budget_factor;
+    settings.budget_floor = o.budget_floor;
+    settings.budget_used = budget;
+    settings.min_span = placement_span(o);
     settings.min_stretch = std::max(o.min_time, m.min_stretch);
     settings.retry = o.retry;
     settings.explain = o.explain;
@@ -119,27 +137,30 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
 }
 
 report form_report(const options& o, const plan& p, const std::vector<size_samples>& samples, machine m,
-                   run_notes notes, const char* program)
+                   run_notes notes, const char* program, double budget)
 {
-    // Partial only where a size is not done: a stop while slow sizes were measured again, after
-    // every size was done, leaves a whole sweep.
+    // Partial only where a size is not done and no budget ended it: a stop while slow sizes were
+    // measured again, after every size was done, leaves a whole sweep.
     const bool lacking = samples.size() < p.grids.size() ||
                          std::any_of(samples.begin(), samples.end(), [&](const size_samples& s) {
-                             return s.failure.empty() && !p.schedule.done(s);
+                             return s.failure.empty() && !p.schedule.done(s) && s.limit != "budget";
                          });
     sweep_rows rows = make_rows(samples, p.grids.size(), m.caches, m.stream_bps, interrupt_requested() && lacking,
-                                &m.ladder);
+                                &m.ladder, o.precision);
     for (size_row& row : rows.rows)
         row.partial = rows.partial && row.failure.empty() && row.rounds < static_cast<size_t>(o.repetitions);
     if (o.explain)
         rows.tlb_marks = make_tlb_marks(m.dtlb, o.shape, p.hi_bytes);
     if (rows.wide_penalties != 0)
-        notes.warn(warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes));
+        notes.warn(warning_text::wide_penalties(rows.wide_penalties, rows.wide_sizes, rows.precision));
     if (!rows.slow_sizes.empty())
         notes.warn(warning_text::slow_sizes(rows.slow_sizes));
     report rep = make_report(std::move(rows), std::move(m), o.repetitions, o.steps, program, std::move(notes));
     rep.width = table_width(o);
+    rep.min_stretch = std::max(o.min_time, rep.facts.min_stretch);
     rep.placements = std::min(o.placements, o.repetitions);
+    rep.max_placements = o.max_placements;
+    rep.budget = budget;
     rep.command_line = o.command_line;
     const std::time_t now = std::time(nullptr);
     std::tm utc{};

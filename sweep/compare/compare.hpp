@@ -24,6 +24,10 @@ struct saved_cell {
     bool noisy = false;               // the run marked it (its median's "noisy": ~ or !)
     std::optional<double> penalty;    // over row_sums, with its 95 % interval, as the run gave them
     std::optional<interval> penalty_ci;
+    // The placements its size took and whether it reached the run's precision (--precision);
+    // nothing in a run saved before sizes said so.
+    std::optional<double> placements;
+    std::optional<bool> reached;
     std::string failure;              // why it was not measured, if it was not
     size_t rounds = 0; // how many rounds, where the file counts them without giving each (a CSV)
 };
@@ -81,6 +85,8 @@ struct compare_cell {
     std::optional<interval> penalty_ratio_range;
     bool penalty_differs = false;
     bool noisy = false; // as the run marked it: an interval beyond the precision, or a slow machine
+    std::optional<double> placements; // as the run gave them for its size
+    std::optional<bool> reached;
 };
 
 struct compare_row {

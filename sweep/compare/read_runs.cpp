@@ -245,6 +245,11 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
             if (low && high)
                 cell.penalty_ci = interval{*low, *high};
             cell.noisy = number_at(b, "noisy").value_or(0) != 0;
+            const auto placements = number_at(b, "size_placements");
+            if (placements && *placements >= 1 && *placements <= 1000)
+                cell.placements = *placements;
+            if (const auto reached = number_at(b, "reached_precision"); reached && (*reached == 0 || *reached == 1))
+                cell.reached = *reached == 1;
         }
     }
     return run;
@@ -440,6 +445,8 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
                     c.penalty = saved.penalty;
                     c.penalty_ci = saved.penalty_ci;
                     c.noisy = saved.noisy;
+                    c.placements = saved.placements;
+                    c.reached = saved.reached;
                 }
                 row.runs[k].push_back(c);
             }

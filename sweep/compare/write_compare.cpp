@@ -32,10 +32,11 @@ std::string ratio_text(const compare_cell& c)
     return with_range(c.ratio, c.ratio_range, c.differs);
 }
 
-// A run's penalty with its interval, marked where it disagrees with the first run's.
+// A run's penalty with its interval, marked where it disagrees with the first run's, and ~ where
+// its size did not reach the run's precision.
 std::string penalty_text(const compare_cell& c)
 {
-    return with_range(c.penalty, c.penalty_ci, c.penalty_differs);
+    return with_range(c.penalty, c.penalty_ci, c.penalty_differs) + (c.penalty && c.reached == false ? "~" : "");
 }
 
 std::string about_runs(const compare_table& t)
@@ -64,7 +65,8 @@ const char* const ratio_note = "ratio: each run's median ns per element over run
                                "[range]: where the ratio lies with at least 95 % confidence, from the two medians' "
                                "intervals over their rounds (each at 97.5 %); penalty: over row_sums, with the run's "
                                "own 95 % interval; * the runs differ: a ratio's range leaves out 1, or a penalty's "
-                               "interval misses run 1's; - without enough rounds";
+                               "interval misses run 1's; ~ the run's size did not reach its precision "
+                               "(--precision) within its limits; - without enough rounds";
 
 // "vm, CPU 5, 2026-12-22 06:43 (r1.json, 7 rounds)": the run's label with its file and rounds,
 // the file named once even where the label already names it to tell two runs apart.
@@ -205,7 +207,8 @@ std::string write_compare_table(const compare_table& t)
 std::string write_compare_csv(const compare_table& t)
 {
     std::string csv = "rows,cols,working_set_bytes,kernel,run,label,file,median_ns_per_element,rounds,ratio_to_run_1,"
-                      "ratio_low,ratio_high,differs,penalty,penalty_ci_low,penalty_ci_high,penalty_differs\n";
+                      "ratio_low,ratio_high,differs,penalty,penalty_ci_low,penalty_ci_high,penalty_differs,"
+                      "placements,reached_precision\n";
     for (const compare_row& row : t.rows)
         for (size_t k = 0; k < kernel_count; ++k)
             for (size_t i = 0; i < row.runs[k].size(); ++i) {
@@ -220,7 +223,8 @@ std::string write_compare_csv(const compare_table& t)
                        (c.differs ? "yes" : "no") + "," + csv_number(c.penalty) + "," +
                        csv_number(c.penalty_ci ? std::optional(c.penalty_ci->low) : std::nullopt) + "," +
                        csv_number(c.penalty_ci ? std::optional(c.penalty_ci->high) : std::nullopt) + "," +
-                       (c.penalty_differs ? "yes" : "no") + "\n";
+                       (c.penalty_differs ? "yes" : "no") + "," + csv_number(c.placements) + "," +
+                       (c.reached ? (*c.reached ? "yes" : "no") : "") + "\n";
             }
     return csv;
 }

@@ -5,17 +5,19 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <new>
 #include <random>
+#include <time.h>
 
 #include "base/statistics.hpp"
 #include "cpu_clock.hpp"
 #include "measure/variants.hpp"
 #include "sequential_sums.hpp"
 
-double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
-                     const stretch_counting* counting)
+stretch_time timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
+                           const stretch_counting* counting)
 {
     ops.fill(vec);
     benchmark::ClobberMemory();
@@ -24,12 +26,46 @@ double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vec
     const double begin = ops.now();
     for (int64_t c = 0; c < calls; ++c)
         kernel(mat, vec);
-    const double end = ops.now();
+    double end = ops.now();
+    int64_t run = calls;
+    while (end - begin < ops.at_least && run < (int64_t{1} << 40)) {
+        const double missing = (ops.at_least - (end - begin)) / std::max(end - begin, 1e-12);
+        const int64_t more = std::max<int64_t>(1, static_cast<int64_t>(std::ceil(static_cast<double>(run) * missing)));
+        for (int64_t c = 0; c < more; ++c)
+            kernel(mat, vec);
+        run += more;
+        end = ops.now();
+    }
     if (counting != nullptr)
         counting->stop(counting->ctx);
     benchmark::DoNotOptimize(vec.data);
     benchmark::ClobberMemory();
-    return end - begin;
+    return {end - begin, run};
+}
+
+int64_t calls_for_stretch(double min_stretch, const std::function<double(int64_t)>& stretch)
+{
+    // A few fewer than 2^31 calls: ample for the shortest kernel call over any stretch allowed.
+    constexpr int64_t most = int64_t{1} << 30;
+    const double goal = stretch_headroom * min_stretch;
+    int64_t calls = 1;
+    double t = stretch(calls);
+    while (t < goal && calls < most) {
+        // Aim past the goal, as a stretch a tenth of it long or more says how far it lies; a
+        // shorter one holds too much of the clock's own cost to say, so ten times the calls.
+        const double grow = t >= 0.1 * goal ? 1.4 * goal / t : 10.0;
+        calls = std::min(most, std::max(calls + 1, static_cast<int64_t>(std::ceil(static_cast<double>(calls) * grow))));
+        t = stretch(calls);
+    }
+    if (calls == 1 && t >= 2 * goal)
+        return calls; // one call is long enough, whatever it lost to an interruption
+    // The stretch that reached the goal may have been lengthened by an interruption, and the
+    // growth aims past it: the shortest of it and two more says what these calls take, and the
+    // count is scaled to what reaches the goal at that pace.
+    for (int again = 0; again < calibration_stretches - 1; ++again)
+        t = std::min(t, stretch(calls));
+    const double scaled = std::ceil(static_cast<double>(calls) * goal / std::max(t, 1e-12));
+    return std::clamp(static_cast<int64_t>(std::min(scaled, static_cast<double>(most))), int64_t{1}, most);
 }
 
 namespace {
@@ -131,14 +167,17 @@ struct size_state {
     std::array<double, walk_count> once{}; // one call's seconds of each walk, from the first placement
     std::array<int64_t, walk_count> calls{};
     int next_round = 0; // the round count over placements, which sets the walk order's rotation
+    std::vector<uint64_t> taken_frames; // of its placements so far, sorted: the next one gets others
 };
 
 // Everything one placement gave: its record, its complete rounds and what its sums said.
 struct placement_samples {
     placement_record record;
     std::vector<std::array<double, kernel_count>> seconds;
+    std::vector<std::array<int64_t, kernel_count>> calls;
     std::vector<double> reference_seconds;
     std::vector<std::array<std::optional<double>, variant_count>> variant_seconds;
+    std::vector<std::array<int64_t, variant_count>> variant_calls;
     std::vector<std::vector<std::vector<std::optional<double>>>> counts;
     std::string failure;
     std::array<std::string, variant_count> variant_missing;
@@ -193,26 +232,28 @@ struct runner {
     // runs `rounds` rounds on it: the steps below, in that order.
     placement_samples measure_placement(size_state& st, int pass, int rounds);
 
-    std::unique_ptr<placement> place(grid g, placement_samples* out);
+    std::unique_ptr<placement> place(size_state& st, placement_samples* out);
     std::vector<walk> set_up_walks(grid g, const placement& p, variant_workload* variants, placement_samples* out) const;
     void size_stretches(size_state* st, const std::vector<walk>& walks) const;
     bool run_round(const size_state& st, const std::vector<walk>& walks, int round_index, placement_samples* out) const;
 };
 
-// A fresh placement of size g, or nothing with out's failure set.
-std::unique_ptr<placement> runner::place(grid g, placement_samples* out)
+// A fresh placement of the size, on frames none of its placements had where the kernel shows
+// them, or nothing with out's failure set.
+std::unique_ptr<placement> runner::place(size_state& st, placement_samples* out)
 {
+    const grid g = st.out.g;
     if (kept && (kept_grid.rows != g.rows || kept_grid.cols != g.cols || kept_pass == out->record.pass))
         kept.reset();
-    auto p = std::make_unique<placement>();
     const layout where = next_layout();
-    problem why = p->set_up(g, where);
-    if (why && kept) { // no room beside the one before: fresh pages are a wish, not a need
+    std::string why;
+    std::unique_ptr<placement> p = fresh_placement(g, where, &st.taken_frames, &why);
+    if (!p && kept) { // no room beside the one before: fresh pages are a wish, not a need
         kept.reset();
-        why = p->set_up(g, where);
+        p = fresh_placement(g, where, &st.taken_frames, &why);
     }
-    if (why) {
-        out->failure = *why;
+    if (!p) {
+        out->failure = why;
         return nullptr;
     }
     kept.reset(); // the new placement is filled: the one before it may go
@@ -249,11 +290,12 @@ std::vector<walk> runner::set_up_walks(grid g, const placement& p, variant_workl
     return walks;
 }
 
-// The stretch-sizing rule: on the size's first placement one untimed call per walk warms the
-// caches and gives the calls per stretch, enough for min_stretch. A variant of a col_sums that
-// already takes several stretches' time runs one call per stretch, and its warming call would
-// only lengthen the sweep: a matrix that large is read from memory whatever came before. Later
-// placements keep the calls and warm only the walks whose one call is short.
+// The stretch-sizing rule: on the size's first placement each walk's calls per stretch are
+// found by timing stretches of more and more calls until one lasts min_stretch (which also warms
+// the caches). A variant of a col_sums that already takes several stretches' time runs one call
+// per stretch, and timing it would only lengthen the sweep: a matrix that large is read from
+// memory whatever came before. Later placements keep the calls and warm only the walks whose one
+// call is short.
 void runner::size_stretches(size_state* st, const std::vector<walk>& walks) const
 {
     const stretch_ops ops{now, vector_fill_sequential};
@@ -266,10 +308,13 @@ void runner::size_stretches(size_state* st, const std::vector<walk>& walks) cons
                 st->calls[x.slot] = 1;
                 continue;
             }
-            const double once = timed_stretch(ops, x.fn, x.mat, x.vec, 1);
-            st->once[x.slot] = once;
-            st->calls[x.slot] =
-                once >= s.min_stretch ? 1 : static_cast<int64_t>(std::ceil(s.min_stretch / std::max(once, 1e-9)));
+            double per_call = INFINITY;
+            st->calls[x.slot] = calls_for_stretch(s.min_stretch, [&](int64_t calls) {
+                const double t = timed_stretch(ops, x.fn, x.mat, x.vec, calls).seconds;
+                per_call = std::min(per_call, t / static_cast<double>(calls));
+                return t;
+            });
+            st->once[x.slot] = per_call;
         } else if (st->once[x.slot] < long_call && st->once[x.slot] > 0) {
             timed_stretch(ops, x.fn, x.mat, x.vec, 1);
         }
@@ -292,9 +337,11 @@ bool runner::run_round(const size_state& st, const std::vector<walk>& walks, int
     const grid g = st.out.g;
     const bool counting = s.counters != nullptr && s.counters->any_open();
     const stretch_counting hooks{start_counters, stop_counters, s.counters};
-    const stretch_ops ops{now, vector_fill_sequential};
+    const stretch_ops ops{now, vector_fill_sequential, s.min_stretch};
     std::array<double, kernel_count> round{};
+    std::array<int64_t, kernel_count> round_calls{};
     std::array<std::optional<double>, variant_count> variant_round{};
+    std::array<int64_t, variant_count> variant_calls{};
     std::vector<std::vector<std::optional<double>>> counted(counting ? walk_count : 0);
     if (s.observer != nullptr)
         s.observer->round_starts(g, round_index);
@@ -306,20 +353,26 @@ bool runner::run_round(const size_state& st, const std::vector<walk>& walks, int
             s.observer->stretch_starts(g, x.slot, round_index);
         if (x.streamed_first)
             stream_through(x.mat);
-        const double t = timed_stretch(ops, x.fn, x.mat, x.vec, st.calls[x.slot], counting ? &hooks : nullptr);
-        if (x.slot < kernel_count)
-            round[x.slot] = t;
-        else
-            variant_round[x.slot - kernel_count] = t;
+        const stretch_time t = timed_stretch(ops, x.fn, x.mat, x.vec, st.calls[x.slot], counting ? &hooks : nullptr);
+        if (x.slot < kernel_count) {
+            round[x.slot] = t.seconds;
+            round_calls[x.slot] = t.calls;
+        } else {
+            variant_round[x.slot - kernel_count] = t.seconds;
+            variant_calls[x.slot - kernel_count] = t.calls;
+        }
         if (counting)
             counted[x.slot] = s.counters->read();
         if (stopped() && step + 1 != n)
             return false;
     }
     out->seconds.push_back(round);
+    out->calls.push_back(round_calls);
     out->reference_seconds.push_back(ref);
-    if (s.explain)
+    if (s.explain) {
         out->variant_seconds.push_back(variant_round);
+        out->variant_calls.push_back(variant_calls);
+    }
     if (counting)
         out->counts.push_back(std::move(counted));
     return true;
@@ -342,7 +395,7 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
     const grid g = st.out.g;
     placement_samples out;
     out.record.pass = pass;
-    std::unique_ptr<placement> p = place(g, &out);
+    std::unique_ptr<placement> p = place(st, &out);
     if (!p)
         return out;
     variant_workload variants;
@@ -383,7 +436,55 @@ problem check_sums(const kernel_info& k, grid g, const vector_t& vec)
 }
 
 
+round_ratios penalty_ratios(const size_samples& s, size_t k)
+{
+    round_ratios out;
+    for (size_t r = 0; r < s.seconds.size(); ++r) {
+        // Both kernels read the same elements, so the ratio of times per call is the ratio per element.
+        const double base = s.seconds[r][row_sums_index] / static_cast<double>(s.calls_in(r, row_sums_index));
+        if (base > 0) {
+            out.ratios.push_back(s.seconds[r][k] / static_cast<double>(s.calls_in(r, k)) / base);
+            out.placement.push_back(r < s.round_placement.size() ? s.round_placement[r] : 0);
+        }
+    }
+    return out;
+}
+
+bool penalties_reached(const size_samples& s, double precision)
+{
+    if (!s.failure.empty() || s.seconds.empty())
+        return true; // nothing more to learn here
+    for (size_t k = 0; k < kernel_count; ++k) {
+        if (k == row_sums_index)
+            continue;
+        const round_ratios r = penalty_ratios(s, k);
+        const std::optional<double> penalty = median(r.ratios);
+        const ruled_interval ruled = centre_interval(r.ratios, r.placement, true);
+        // Only Student's t over enough placements says how far a re-run may land; the rounds'
+        // interval on fewer says how well these placements were measured, which is not the question.
+        if (!ruled.ci || ruled.kind != interval_kind::groups)
+            return false;
+        const std::optional<interval> i = ruled.ci;
+        if (!penalty_is_wide(penalty, i, precision))
+            continue;
+        const std::vector<double> centres = group_medians(r.ratios, r.placement);
+        const std::optional<interval> range =
+            centres.size() >= 2 ? std::optional(interval{*minimum(centres), *maximum(centres)}) : std::nullopt;
+        if (!placement_dominates(range, within_group_cv(r.ratios, r.placement), penalty))
+            return false;
+    }
+    return true;
+}
+
 namespace {
+
+void sleep_for(double seconds)
+{
+    timespec t{};
+    t.tv_sec = static_cast<time_t>(seconds);
+    t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
+    nanosleep(&t, nullptr);
+}
 
 // Measures the placement again while it ran slow and attempts are left, keeping the attempt
 // made while the machine ran fastest; a retry cut short by the stop never replaces a whole one.
@@ -415,6 +516,8 @@ void gather(size_state& st, const std::vector<placement_samples>& placements, bo
 {
     size_samples& out = st.out;
     out.seconds.clear();
+    out.round_calls.clear();
+    out.variant_round_calls.clear();
     out.reference_seconds.clear();
     out.round_placement.clear();
     out.placements.clear();
@@ -431,10 +534,12 @@ void gather(size_state& st, const std::vector<placement_samples>& placements, bo
         out.placements.push_back(p.record);
         for (size_t r = 0; r < p.seconds.size(); ++r) {
             out.seconds.push_back(p.seconds[r]);
+            out.round_calls.push_back(p.calls[r]);
             out.reference_seconds.push_back(p.reference_seconds[r]);
             out.round_placement.push_back(index);
         }
         out.variant_seconds.insert(out.variant_seconds.end(), p.variant_seconds.begin(), p.variant_seconds.end());
+        out.variant_round_calls.insert(out.variant_round_calls.end(), p.variant_calls.begin(), p.variant_calls.end());
         for (const auto& c : p.counts)
             out.counts.push_back(c);
     }
@@ -461,23 +566,47 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         run.cache_block.emplace(s.last_level_bytes / 8);
         run.memory_block.emplace(s.last_level_bytes * 2);
     }
-    const int passes = s.schedule.passes();
+    const sweep_schedule& plan = s.schedule;
+    const int passes = plan.passes();
     std::vector<size_state> sizes(grids.size());
     std::vector<std::vector<placement_samples>> placed(grids.size());
+    std::vector<double> started(grids.size(), -INFINITY); // wall seconds at each size's last placement
     for (size_t i = 0; i < grids.size(); ++i) {
         sizes[i].out.g = grids[i];
         sizes[i].out.counted = s.counters != nullptr;
     }
+    double budget = s.budget;
+    const auto budget_spent = [&] { return budget > 0 && run.wall() >= budget; };
     double fastest = INFINITY; // the fastest placement's reference median so far
     size_t reached = 0;        // sizes with at least one complete round
+    bool spent = false;        // the budget ran out before a further placement
     for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
-        const int rounds = s.schedule.rounds_in_pass(pass);
+        const bool further = pass >= plan.fixed_passes();
+        if (further && std::all_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
+                return !st.out.failure.empty() || plan.done(st.out);
+            }))
+            break;
+        if (pass == plan.fixed_passes() && budget <= 0 && s.budget_factor > 0)
+            budget = std::max(s.budget_floor, s.budget_factor * run.wall());
+        if (s.budget_used != nullptr)
+            *s.budget_used = budget;
+        const int rounds = plan.rounds_in_pass(pass);
         for (size_t i = 0; i < grids.size() && !run.stopped(); ++i) {
             size_state& st = sizes[i];
             if (!st.out.failure.empty())
                 continue; // a wrong sum or a matrix that cannot be had is not measured again
-            if (s.schedule.done(st.out))
+            if (plan.done(st.out))
                 continue;
+            if (further && budget_spent()) {
+                spent = true;
+                break;
+            }
+            // Placements of one size lie min_span apart, so that they sample the machine's drift.
+            while (s.min_span > 0 && !run.stopped() && run.wall() < started[i] + s.min_span)
+                (s.pause != nullptr ? s.pause : sleep_for)(std::min(0.05, started[i] + s.min_span - run.wall()));
+            if (run.stopped())
+                break;
+            started[i] = run.wall();
             if (s.observer != nullptr)
                 s.observer->placement_starts(i, pass, 1, false, rounds);
             placement_samples p = run.measure_placement(st, pass, rounds);
@@ -492,10 +621,17 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             placed[i].push_back(std::move(p));
             gather(st, placed[i], s.explain);
             reached = std::max(reached, i + 1);
+            if (plan.done(st.out))
+                st.taken_frames = {}; // no placement of it is to come
             if (s.observer != nullptr)
                 s.observer->placement_done(i, grids.size(), pass, false, st.out);
         }
+        if (spent)
+            break;
     }
+    int last_pass = 0; // the last pass any size had
+    for (const auto& p : placed)
+        last_pass = std::max(last_pass, static_cast<int>(p.size()) - 1);
     // The placements measured before the machine showed its best speed are judged again against it.
     for (size_t i = 0; i < reached; ++i) {
         bool again = false;
@@ -508,11 +644,18 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         if (again) {
             gather(sizes[i], placed[i], s.explain);
             if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), passes - 1, true, sizes[i].out);
+                s.observer->placement_done(i, grids.size(), last_pass, true, sizes[i].out);
         }
     }
     std::vector<size_samples> sweep;
-    for (size_t i = 0; i < reached; ++i)
-        sweep.push_back(std::move(sizes[i].out));
+    for (size_t i = 0; i < reached; ++i) {
+        size_samples& out = sizes[i].out;
+        out.reached = penalties_reached(out, plan.precision());
+        if (!out.reached)
+            out.limit = static_cast<int>(out.placements.size()) >= plan.max_placements() ? "placements"
+                        : run.stopped()                                                ? "stopped"
+                                                                                       : "budget";
+        sweep.push_back(std::move(out));
+    }
     return sweep;
 }

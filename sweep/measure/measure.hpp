@@ -9,6 +9,7 @@
 #include <optional>
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,12 +42,19 @@ struct placement_record {
 // What the rounds at one size gave, before any figure is formed from it.
 struct size_samples {
     grid g{0, 0};
-    std::array<int64_t, kernel_count> calls{}; // kernel calls in each timed stretch
+    std::array<int64_t, kernel_count> calls{}; // kernel calls planned for each timed stretch
+    // Per complete round, each kernel's calls in its stretch: the planned count, or more where the
+    // stretch came out shorter than the least time and was run on; empty: always as planned.
+    std::vector<std::array<int64_t, kernel_count>> round_calls;
     std::vector<std::array<double, kernel_count>> seconds; // per complete round, each kernel's stretch
     std::vector<double> reference_seconds; // per complete round
     std::vector<size_t> round_placement;   // per complete round, its placement's index below
     std::vector<placement_record> placements; // in the order they were measured
     int attempts = 0;    // the most measurements any placement took; more than 1 after a slow machine
+    // Whether every penalty reached the precision asked for (or its placements decide it), and if
+    // not, which limit ended its placements: "placements" (--max-placements) or "budget".
+    bool reached = false;
+    std::string limit;
     std::string failure; // a wrong sum or a matrix that could not be had; empty if none
     bool validated = false;
 
@@ -55,12 +63,20 @@ struct size_samples {
     bool explained = false;
     std::array<int64_t, variant_count> variant_calls{};
     std::vector<std::array<std::optional<double>, variant_count>> variant_seconds; // per complete round
+    std::vector<std::array<int64_t, variant_count>> variant_round_calls; // as round_calls
     std::array<std::string, variant_count> variant_missing;
     std::optional<double> huge_share; // of the huge-page block backed by 2 MiB pages
     bool counted = false; // asked to count, whatever the kernel granted
     // With --counters: per complete round, per walk (the kernels, then the variants), each event's
     // count over that walk's timed stretch; nothing where it was not counted.
     std::vector<std::vector<std::vector<std::optional<double>>>> counts;
+
+    // The calls in round r's stretch of kernel k, or of variant v.
+    int64_t calls_in(size_t r, size_t k) const { return r < round_calls.size() ? round_calls[r][k] : calls[k]; }
+    int64_t variant_calls_in(size_t r, size_t v) const
+    {
+        return r < variant_round_calls.size() ? variant_round_calls[r][v] : variant_calls[v];
+    }
 };
 
 // The walks of a round, counted in this order: the kernels, then the variants.
@@ -93,6 +109,17 @@ bool ran_slow(std::optional<double> reference, double fastest, double factor = s
 
 struct measure_settings {
     sweep_schedule schedule; // the passes, the rounds of each, and when a size is done
+    // The limits of the precision rule beside the schedule's placements: the budget is wall
+    // seconds since the sweep began after which no placement beyond the schedule's fixed passes
+    // starts, if given, else budget_factor times the wall time those passes took (0: no limit).
+    double budget = 0;
+    double budget_factor = 0;
+    double budget_floor = 0; // seconds the budget from budget_factor is at least
+    double* budget_used = nullptr; // where the budget worked to is written, if given
+    // Wall seconds that at least lie between the starts of two placements of one size, so that a
+    // sweep of one size or a few samples the machine's drift over seconds as a long sweep does;
+    // the sweep waits (sleeping, in slices that the stop ends) where they would lie closer.
+    double min_span = 0;
     double min_stretch = default_double("--min-time"); // seconds: a shorter kernel runs several calls per stretch
     int retry = default_int("--retry");
     bool explain = false;
@@ -106,12 +133,35 @@ struct measure_settings {
     const volatile std::sig_atomic_t* stop = nullptr; // non-zero once the sweep is to stop; may be null
     uint64_t seed = 0;                     // 0: drawn afresh
     double (*wall_seconds)() = nullptr;    // seconds since the sweep began, for the records; may be null
+    void (*pause)(double seconds) = nullptr; // the wait before a placement; a sleep unless given
 };
 
-// How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it.
+// Each complete round's ratio of kernel k's time per call to row_sums' in the same round, with
+// the round's placement; a round in which row_sums took no time is left out.
+struct round_ratios {
+    std::vector<double> ratios;
+    std::vector<size_t> placement;
+};
+round_ratios penalty_ratios(const size_samples& s, size_t k);
+
+// Whether every penalty of a size is measured to precision: its interval (centre_interval, the
+// one rule of intervals) is Student's t over enough placements to say how far a re-run may land
+// (fewest_groups_for_t) and lies within +-precision of it, or its placements decide it
+// (placement_dominates): more placements would only state that spread more exactly.
+bool penalties_reached(const size_samples& s, double precision);
+
+// How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it,
+// and the least seconds it must last (0: none).
 struct stretch_ops {
     double (*now)();
     void (*fill)(vector_t);
+    double at_least = 0;
+};
+
+// What a timed stretch took: its seconds and the calls they hold.
+struct stretch_time {
+    double seconds = 0;
+    int64_t calls = 0;
 };
 
 // Counting switched on and off around a stretch: ctx is handed to both.
@@ -122,10 +172,27 @@ struct stretch_counting {
 };
 
 // Refills vec, then times calls calls of kernel on mat: only the calls lie between the two
-// readings. Counting, if given, starts after the refill and stops after the second reading, so
-// that its system calls stay out of the time and the refill's stores out of the counts.
-double timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
+// readings. A stretch shorter than ops.at_least runs on, as many calls again as the ones so far
+// say are missing, and is read again, until it lasts that long: a machine that ran faster than
+// when the calls were counted out still gives a stretch as long as promised. Counting, if given,
+// starts after the refill and stops after the last reading, so that its system calls stay out of
+// the time and the refill's stores out of the counts.
+stretch_time timed_stretch(const stretch_ops& ops, kernel_fn kernel, matrix_t mat, vector_t vec, int64_t calls,
                      const stretch_counting* counting = nullptr);
+
+// How much longer than min_stretch a stretch is planned to last when its calls are counted out:
+// the rounds that follow run on other placements and in another order, a little faster at times,
+// and a stretch that comes out short runs on.
+inline constexpr double stretch_headroom = 1.1;
+// The stretches at the count found, the first included, whose shortest settles it.
+inline constexpr int calibration_stretches = 3;
+
+// The calls per stretch, found as benchmark runners find their iterations: stretch(calls) times
+// a stretch of that many calls; the count grows (tenfold while a stretch is too short to tell,
+// else to 1.4 times what the last one says is needed) until a stretch lasts stretch_headroom x
+// min_stretch. The shortest of calibration_stretches stretches at that count then scales it to
+// what lasts that long. One call that lasts twice as long is taken at once.
+int64_t calls_for_stretch(double min_stretch, const std::function<double(int64_t)>& stretch);
 
 // The seconds of the reference loop: fixed ALU work with no memory traffic.
 double reference_seconds(double (*now)());

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/diagnostics.hpp"
 #include "base/sizes.hpp"
@@ -51,9 +53,32 @@ public:
     // nothing where the kernel does not show them (it shows them only with CAP_SYS_ADMIN).
     std::array<std::optional<uint64_t>, 3> frames;
 
+    // The physical frames of every page of the mapping (the matrix's and the vectors'), sorted;
+    // empty where the kernel does not show them.
+    std::vector<uint64_t> all_frames() const;
+
+    // Replaces each page on a frame in taken (sorted) as fresh_placement says; nothing on
+    // success, else why a page could not be replaced (the placement is then unusable).
+    problem avoid_frames(const std::vector<uint64_t>& taken, int rounds);
+
 private:
+    // Each page's frame in mapping order, 0 where not shown; empty if pagemap cannot be read.
+    std::vector<uint64_t> page_frames() const;
+    void read_frames();
+
     void* base_ = nullptr;
     size_t bytes_ = 0;
 };
+
+// A fresh placement of g at where: where the kernel shows frames, none of its pages lies on a
+// frame in taken (sorted), which holds the frames of the size's earlier placements. A freed
+// block's frames come straight back to the next mapping of its size, so each page given a taken
+// frame is moved out to a mapping of its own, which keeps that frame held (mremap keeps a page's
+// frame), and a fresh page is mapped and touched in its place, over up to `rounds` rounds; then
+// the matrix is filled again and the held pages go. Only the pages that came back are held, and
+// only while the placement is made. The placement's frames join taken. Nothing, with why set, if
+// no memory could be had.
+std::unique_ptr<placement> fresh_placement(grid g, const layout& where, std::vector<uint64_t>* taken,
+                                           std::string* why, int rounds = 16);
 
 #endif

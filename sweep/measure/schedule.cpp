@@ -4,17 +4,29 @@
 
 #include "measure/measure.hpp"
 
-sweep_schedule::sweep_schedule(int rounds, int placements)
-    : rounds_(rounds), placements_(placements), passes_(std::max(1, std::min(placements, rounds)))
+sweep_schedule::sweep_schedule(int rounds, int placements, int max_placements, double precision)
+    : rounds_(rounds),
+      placements_(placements),
+      passes_(std::max(1, std::min(placements, rounds))),
+      max_placements_(std::max(passes_, max_placements)),
+      precision_(precision)
 {
+    if (passes_ <= 1) // one fixed layout, or one round: no interval over placements to narrow
+        max_placements_ = passes_;
 }
 
 int sweep_schedule::rounds_in_pass(int pass) const
 {
-    return rounds_ / passes_ + (pass < rounds_ % passes_ ? 1 : 0);
+    const int p = pass < passes_ ? pass : 0;
+    return rounds_ / passes_ + (p < rounds_ % passes_ ? 1 : 0);
 }
 
 bool sweep_schedule::done(const size_samples& s) const
 {
-    return s.seconds.size() >= static_cast<size_t>(std::max(0, rounds_));
+    if (s.seconds.size() < static_cast<size_t>(std::max(0, rounds_)))
+        return false;
+    if (max_placements_ <= passes_) // no precision rule: every round of every pass
+        return true;
+    const auto taken = static_cast<int>(s.placements.size());
+    return taken >= passes_ && (taken >= max_placements_ || penalties_reached(s, precision_));
 }

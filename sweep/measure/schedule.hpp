@@ -10,29 +10,42 @@ struct size_samples;
 
 class sweep_schedule {
 public:
-    // rounds: per size, over all its placements. placements: fresh placements per size, one per
-    // pass over the sizes, so at most one per round; 1 for one fixed layout.
-    explicit sweep_schedule(int rounds = default_int("--repetitions"), int placements = default_int("--placements"));
+    // rounds: per size, over its first `placements` placements. placements: fresh placements
+    // every size gets, one per pass over the sizes, so at most one per round; 1 for one fixed
+    // layout. max_placements and precision: the precision rule, which gives a size one more
+    // placement in each further pass while any of its penalties' intervals reaches beyond
+    // +-precision (a fraction), up to max_placements; at or below placements, none.
+    explicit sweep_schedule(int rounds = default_int("--repetitions"), int placements = default_int("--placements"),
+                            int max_placements = 0, double precision = 0.05);
 
     int rounds() const { return rounds_; }
-    int passes() const { return passes_; }
+    // The passes at most: the fixed ones, then one per further placement a size may get.
+    int passes() const { return max_placements_; }
+    // The passes every size gets.
+    int fixed_passes() const { return passes_; }
+    int max_placements() const { return max_placements_; }
+    double precision() const { return precision_; }
     // One placement asked for: every round on one fixed layout.
     bool fixed_layout() const { return placements_ <= 1; }
-    // The rounds pass `pass` (from 0) gives a size: the rounds shared out over the passes, the
-    // first passes taking one more where they do not divide evenly.
+    // The rounds pass `pass` (from 0) gives a size: the rounds shared out over the fixed passes,
+    // the first passes taking one more where they do not divide evenly; a further pass gives
+    // the first pass's.
     int rounds_in_pass(int pass) const;
 
     // Whether a size needs no more measuring: the one rule of "done", asked before each pass
-    // gives the size a placement and when the report judges a stopped sweep. Today a size is
-    // done once it has every round of every pass. A precision target changes this rule alone:
-    // a size is then done once the interval each of its penalties gets (the interval rule of
-    // base/statistics, asked here, not restated) is narrow enough, or a limit is reached.
+    // gives the size a placement and when the report judges a stopped sweep. A size is done once
+    // it has its fixed passes' placements and either every penalty reached the precision (the
+    // interval rule of base/statistics, asked through penalties_reached, not restated) or it
+    // has max_placements. The time budget is a limit of the run, not of the size: it ends the
+    // further passes without making a size done.
     bool done(const size_samples& s) const;
 
 private:
     int rounds_;
     int placements_;
     int passes_;
+    int max_placements_;
+    double precision_;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -22,11 +23,61 @@ std::string csv_number(std::optional<double> v)
     return text_format("%.6g", *v);
 }
 
+std::string format_seconds(double seconds)
+{
+    const long s = std::lround(seconds);
+    if (s < 60)
+        return std::to_string(s) + " s";
+    if (s < 3600)
+        return std::to_string(s / 60) + " min" + (s % 60 != 0 ? " " + std::to_string(s % 60) + " s" : "");
+    return std::to_string(s / 3600) + " h" + (s % 3600 / 60 != 0 ? " " + std::to_string(s % 3600 / 60) + " min" : "");
+}
+
 std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
 {
     if (!v)
         return "-";
     return text_format("%.*f", decimals, *v * scale);
+}
+
+std::string limit_text(const std::string& limit)
+{
+    return limit == "placements" ? "its placements reached --max-placements"
+           : limit == "budget"   ? "the time budget (--budget) was spent"
+           : limit == "stopped"  ? "the sweep was stopped"
+                                 : "";
+}
+
+std::string placements_text(const report& rep)
+{
+    const sweep_rows& r = rep.rows;
+    size_t least = 0;
+    size_t most = 0;
+    size_t at_most = 0;
+    size_t at_budget = 0;
+    size_t measured = 0;
+    for (const size_row& row : r.rows) {
+        if (row.rounds == 0)
+            continue;
+        least = measured == 0 ? row.placements.size() : std::min(least, row.placements.size());
+        most = std::max(most, row.placements.size());
+        ++measured;
+        at_most += !row.reached && row.limit == "placements" ? 1u : 0u;
+        at_budget += !row.reached && row.limit != "placements" ? 1u : 0u;
+    }
+    std::string t = "placements: " + (least == most ? std::to_string(most) : std::to_string(least) + " to " + std::to_string(most)) +
+                    " per size";
+    if (rep.max_placements <= rep.placements)
+        return t + " (--placements)";
+    t += ", more while a penalty's interval reached beyond +-" + percent_text(r.precision) + " (--precision), up to " +
+         std::to_string(rep.max_placements) + " (--max-placements)";
+    if (rep.budget > 0)
+        t += " and for " + format_seconds(rep.budget) + " (--budget)";
+    t += ": " + std::to_string(measured - at_most - at_budget) + " of " + counted(measured, "size", "sizes") + " reached it";
+    if (at_most + at_budget != 0)
+        t += "; " + std::to_string(at_most) + " stopped at --max-placements, " + std::to_string(at_budget) +
+             " at the budget (~)";
+    return t;
 }
 
 std::vector<table_column> table_columns(bool explained)
@@ -36,6 +87,16 @@ std::vector<table_column> table_columns(bool explained)
     c.push_back({"", "rows x cols",
                  [](const size_row& r) { return grid_text(r.g); }});
     c.push_back({"", "fits in", [](const size_row& r) { return r.fits_in; }});
+    c.push_back({"", "placements",
+                 [](const size_row& r) {
+                     return r.rounds == 0 ? std::string("-")
+                                          : std::to_string(r.placements.size()) + (r.reached ? "" : "~");
+                 },
+                 [](const size_row& r) {
+                     return r.reached || r.rounds == 0 ? std::string()
+                                                       : "~ did not reach +-" + percent_text(r.precision) + ": " +
+                                                             limit_text(r.limit);
+                 }});
     for (size_t k = 0; k < kernel_count; ++k) {
         const std::string name = kernel_table[k].name;
         c.push_back({name, "ns/elem", [k](const size_row& r) { return fixed_or_dash(r.cells[k].median_ns, 3); }});
@@ -62,7 +123,7 @@ std::vector<table_column> table_columns(bool explained)
                      [k](const size_row& r) {
                          std::string why;
                          if (r.cells[k].wide)
-                             why = "~ " + wide_rule_text();
+                             why = "~ " + wide_rule_text(r.precision);
                          if (r.cells[k].placement_dominates)
                              why += (why.empty() ? "" : "; ") + std::string("p ") + placement_rule_text() +
                                     ": placement decides it";
@@ -167,7 +228,7 @@ std::vector<legend_line> legend_lines(const report& rep)
             penalties += row.cells[k].penalty ? 1u : 0u;
     return {
         {"marks: ~ " + std::to_string(r.wide_penalties) + " of " + counted(penalties, "penalty", "penalties") + ": " +
-             wide_rule_text(),
+             wide_rule_text(r.precision) + (rep.max_placements > rep.placements ? " when the limits were reached" : ""),
          9},
         {"       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text() +
              ": the figure depends on where the matrix lands in memory, a finding, not noise",
@@ -177,6 +238,7 @@ std::vector<legend_line> legend_lines(const report& rep)
              " (!m on machine speed when the table has no room for memory speed); " + counted(r.retried_sizes, "size", "sizes") +
              " measured again after a slow machine",
          9},
+        {placements_text(rep), 12},
         {"intervals: " + spread_text(r, rep.placements), 11},
         {"interval rule: " + interval_rule_text(r), 15},
     };

@@ -46,6 +46,16 @@ std::string partial_text(const report& rep);
 // command line, the caches and the rounds.
 std::vector<std::pair<std::string, std::string>> run_facts(const report& rep);
 
+// Why a size's placements ended before it reached the precision: its limit ("placements",
+// "budget", "stopped") in the user's words.
+std::string limit_text(const std::string& limit);
+
+// "placements: 3 to 12 per size, more while ...: 50 of 55 sizes reached it; ..." for the legends.
+std::string placements_text(const report& rep);
+
+// "90 s", "2 min", "1 min 30 s".
+std::string format_seconds(double seconds);
+
 // v with decimals places after scaling, right-aligned in width characters, or "-" there if it
 // was not measured.
 std::string padded_figure(std::optional<double> v, int width, int decimals, double scale = 1);

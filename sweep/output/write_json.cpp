@@ -89,6 +89,17 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     c["gridtally_compiler"] = m.compiler;
     c["gridtally_command_line"] = rep.command_line;
     c["gridtally_rounds"] = std::to_string(rep.rounds);
+    char rule_text[48];
+    std::snprintf(rule_text, sizeof rule_text, "%.6g", r.precision);
+    c["gridtally_precision"] = rule_text;
+    c["gridtally_placements"] = std::to_string(rep.placements);
+    c["gridtally_max_placements"] = std::to_string(rep.max_placements);
+    std::snprintf(rule_text, sizeof rule_text, "%.6g", rep.budget);
+    c["gridtally_budget_s"] = rule_text;
+    if (rep.min_stretch > 0) {
+        std::snprintf(stream_text, sizeof stream_text, "%.9g", rep.min_stretch);
+        c["gridtally_min_time_s"] = stream_text;
+    }
     c["gridtally_partial"] = r.partial ? "yes" : "no";
     c["gridtally_result"] = rep.result.sentence;
     std::string warnings;
@@ -262,6 +273,12 @@ void add_spread(run* med, const size_row& row, const kernel_cell& c)
     med->counters["wide"] = c.wide ? 1 : 0;
     med->counters["placement_dominates"] = c.placement_dominates ? 1 : 0;
     med->counters["slow"] = row.slow ? 1 : 0;
+    // Per size: whether its placements ended with every penalty within the precision, and if
+    // not, at which limit (1 at --max-placements, 2 at the budget, 3 stopped).
+    med->counters["reached_precision"] = row.reached ? 1 : 0;
+    if (!row.reached)
+        med->counters["limit"] = row.limit == "placements" ? 1 : row.limit == "budget" ? 2 : 3;
+    med->counters["size_placements"] = static_cast<double>(row.placements.size());
     if (row.cache_speed)
         med->counters["cache_speed"] = *row.cache_speed;
     if (row.memory_speed)
@@ -302,11 +319,11 @@ std::string write_json(const report& rep)
             for (size_t i = 0; i < c.seconds.size(); ++i) {
                 run each = base;
                 each.repetition_index = static_cast<int64_t>(i);
-                each.iterations = c.calls_per_stretch;
+                each.iterations = i < c.calls.size() ? c.calls[i] : c.calls_per_stretch;
                 each.real_accumulated_time = c.seconds[i];
                 each.cpu_accumulated_time = c.seconds[i];
                 each.counters["ns_per_element"] = c.ns[i];
-                each.counters["calls_per_stretch"] = static_cast<double>(c.calls_per_stretch);
+                each.counters["calls_per_stretch"] = static_cast<double>(each.iterations);
                 each.counters["validated"] = row.validated ? 1 : 0;
                 if (i < c.placement_of.size() && c.placement_of[i] < row.placements.size())
                     add_placement(&each, c.placement_of[i], row.placements[c.placement_of[i]]);

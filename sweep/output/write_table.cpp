@@ -43,10 +43,11 @@ int penalty_digits(const sweep_rows& r)
 }
 
 // The drop ranks, in the order the columns go when the table must fit: each kernel's share of
-// the streaming limit, then its GB/s, its cv, the memory reference's speed, the matrix's shape,
-// the column walks' ns/elem (the penalties say how they stand to row_sums), and where the working
-// set fits.
-enum drop_rank { keep = 0, fits_rank, walk_ns_rank, shape_rank, memory_rank, cv_rank, gbps_rank, limit_rank };
+// the streaming limit, then its GB/s, its cv, the memory reference's speed, the placements each
+// size took (a ~ there when it did not reach the precision, as on its penalties), the matrix's
+// shape, the column walks' ns/elem (the penalties say how they stand to row_sums), and where the
+// working set fits.
+enum drop_rank { keep = 0, fits_rank, walk_ns_rank, shape_rank, placements_rank, memory_rank, cv_rank, gbps_rank, limit_rank };
 
 // The columns, with those of a rank above last to be left out: a slow memory reference, whose own
 // column then goes, is marked !m on the machine speed.
@@ -56,6 +57,10 @@ std::vector<text_column> text_columns(const sweep_rows& r, int last = limit_rank
     c.push_back({0, "working", "set", false, 8, keep, false, [](const size_row& row) { return format_bytes(row.g.bytes()); }});
     c.push_back({0, "rows x cols", "", false, 13, shape_rank, false, [](const size_row& row) { return grid_text(row.g); }});
     c.push_back({0, "fits", "in", false, 6, fits_rank, false, [](const size_row& row) { return row.fits_in; }});
+    c.push_back({0, "place-", "ments", false, 6, placements_rank, true, [](const size_row& row) {
+                     return row.rounds == 0 ? std::string("-")
+                                            : std::to_string(row.placements.size()) + (row.reached ? " " : "~");
+                 }});
     for (size_t k = 0; k < kernel_count; ++k) {
         const std::string name = kernel_table[k].name;
         c.push_back({1, name, "ns/elem", true, 7, k == 0 ? keep : walk_ns_rank, true,
@@ -162,8 +167,9 @@ std::string table_body(const sweep_rows& r, const std::string& headline, size_t 
     for (int rank = limit_rank; rank > last; --rank)
         for (const text_column& c : text_columns(r))
             if (c.drop == rank) {
-                const std::string name = c.drop == walk_ns_rank ? "col_sums' and opt_col_sums' ns/elem"
-                                         : c.grouped                ? c.bottom
+                const std::string name = c.drop == walk_ns_rank      ? "col_sums' and opt_col_sums' ns/elem"
+                                         : c.drop == placements_rank ? "placements"
+                                         : c.grouped                 ? c.bottom
                                                                     : c.top + (c.bottom.empty() ? "" : " " + c.bottom);
                 if (std::find(left_out.begin(), left_out.end(), name) == left_out.end())
                     left_out.push_back(name);
@@ -215,9 +221,17 @@ std::string write_table(const report& rep)
     std::string t;
     const std::string lo = r.rows.empty() ? "-" : format_bytes(r.rows.front().g.bytes());
     const std::string hi = r.rows.empty() ? "-" : format_bytes(r.rows.back().g.bytes());
+    size_t least = 0;
+    size_t most = 0;
+    for (const size_row& row : r.rows) {
+        least = least == 0 ? row.rounds : std::min(least, row.rounds);
+        most = std::max(most, row.rounds);
+    }
+    const std::string rounds = least != 0 && least != most ? std::to_string(least) + " to " + std::to_string(most) + " rounds"
+                                                          : counted(static_cast<size_t>(rep.rounds), "round", "rounds");
     std::string head = text_format("gridtally-sweep: %s, %s to %s, %s of the three kernels%s; CPU %d%s",
                                    counted(r.rows.size(), "size", "sizes").c_str(), lo.c_str(), hi.c_str(),
-                                   counted(static_cast<size_t>(rep.rounds), "round", "rounds").c_str(),
+                                   rounds.c_str(),
                                    r.explained ? " and the two column-walk variants" : "", m.cpu,
                                    m.pinned ? "" : " (not pinned)");
     for (const cache_level& c : m.caches)

@@ -39,7 +39,10 @@ struct report {
     machine facts;           // the machine, as the survey found it
     run_notes notes;         // every warning of the run, and the counters refused
     int rounds = 0;          // paired rounds asked for at each size
-    int placements = 1;      // placements asked for at each size
+    double min_stretch = 0;  // seconds every timed stretch lasts at least
+    int placements = 1;      // placements asked for at each size, that every size got at least
+    int max_placements = 0;  // that a size could get under the precision rule
+    double budget = 0;       // wall seconds after which no further placement started; 0: none
     int steps = 0;           // sizes per doubling (the width of --explain's bars)
     std::string program;     // as it was run (argv[0]), for the JSON's executable
     validation checked;

@@ -25,7 +25,7 @@ std::optional<double> placement_median(const size_samples& s, std::optional<doub
 // The figures of a cell from its rounds' ns per element and their ratios to row_sums, each
 // round's placement in placement.
 void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vector<size_t>& placement,
-               double stream_bps)
+               double stream_bps, double precision)
 {
     c->median_ns = median(c->ns);
     c->min_ns = minimum(c->ns);
@@ -48,45 +48,41 @@ void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vec
     } else {
         c->within_cv = coefficient_of_variation(ratios);
     }
-    c->wide = c->median_ns && penalty_is_wide(c->penalty, c->penalty_interval);
+    c->wide = c->median_ns && penalty_is_wide(c->penalty, c->penalty_interval, precision);
     c->placement_dominates = c->median_ns && placement_dominates(c->placement_range, c->within_cv, c->penalty);
 }
 
-kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps)
+kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps, double precision)
 {
     kernel_cell c;
     c.calls_per_stretch = s.calls[k];
     const uint64_t elements = static_cast<uint64_t>(s.g.rows) * static_cast<uint64_t>(s.g.cols);
-    std::vector<double> ratios;
-    std::vector<size_t> placement;
     for (size_t r = 0; r < s.seconds.size(); ++r) {
-        const auto& round = s.seconds[r];
-        c.seconds.push_back(round[k]);
+        c.seconds.push_back(s.seconds[r][k]);
         c.placement_of.push_back(placement_of(s, r));
-        c.ns.push_back(ns_per_element(round[k], s.calls[k], elements));
-        // Both kernels read the same elements, so the ratio of times per call is the ratio per element.
-        const double base = round[0] / static_cast<double>(s.calls[0]);
-        if (base > 0) {
-            ratios.push_back(round[k] / static_cast<double>(s.calls[k]) / base);
-            placement.push_back(placement_of(s, r));
-        }
+        c.calls.push_back(s.calls_in(r, k));
+        c.ns.push_back(ns_per_element(s.seconds[r][k], s.calls_in(r, k), elements));
     }
     // For row_sums itself every ratio is 1, so its penalty is 1, with an interval exactly when
     // the others have one.
-    summarise(&c, ratios, placement, stream_bps);
+    const round_ratios r = penalty_ratios(s, k);
+    summarise(&c, r.ratios, r.placement, stream_bps, precision);
     return c;
 }
 
-// Each event per element over the rounds of one walk: the median of count / (calls x elements).
-std::array<std::optional<double>, counter_count> count_figures(const size_samples& s, size_t slot, int64_t calls,
-                                                                uint64_t elements)
+// Each event per element over the rounds of one walk: the median of count / (calls x elements),
+// each round's count over that round's calls of the walk.
+std::array<std::optional<double>, counter_count> count_figures(const size_samples& s, size_t slot, uint64_t elements)
 {
     std::array<std::optional<double>, counter_count> out;
     for (size_t e = 0; e < counter_count; ++e) {
         std::vector<double> per_element;
-        for (const auto& round : s.counts)
+        for (size_t r = 0; r < s.counts.size(); ++r) {
+            const auto& round = s.counts[r];
+            const int64_t calls = slot < kernel_count ? s.calls_in(r, slot) : s.variant_calls_in(r, slot - kernel_count);
             if (slot < round.size() && e < round[slot].size() && round[slot][e])
                 per_element.push_back(*round[slot][e] / (static_cast<double>(calls) * static_cast<double>(elements)));
+        }
         out[e] = median(per_element);
     }
     return out;
@@ -94,7 +90,7 @@ std::array<std::optional<double>, counter_count> count_figures(const size_sample
 
 // col_sums on a variant matrix: its figures per element of that matrix, and its penalty as the
 // median of each round's ns per element over row_sums' in the same round.
-kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps)
+kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps, double precision)
 {
     kernel_cell c;
     c.calls_per_stretch = s.variant_calls[v];
@@ -109,16 +105,17 @@ kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps
             continue;
         c.seconds.push_back(*t);
         c.placement_of.push_back(placement_of(s, r));
-        c.ns.push_back(ns_per_element(*t, c.calls_per_stretch, elements));
-        const double base = ns_per_element(s.seconds[r][row_sums_index], s.calls[row_sums_index], base_elements);
+        c.calls.push_back(s.variant_calls_in(r, v));
+        c.ns.push_back(ns_per_element(*t, c.calls.back(), elements));
+        const double base = ns_per_element(s.seconds[r][row_sums_index], s.calls_in(r, row_sums_index), base_elements);
         if (base > 0) {
             ratios.push_back(c.ns.back() / base);
             placement.push_back(placement_of(s, r));
         }
     }
-    summarise(&c, ratios, placement, stream_bps);
+    summarise(&c, ratios, placement, stream_bps, precision);
     if (c.median_ns)
-        c.counts = count_figures(s, kernel_count + v, c.calls_per_stretch, elements);
+        c.counts = count_figures(s, kernel_count + v, elements);
     return c;
 }
 
@@ -177,11 +174,12 @@ void set_against_a_miss(size_row* r, const latency_ladder* ladder)
 
 sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
                      const std::vector<cache_level>& caches, double stream_bps, bool stopped_early,
-                     const latency_ladder* ladder)
+                     const latency_ladder* ladder, double precision)
 {
     const bool by_edges = ladder != nullptr && !ladder->edges.empty();
     sweep_rows out;
     out.planned_sizes = planned_sizes;
+    out.precision = precision;
     double fastest = INFINITY;
     double fastest_cache = INFINITY;
     double fastest_memory = INFINITY;
@@ -203,15 +201,18 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
         if (by_edges)
             r.level_ns = measured_level_ns(s.g.bytes(), *ladder);
         r.attempts = s.attempts;
+        r.reached = s.reached;
+        r.precision = precision;
+        r.limit = s.limit;
         r.rounds = s.seconds.size();
         r.validated = s.validated;
         r.failure = s.failure;
         if (s.failure.empty())
             for (size_t k = 0; k < kernel_count; ++k) {
-                r.cells[k] = make_cell(s, k, stream_bps);
+                r.cells[k] = make_cell(s, k, stream_bps, precision);
                 if (r.cells[k].median_ns)
-                    r.cells[k].counts = count_figures(s, k, s.calls[k], static_cast<uint64_t>(s.g.rows) *
-                                                                            static_cast<uint64_t>(s.g.cols));
+                    r.cells[k].counts =
+                        count_figures(s, k, static_cast<uint64_t>(s.g.rows) * static_cast<uint64_t>(s.g.cols));
             }
         set_against_a_miss(&r, ladder);
         r.explained = s.explained;
@@ -219,7 +220,7 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
         r.huge_share = s.huge_share;
         if (s.explained && s.failure.empty()) {
             for (size_t v = 0; v < variant_count; ++v)
-                r.variants[v] = make_variant_cell(s, v, stream_bps);
+                r.variants[v] = make_variant_cell(s, v, stream_bps, precision);
             r.parts = decompose(explain_rounds(r, s));
         }
         out.explained = out.explained || s.explained;
@@ -268,6 +269,9 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
         if (r.slow)
             out.slow_sizes.push_back(grid_text(r.g));
         out.retried_sizes += s.attempts > 1 ? 1 : 0;
+        if (!s.reached && s.failure.empty() && !s.seconds.empty())
+            out.unreached_sizes.push_back(grid_text(r.g));
+        out.most_placements = std::max(out.most_placements, s.placements.size());
         out.rows.push_back(std::move(r));
     }
     out.partial = stopped_early;

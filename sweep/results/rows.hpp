@@ -34,7 +34,8 @@ struct kernel_cell {
     std::optional<double> penalty;
     std::optional<interval> penalty_interval;
     interval_kind penalty_interval_kind = interval_kind::none; // which rule gave it (base/statistics.hpp)
-    int64_t calls_per_stretch = 0;
+    int64_t calls_per_stretch = 0; // as planned; a stretch that came out short ran on
+    std::vector<int64_t> calls;    // each round's calls in its stretch
     // The matrix the walk read: the size's own, or a variant's wider one; and the seconds of one
     // call at the median, fastest and slowest round's ns per element (0 where not measured), as
     // Google Benchmark's aggregates give a time.
@@ -99,6 +100,11 @@ struct size_row {
     std::vector<placement_record> placements;
     int attempts = 0;
     size_t rounds = 0;
+    // Whether every penalty reached the sweep's precision (or its placements decide it); if not,
+    // the limit that ended its placements: "placements", "budget" or "stopped".
+    bool reached = false;
+    std::string limit;
+    double precision = penalty_precision; // the sweep's, which its cells' marks state
     bool partial = false; // the run was stopped before this size had every round asked for
     bool validated = false;
     std::string failure;
@@ -123,6 +129,9 @@ struct sweep_rows {
     size_t placement_penalties = 0;       // p: a penalty that depends on where the matrix lands
     std::vector<std::string> placement_sizes;
     size_t retried_sizes = 0;
+    double precision = penalty_precision; // the half-width, a fraction, each size was measured down to
+    std::vector<std::string> unreached_sizes; // sizes whose placements ended before every penalty reached it
+    size_t most_placements = 0;
     bool explained = false; // measured with --explain
     bool counted = false;   // measured with --counters, whatever the kernel granted
     std::vector<tlb_mark> tlb_marks; // with --explain: where the data TLBs stop covering a column walk
@@ -130,9 +139,10 @@ struct sweep_rows {
 
 // stream_bps is the streaming read limit in bytes per second, 0 if unknown; stopped_early says the
 // sweep was stopped before it measured everything it planned.
-// ladder, if given and with edges, sets where each size fits and the latency of that level.
+// ladder, if given and with edges, sets where each size fits and the latency of that level;
+// precision is the half-width, as a share, beyond which a penalty's interval is marked wide.
 sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_sizes,
                      const std::vector<cache_level>& caches, double stream_bps, bool stopped_early,
-                     const latency_ladder* ladder = nullptr);
+                     const latency_ladder* ladder = nullptr, double precision = penalty_precision);
 
 #endif

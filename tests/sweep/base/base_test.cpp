@@ -138,6 +138,8 @@ TEST(Thresholds, LegendsAreWrittenFromTheRules)
     EXPECT_EQ(percent_text(penalty_precision), "5 %");
     EXPECT_EQ(percent_text(slow_machine_above), "10 %");
     EXPECT_EQ(wide_rule_text(), "a 95 % interval reaching beyond +-5 % of the penalty");
+    EXPECT_EQ(wide_rule_text(0.025), "a 95 % interval reaching beyond +-2.5 % of the penalty");
+    EXPECT_EQ(percent_text(0.03), "3 %");
     EXPECT_EQ(slow_rule_text(), "the ALU reference more than 10 % slow, or memory more than 25 %");
     EXPECT_EQ(placement_rule_text(), "the placements' medians spread beyond +-5 %, twice the rounds' own spread");
     EXPECT_DOUBLE_EQ(slow_machine_factor, 1.10);
@@ -147,13 +149,13 @@ TEST(Thresholds, LegendsAreWrittenFromTheRules)
 // Each warning says what to do, and names the sizes only while there are few.
 TEST(WarningTexts, MarkedSizesSayWhatToDoAndNameFewSizes)
 {
-    EXPECT_EQ(warning_text::wide_penalties(1, {"16 x 16"}),
-              "1 penalty has a 95 % interval reaching beyond +-5 % of the penalty (~), at 1 size: 16 x 16: measure "
-              "those sizes again with more placements (--placements) or rounds (--repetitions)");
+    EXPECT_EQ(warning_text::wide_penalties(1, {"16 x 16"}, 0.05),
+              "1 penalty has a 95 % interval reaching beyond +-5 % of the penalty within the limits (~), at 1 size: "
+              "16 x 16: give those sizes more placements (--max-placements) or time (--budget)");
     const std::vector<std::string> many = {"1 x 1", "2 x 2", "3 x 3", "4 x 4", "5 x 5", "6 x 6", "7 x 7"};
-    EXPECT_EQ(warning_text::wide_penalties(9, many),
-              "9 penalties have a 95 % interval reaching beyond +-5 % of the penalty (~), at 7 sizes: measure "
-              "those sizes again with more placements (--placements) or rounds (--repetitions)");
+    EXPECT_EQ(warning_text::wide_penalties(9, many, 0.03),
+              "9 penalties have a 95 % interval reaching beyond +-3 % of the penalty within the limits (~), at 7 "
+              "sizes: give those sizes more placements (--max-placements) or time (--budget)");
     EXPECT_EQ(warning_text::slow_sizes({"16 x 16", "32 x 32"}),
               "2 sizes were measured while the machine ran slow (!: the ALU reference more than 10 % slow, or memory "
               "more than 25 %): 16 x 16, 32 x 32: pin the sweep to an idle CPU (--cpu N), keep other work off the "

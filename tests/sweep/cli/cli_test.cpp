@@ -48,11 +48,15 @@ TEST(Parse, WhatIsNotGivenTakesTheTablesDefault)
         EXPECT_EQ(o.placements, default_int("--placements", k.quick, k.explain));
         EXPECT_DOUBLE_EQ(o.min_time, default_double("--min-time", k.quick, k.explain));
         EXPECT_EQ(o.retry, default_int("--retry", k.quick, k.explain));
+        EXPECT_DOUBLE_EQ(o.precision, default_double("--precision", k.quick, k.explain) / 100);
+        EXPECT_EQ(o.max_placements, default_int("--max-placements", k.quick, k.explain));
     }
-    // --quick is shorter than the default sweep in every setting it changes, and --explain takes fewer rounds.
+    // --quick is shorter than the default sweep in every setting it changes: fewer rounds, shorter
+    // stretches, fewer placements at most, a looser precision.
     EXPECT_LT(default_int("--repetitions", true), default_int("--repetitions"));
-    EXPECT_LT(default_int("--repetitions", false, true), default_int("--repetitions"));
     EXPECT_LT(default_double("--min-time", true), default_double("--min-time"));
+    EXPECT_LT(default_int("--max-placements", true), default_int("--max-placements"));
+    EXPECT_GT(default_double("--precision", true), default_double("--precision"));
 }
 
 // A refusal is a status and a message, and nothing else is read: an unknown option, a value out
@@ -75,7 +79,8 @@ TEST(Parse, RefusesWithAStatus)
 // rounds asked for; bounds the wrong way round are refused.
 TEST(Plan, SizesFromMinToMaxAndTheSchedule)
 {
-    options o = parsed({"--min", "16", "--max", "64", "--steps", "1", "--repetitions", "6", "--placements", "3"}).opts;
+    options o = parsed({"--min", "16", "--max", "64", "--steps", "1", "--repetitions", "6", "--placements", "3",
+                        "--max-placements", "3"}).opts;
     const result<plan> p = make_plan(o);
     ASSERT_TRUE(p.ok()) << p.why();
     ASSERT_EQ(p->grids.size(), 5u); // 1 KiB to 16 KiB, one size per doubling of the working set

@@ -34,8 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-const std::vector<std::string> tiny = {"--min",      "16",     "--max", "24", "--repetitions", "2",
-                                       "--min-time", "0.0005", "--quiet"};
+const std::vector<std::string> tiny = {"--min",      "16",     "--max",   "24", "--repetitions", "2", "--max-placements",
+                                       "2",          "--min-time", "0.0005", "--quiet"};
 
 std::string slurp(const std::string& path)
 {
@@ -732,8 +732,8 @@ TEST_P(Signals, BeforeTheFirstSizeLeaveEveryTargetAsItWas)
 // During the measurement: what was measured is written and marked partial, with the signal's status.
 TEST_P(Signals, DuringTheMeasurementWriteWhatWasMeasured)
 {
-    started_program p(sweep, {"--min", "16", "--max", "64", "--repetitions", "6", "--placements", "6", "--min-time",
-                              "0.002", "--json", dir.path("p.json"), "--csv", dir.path("p.csv")});
+    started_program p(sweep, {"--min", "16", "--max", "64", "--repetitions", "6", "--placements", "6", "--max-placements",
+                              "6", "--min-time", "0.002", "--json", dir.path("p.json"), "--csv", dir.path("p.csv")});
     ASSERT_TRUE(p.read_error_until("pass 1/6:"));
     p.signal(GetParam().number);
     const program_result r = p.finish();

@@ -34,7 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time", "0.0005"};
+const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time", "0.0005",
+                                        "--max-placements", "3"};
 
 // White space collapsed, and none just inside a bracket, so that the text table's padded
 // fields and a page's cells read the same.
@@ -50,7 +51,7 @@ std::string squeezed(const std::string& text)
 std::map<std::string, std::string> text_rows(const std::string& out)
 {
     std::map<std::string, std::string> rows;
-    const std::regex row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+\\|.*$");
+    const std::regex row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+(?:\\d+~?\\s+)?\\|.*$");
     std::istringstream lines(out);
     std::string line;
     std::smatch m;
@@ -142,9 +143,10 @@ TEST_F(Page, MarkdownTableHoldsTheTextTablesFigures)
     EXPECT_LT(markdown.find("\n- CPU model: "), markdown.find("\n|"));
     EXPECT_GT(markdown.find("\n- marks: ~ "), markdown.rfind("\n|"));
     EXPECT_EQ(lines[0].find("note"), std::string::npos) << lines[0]; // no size has one
-    EXPECT_EQ(lines[0].rfind("| working set | rows x cols | fits in | row_sums ns/elem | row_sums cv % |", 0), 0u)
+    EXPECT_EQ(lines[0].rfind("| working set | rows x cols | fits in | placements | row_sums ns/elem | row_sums cv % |", 0),
+              0u)
         << lines[0];
-    EXPECT_EQ(lines[1].rfind("| ---: | ---: | --- | ---: |", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[1].rfind("| ---: | ---: | --- | ---: | ---: |", 0), 0u) << lines[1];
     const auto bars = [](const std::string& l) { return std::count(l.begin(), l.end(), '|'); };
     for (size_t i = 2; i < lines.size(); ++i) {
         EXPECT_EQ(bars(lines[i]), bars(lines[0])) << lines[i];
@@ -211,7 +213,7 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
         EXPECT_EQ(words(joined), words(text.at(size))) << joined << "\n" << text.at(size);
     }
     EXPECT_EQ(rows, text.size()) << dom.out.substr(0, 2000);
-    EXPECT_NE(page.find("<th>fits in</th><th>penalty</th><th>95% interval</th><th>penalty</th><th>95% interval</th>"
+    EXPECT_NE(page.find("<th>fits in</th><th>placements</th><th>penalty</th><th>95% interval</th><th>penalty</th><th>95% interval</th>"
                         "<th>ns/elem</th>"),
               std::string::npos);
 
@@ -764,11 +766,11 @@ TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)
     ASSERT_EQ(r.status, 0) << r.err;
     // Every progress line starts by returning to the line's start and clearing it. The seconds
     // before the first stretch are the survey's, which a loaded machine stretches: any count.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[1/13\\] 16 x 16 row_sums pass 1/5 round 1/15, \\d+ s "
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[1/13\\] 16 x 16 row_sums pass 1/3 round 1/15, \\d+ s "
                                                     "elapsed, estimating the time left")))
         << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[\\d+/13\\] \\d+ x \\d+ (row|col|opt_col)_sums pass "
-                                                    "[1-5]/5 round \\d+/15, \\d+ s elapsed, about \\d+ s left")))
+                                                    "[1-3]/3 round \\d+/15, \\d+ s elapsed, about \\d+ s left")))
         << r.err;
     EXPECT_NE(r.err.find("\r\033[K[13/13] every size measured, "), std::string::npos) << r.err;
     EXPECT_FALSE(std::regex_search(r.err, std::regex("\n\\[\\d+/13\\]"))) << r.err; // no line of its own per size

@@ -198,10 +198,11 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
     std::string line;
     std::getline(csv, line);
     EXPECT_EQ(line, "rows,cols,working_set_bytes,kernel,run,label,file,median_ns_per_element,rounds,ratio_to_run_1,"
-                    "ratio_low,ratio_high,differs,penalty,penalty_ci_low,penalty_ci_high,penalty_differs");
+                    "ratio_low,ratio_high,differs,penalty,penalty_ci_low,penalty_ci_high,penalty_differs,placements,"
+                    "reached_precision");
     size_t lines = 0;
     const std::regex csv_line("(\\d+),(\\d+),\\d+,([a-z_]+),([12]),(\"old, slow\"|new\\|fast),[^,]+,([^,]+),7,([^,]+),"
-                              "([^,]*),([^,]*),(yes|no),([^,]*),([^,]*),([^,]*),(yes|no)");
+                              "([^,]*),([^,]*),(yes|no),([^,]*),([^,]*),([^,]*),(yes|no),3,(yes|no)");
     while (std::getline(csv, line)) {
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, csv_line)) << line;
@@ -238,6 +239,59 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
         EXPECT_EQ(cells(l), cells(rows[1])) << l;
     EXPECT_NE(rows[2].find("| 1 KiB | 16 x 16 | row_sums | " + fixed(a.at("row_sums 16 x 16").median, 3) + " | "),
               std::string::npos) << rows[2];
+}
+
+// Each run's placements per size and whether the size reached its precision are read from its
+// JSON and carried into the CSV; a penalty whose size did not reach it is marked ~ in the table.
+TEST_F(Compare, PlacementsAndThePrecisionReachedAreReadPerRun)
+{
+    json b = json::parse(slurp(path("b.json")));
+    std::map<std::string, std::pair<double, double>> first; // a.json's, by "kernel/rows:R"
+    const json a = json::parse(slurp(path("a.json")));
+    for (const json& run : a["benchmarks"])
+        if (run.value("aggregate_name", "") == "median") {
+            ASSERT_TRUE(run.contains("size_placements") && run.contains("reached_precision")) << run.dump();
+            const std::string n = run["run_name"];
+            first[n.substr(0, n.find("/cols:"))] = {run["size_placements"].get<double>(),
+                                                    run["reached_precision"].get<double>()};
+        }
+    for (json& run : b["benchmarks"])
+        if (run.value("aggregate_name", "") == "median" &&
+            run["run_name"].get<std::string>().find("/rows:32/") != std::string::npos) {
+            run["size_placements"] = 7;
+            run["reached_precision"] = 0;
+        } else if (run.value("aggregate_name", "") == "median" &&
+                   run["run_name"].get<std::string>().find("/rows:16/") != std::string::npos) {
+            run["size_placements"] = 4;
+            run["reached_precision"] = 1;
+        }
+    dir->write("unreached.json", b.dump(1));
+    const program_result r = run_program(sweep, {"--compare", path("a.json"), path("unreached.json"), "--label", "one",
+                                                 "--label", "two", "--csv", path("reached.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t checked = 0;
+    for (const auto& line : read_csv(slurp(path("reached.csv")))) {
+        const std::string key = line.at("kernel") + "/rows:" + line.at("rows");
+        if (line.at("run") == "1") {
+            ASSERT_EQ(first.count(key), 1u) << key;
+            EXPECT_EQ(std::stod(line.at("placements")), first[key].first) << key;
+            EXPECT_EQ(line.at("reached_precision"), first[key].second == 1 ? "yes" : "no") << key;
+        } else if (line.at("rows") == "32") {
+            EXPECT_EQ(line.at("placements"), "7") << key;
+            EXPECT_EQ(line.at("reached_precision"), "no") << key;
+        } else if (line.at("rows") == "16") {
+            EXPECT_EQ(line.at("placements"), "4") << key;
+            EXPECT_EQ(line.at("reached_precision"), "yes") << key;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+    const auto lines = table_lines(r.out);
+    ASSERT_EQ(lines.count("col_sums 32 x 32"), 1u) << r.out;
+    EXPECT_EQ(lines.at("col_sums 32 x 32").back().back(), '~') << r.out;
+    ASSERT_EQ(lines.count("col_sums 16 x 16"), 1u) << r.out;
+    EXPECT_NE(lines.at("col_sums 16 x 16").back().back(), '~') << r.out;
+    EXPECT_NE(r.out.find("~ the run's size did not reach its precision"), std::string::npos) << r.out;
 }
 
 TEST_F(Compare, SizesNotInEveryRunAreLeftOutAndCounted)
@@ -537,7 +591,7 @@ TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
     EXPECT_NE(table.find("12.00 [11.40, 12.60]*"), std::string::npos) << table;
     EXPECT_EQ(table.find("1.00 [1.01, 1.20]*"), std::string::npos) << table;
     const std::string csv = write_compare_csv(*t);
-    EXPECT_NE(csv.find(",12,11.4,12.6,yes\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(",12,11.4,12.6,yes,,\n"), std::string::npos) << csv;
     EXPECT_NE(write_compare_html(*t, "").find(html_escape(line)), std::string::npos);
     EXPECT_NE(write_compare_markdown(*t).find("12.00 [11.40, 12.60]*"), std::string::npos);
 }

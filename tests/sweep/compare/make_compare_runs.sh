@@ -9,7 +9,7 @@ dir=$2
 rm -rf "$dir" "$dir.part"
 mkdir -p "$dir.part"
 for name in a b; do
-  "$sweep" --min 16 --max 64 --repetitions 7 --min-time 0.0005 --quiet --json "$dir.part/$name.json"
+  "$sweep" --min 16 --max 64 --repetitions 7 --min-time 0.0005 --max-placements 3 --quiet --json "$dir.part/$name.json"
 done
-"$sweep" --min 128 --max 160 --repetitions 3 --min-time 0.0005 --quiet --json "$dir.part/other.json"
+"$sweep" --min 128 --max 160 --repetitions 3 --min-time 0.0005 --max-placements 3 --quiet --json "$dir.part/other.json"
 mv "$dir.part" "$dir"

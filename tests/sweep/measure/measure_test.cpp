@@ -4,12 +4,17 @@
 // walks, retried once too few, kept a slower attempt, or measured every round on one placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <set>
 #include <tuple>
 #include <vector>
 
+#include "base/statistics.hpp"
 #include "measure/measure.hpp"
 #include "measure/placement.hpp"
 
@@ -45,29 +50,42 @@ struct stretch_case {
     bool counted;
     int64_t calls;
     std::vector<std::string> events;
-    double seconds; // between the two clock readings, which read the count of events so far
+    double seconds; // between the first and last clock readings, which read the count of events so far
+    double at_least = 0;
+    int64_t calls_run = 0; // 0: calls
 };
 
 class TimedStretch : public testing::TestWithParam<stretch_case> {};
 
-// Between the two clock readings lie the kernel calls and nothing else; counting, when asked,
-// wraps the two readings and leaves the refill out.
+// Between the clock readings lie the kernel calls and nothing else; counting, when asked, wraps
+// the readings and leaves the refill out; a stretch shorter than its least time runs on, by the
+// calls its pace so far says are missing, until it lasts that long.
 TEST_P(TimedStretch, HoldsOnlyTheKernelCallsAndCountingWrapsThem)
 {
     const stretch_case& c = GetParam();
     events.clear();
     const stretch_counting hooks{logged_start, logged_stop, nullptr};
-    const double seconds = timed_stretch({logged_now, logged_fill}, logged_kernel, matrix_t{1, 1, nullptr},
+    const stretch_time t = timed_stretch({logged_now, logged_fill, c.at_least}, logged_kernel, matrix_t{1, 1, nullptr},
                                          vector_t{1, nullptr}, c.calls, c.counted ? &hooks : nullptr);
     EXPECT_EQ(events, c.events);
-    EXPECT_DOUBLE_EQ(seconds, c.seconds);
+    EXPECT_DOUBLE_EQ(t.seconds, c.seconds);
+    EXPECT_EQ(t.calls, c.calls_run != 0 ? c.calls_run : c.calls);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TimedStretch,
     testing::Values(stretch_case{"plain", false, 3, {"fill", "clock", "kernel", "kernel", "kernel", "clock"}, 4},
                     stretch_case{"counted", true, 2,
-                                 {"fill", "count on", "clock", "kernel", "kernel", "clock", "count off"}, 3}),
+                                 {"fill", "count on", "clock", "kernel", "kernel", "clock", "count off"}, 3},
+                    stretch_case{"long_enough", false, 2, {"fill", "clock", "kernel", "kernel", "clock"}, 3, 3},
+                    // 3 of 5 after two calls: two more are missing; 6 then reaches 5.
+                    stretch_case{"run_on", false, 2,
+                                 {"fill", "clock", "kernel", "kernel", "clock", "kernel", "kernel", "clock"}, 6, 5, 4},
+                    // 2 of 6 after one call: two more; 5 of 6 after three: one more.
+                    stretch_case{"run_on_twice", true, 1,
+                                 {"fill", "count on", "clock", "kernel", "clock", "kernel", "kernel", "clock", "kernel",
+                                  "clock", "count off"},
+                                 7, 6, 4}),
     [](const testing::TestParamInfo<stretch_case>& param) { return std::string(param.param.name); });
 
 
@@ -123,6 +141,57 @@ measure_settings scripted_settings(scripted* watcher)
     s.seed = 7;
     return s;
 }
+
+// The calls per stretch against kernels of known cost on a clock that costs clock_cost a
+// reading: the count found lasts the goal, grows in few steps, and neither a short stretch
+// spoilt by the clock's cost nor one stretch lengthened by an interruption misleads it.
+struct calibration_case {
+    const char* name;
+    double per_call;
+    double clock_cost;
+    double min_stretch;
+    int interrupted; // the stretch, counted from 1, that an interruption doubles; 0: none
+    int most_stretches;
+};
+
+class CallsForStretch : public testing::TestWithParam<calibration_case> {};
+
+TEST_P(CallsForStretch, FindsTheCountThatLastsTheGoal)
+{
+    const calibration_case& c = GetParam();
+    std::vector<int64_t> tried;
+    const int64_t calls = calls_for_stretch(c.min_stretch, [&](int64_t n) {
+        tried.push_back(n);
+        const double t = c.clock_cost + c.per_call * static_cast<double>(n);
+        return static_cast<int>(tried.size()) == c.interrupted ? 2 * t : t;
+    });
+    // The fewest calls that last the goal (one at least), and at most a hundredth more.
+    const double goal = stretch_headroom * c.min_stretch;
+    const auto fewest = std::max<int64_t>(1, static_cast<int64_t>(std::ceil((goal - c.clock_cost) / c.per_call - 1e-9)));
+    EXPECT_GE(calls, fewest);
+    EXPECT_LE(calls, fewest + fewest / 100 + 1);
+    EXPECT_LE(static_cast<int>(tried.size()), c.most_stretches);
+    for (size_t i = 1; i + calibration_stretches - 1 < tried.size(); ++i)
+        EXPECT_GT(tried[i], tried[i - 1]) << "stretch " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CallsForStretch,
+    testing::Values(
+        // 70 ns calls, a 300 ns clock, 1 ms: one call reads 370 ns, five times its cost.
+        calibration_case{"short calls", 70e-9, 300e-9, 1e-3, 0, 9},
+        // One call already lasts more than twice the goal: taken as it is.
+        calibration_case{"one long call", 30e-3, 300e-9, 5e-3, 0, 1},
+        // One call lasts 4 ms of a 5.5 ms goal: two calls, confirmed by two more stretches.
+        calibration_case{"two calls", 4e-3, 0, 5e-3, 0, 4},
+        // The stretch that first reaches the goal was interrupted, which alone would leave the
+        // count at about half what it needs: the two after it settle it.
+        calibration_case{"interrupted", 1e-6, 0, 1e-3, 4, 7}),
+    [](const testing::TestParamInfo<calibration_case>& param) {
+        std::string n = param.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
 
 TEST(Measure, EveryRoundStartsOneWalkLaterThanTheRoundBefore)
 {
@@ -193,6 +262,115 @@ TEST(Measure, TheAttemptOnTheFastestMachineIsKept)
     ASSERT_EQ(out[1].seconds.size(), 2u);
     for (const auto& round : out[1].seconds)
         EXPECT_NEAR(round[col_sums_index], 2e-3, 1e-12);
+}
+
+// A col_sums on 16 x 16 whose rounds take 1 and 1.4 ms in turn, on placements (two rounds each)
+// 10 % apart in turn: its penalty's interval over 4 or 6 placements reaches beyond +-5 %, and its
+// rounds vary more than its placements, so placement does not decide it.
+double noisy_stretch(grid g, size_t walk, int round)
+{
+    if (g.rows != 16 || walk != col_sums_index)
+        return 1e-3;
+    return 1e-3 * (round % 2 == 0 ? 1.0 : 1.4) * (round / 2 % 2 == 0 ? 1.0 : 1.1);
+}
+
+double wall_now()
+{
+    return fake_time; // the fake clock, without moving it
+}
+
+std::vector<double> pauses;
+void fake_pause(double seconds)
+{
+    pauses.push_back(seconds);
+    fake_time += seconds;
+}
+
+// The precision rule: a size whose penalties are narrow stops at --placements; one whose
+// intervals stay wide gets one more placement, with the first pass's rounds, in each further
+// pass until --max-placements, or until the budget is spent; each says which.
+TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
+{
+    const grid narrow{8, 8};
+    const grid wide{16, 16};
+    struct limit_case {
+        const char* name;
+        double budget;
+        double budget_factor;
+        size_t wide_placements;
+        const char* limit;
+    };
+    for (const limit_case& c : {limit_case{"no budget", 0, 0, 6, "placements"},
+                                limit_case{"a budget that lasts", 1e6, 0, 6, "placements"},
+                                limit_case{"spent at once", 0, 1e-9, 4, "budget"}}) {
+        scripted watcher;
+        watcher.stretch = [&](grid g, size_t walk) { return noisy_stretch(g, walk, watcher.rounds.back().second); };
+        measure_settings s = scripted_settings(&watcher);
+        s.schedule = sweep_schedule(8, 4, 6, 0.05); // 4 placements: t over them, the interval a re-run keeps
+        s.budget = c.budget;
+        s.budget_factor = c.budget_factor;
+        s.wall_seconds = wall_now;
+        double used = -1;
+        s.budget_used = &used;
+        const std::vector<size_samples> out = measure_sweep({narrow, wide}, s);
+        ASSERT_EQ(out.size(), 2u) << c.name;
+        EXPECT_EQ(out[0].placements.size(), 4u) << c.name;
+        EXPECT_TRUE(out[0].reached) << c.name;
+        EXPECT_EQ(out[0].limit, "") << c.name;
+        EXPECT_EQ(out[0].seconds.size(), 8u) << c.name;
+        EXPECT_EQ(out[1].placements.size(), c.wide_placements) << c.name;
+        EXPECT_FALSE(out[1].reached) << c.name;
+        EXPECT_EQ(out[1].limit, c.limit) << c.name;
+        EXPECT_EQ(out[1].seconds.size(), 8u + 2 * (c.wide_placements - 4)) << c.name;
+        for (size_t i = 0; i < out[1].placements.size(); ++i)
+            EXPECT_EQ(out[1].placements[i].pass, static_cast<int>(i)) << c.name;
+        EXPECT_FALSE(penalties_reached(out[1], s.schedule.precision())) << c.name;
+        EXPECT_TRUE(s.schedule.done(out[0])) << c.name;
+        EXPECT_EQ(s.schedule.done(out[1]), c.wide_placements == 6) << c.name;
+        EXPECT_TRUE(penalties_reached(out[1], 10.0)) << c.name; // within +-1000 %
+        if (c.budget_factor > 0) {
+            EXPECT_GT(used, 0) << c.name;
+        }
+    }
+}
+
+// The schedule's shape: the rounds shared over the first passes, further passes with the first's.
+TEST(Schedule, FurtherPassesTakeTheFirstPassesRoundsAndNeedTwoPlacements)
+{
+    const sweep_schedule a(7, 3, 5, 0.03);
+    EXPECT_EQ(a.passes(), 5);
+    EXPECT_EQ(a.fixed_passes(), 3);
+    EXPECT_EQ(a.max_placements(), 5);
+    EXPECT_DOUBLE_EQ(a.precision(), 0.03);
+    EXPECT_EQ((std::vector<int>{a.rounds_in_pass(0), a.rounds_in_pass(1), a.rounds_in_pass(2), a.rounds_in_pass(3)}),
+              (std::vector<int>{3, 2, 2, 3}));
+    EXPECT_EQ(sweep_schedule(7, 1, 5, 0.03).passes(), 1); // one fixed layout: nothing to add
+    EXPECT_EQ(sweep_schedule(1, 3, 5, 0.03).passes(), 1); // one round: no interval over placements to narrow
+    EXPECT_EQ(sweep_schedule(7, 3, 2, 0.03).passes(), 3); // never fewer than the fixed passes
+}
+
+// Placements of one size start at least min_span apart: a sweep of one size waits between them.
+TEST(Measure, PlacementsOfOneSizeLieTheLeastSpanApart)
+{
+    for (const double span : {0.0, 2.0}) {
+        scripted watcher;
+        measure_settings s = scripted_settings(&watcher);
+        s.schedule = sweep_schedule(3, 3);
+        s.min_span = span;
+        s.wall_seconds = wall_now;
+        s.pause = fake_pause;
+        pauses.clear();
+        const std::vector<size_samples> out = measure_sweep({{8, 8}}, s);
+        ASSERT_EQ(out.size(), 1u);
+        ASSERT_EQ(out[0].placements.size(), 3u);
+        // Each record's time is its first round's, after the first placement's calibration (a few
+        // readings of 1 ms): the starts lie span apart, the first rounds within that of it.
+        for (size_t i = 1; i < 3; ++i)
+            EXPECT_GE(out[0].placements[i].at - out[0].placements[i - 1].at, span - 0.02) << span << " " << i;
+        EXPECT_EQ(pauses.empty(), span == 0) << span;
+        for (const double p : pauses)
+            EXPECT_LE(p, 0.05 + 1e-12);
+    }
 }
 
 // A sweep stopped after the first pass keeps every size, each with the rounds of that pass.
@@ -313,6 +491,37 @@ TEST(Measure, OnePlacementIsOneFixedLayout)
     EXPECT_EQ(out[0].placements[0].where.vector_offsets, (std::array<uint64_t, kernel_count>{}));
     EXPECT_EQ(out[0].round_placement, (std::vector<size_t>{0, 0, 0}));
     EXPECT_TRUE(out[0].validated);
+}
+
+// A block freed and mapped again at once gets the same frames back; fresh placements of one
+// size, each freed before the next is asked for as a sweep frees them, share none, whatever
+// their size: one page, a few, and a matrix beyond the L2.
+TEST(Placement, FreshPlacementsOfASizeShareNoFrame)
+{
+    for (const grid g : {grid{4, 4}, grid{64, 64}, grid{600, 600}}) {
+        std::vector<uint64_t> taken;
+        std::vector<std::vector<uint64_t>> seen;
+        for (int i = 0; i < 6; ++i) {
+            std::string why;
+            const std::unique_ptr<placement> p = fresh_placement(g, layout{}, &taken, &why);
+            ASSERT_NE(p, nullptr) << why;
+            const std::vector<uint64_t> frames = p->all_frames();
+            if (frames.empty())
+                GTEST_SKIP() << "the kernel shows no physical frames here (it needs CAP_SYS_ADMIN)";
+            EXPECT_TRUE(std::is_sorted(frames.begin(), frames.end()));
+            EXPECT_EQ(p->frames[0].has_value(), true);
+            EXPECT_TRUE(std::binary_search(frames.begin(), frames.end(), *p->frames[0]));
+            for (size_t before = 0; before < seen.size(); ++before) {
+                std::vector<uint64_t> both;
+                std::set_intersection(frames.begin(), frames.end(), seen[before].begin(), seen[before].end(),
+                                      std::back_inserter(both));
+                EXPECT_TRUE(both.empty()) << grid_text(g) << ": placement " << i << " shares " << both.size()
+                                          << " frames with placement " << before;
+            }
+            EXPECT_TRUE(std::includes(taken.begin(), taken.end(), frames.begin(), frames.end()));
+            seen.push_back(frames);
+        }
+    }
 }
 
 // The schedule: the passes are the placements asked for, never more than the rounds nor fewer

@@ -233,7 +233,7 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     EXPECT_FALSE(r.rows[1].cells[0].cv.has_value());
 
     const std::string csv = write_csv(make_report(r, machine{}, 1, 3, "gridtally-sweep"));
-    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,,memory,,same line,no,,,,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,,memory,,same line,no,,,,,no,\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\n8,8,256,memory,row_sums,15.625,15.625,15.625,,1,1,"), std::string::npos) << csv;
     options o;
     machine m;
@@ -302,11 +302,12 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
     };
     const std::vector<fit_case> cases = {
         {0, {"limit%", "GB/s", "cv%", "rows x cols", "fits"}, {}, ""},
-        {120, {"rows x cols", "fits", "col_sums", "penalty [95%]", "speed"}, {"limit%", "GB/s", "cv%"},
-         "left out to fit 120 columns: limit%, GB/s, cv% and memory speed (--wide shows every column)\n"},
+        {0, {"place-", "ments"}, {}, ""},
+        {120, {"rows x cols", "fits", "col_sums", "penalty [95%]", "speed"}, {"limit%", "GB/s", "cv%", "place-"},
+         "left out to fit 120 columns: limit%, GB/s, cv%, memory speed and placements (--wide shows every column)\n"},
         // Two-digit penalties leave no room for where the working set fits.
         {80, {"penalty [95%]", "speed", "row_sums", "ns/elem"}, {"limit%", "GB/s", "cv%", "rows x cols", "fits", " col_sums "},
-         "left out to fit 80 columns: limit%, GB/s, cv%, memory speed, rows x cols,\n  col_sums' and opt_col_sums' ns/elem and fits in"},
+         "left out to fit 80 columns: limit%, GB/s, cv%, memory speed, placements, rows x\n  cols, col_sums' and opt_col_sums' ns/elem and fits in"},
     };
     for (const fit_case& c : cases) {
         const std::string table = write_table(wide_report(c.width));
