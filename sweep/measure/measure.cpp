@@ -621,8 +621,6 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             placed[i].push_back(std::move(p));
             gather(st, placed[i], s.explain);
             reached = std::max(reached, i + 1);
-            if (plan.done(st.out))
-                st.taken_frames = {}; // no placement of it is to come
             if (s.observer != nullptr)
                 s.observer->placement_done(i, grids.size(), pass, false, st.out);
         }

@@ -185,12 +185,14 @@ problem placement::avoid_frames(const std::vector<uint64_t>& taken, int rounds)
         if (!any)
             break;
     }
+    // The held pages go before the frames are read again: reading them takes memory, which the
+    // held pages may have left none of under a limit on the address space.
+    for (const auto& [at, len] : held)
+        munmap(at, len);
     if (replaced && !failed) {
         matrix_fill_sequential(mat);
         read_frames();
     }
-    for (const auto& [at, len] : held)
-        munmap(at, len);
     return failed;
 }
 
