@@ -12,11 +12,11 @@ trap 'rm -rf "$tmp"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# A checkout named $1 holding the script $2, a deps.sh that installs nothing, and the CMake
-# project read from standard input.
+# A checkout named $1 holding the script $2 with the build it sources, a deps.sh that installs
+# nothing, and the CMake project read from standard input.
 checkout() {
   mkdir -p "$tmp/$1/scripts"
-  cp "$scripts/$2" "$tmp/$1/scripts/"
+  cp "$scripts/$2" "$scripts/build_target.sh" "$tmp/$1/scripts/"
   printf '#!/bin/sh\nexit 0\n' >"$tmp/$1/scripts/deps.sh"
   chmod +x "$tmp/$1/scripts/deps.sh"
   cat >"$tmp/$1/CMakeLists.txt"
