@@ -16,12 +16,15 @@ namespace {
 
 using run = benchmark::BenchmarkReporter::Run;
 
-run base_run(const size_row& row, const char* walk, size_t family, int rounds)
+// A walk's runs at one size. Its name carries the rounds asked for (--repetitions), the same at
+// every size and in every sweep run so: Google Benchmark's tools match two runs by name, and the
+// precision rule gives each size as many rounds as its placements took, which `repetitions` says.
+run base_run(const size_row& row, const char* walk, size_t family, int asked, int rounds)
 {
     run r;
     r.run_name.function_name = std::string(walk) + "/rows:" + std::to_string(row.g.rows) +
                                "/cols:" + std::to_string(row.g.cols);
-    r.run_name.repetitions = "repeats:" + std::to_string(rounds);
+    r.run_name.repetitions = "repeats:" + std::to_string(asked);
     r.family_index = static_cast<int64_t>(family);
     r.per_family_instance_index = 0;
     r.repetitions = rounds;
@@ -304,7 +307,7 @@ std::string write_json(const report& rep)
             const bool variant = k >= kernel_count;
             const size_t v = variant ? k - kernel_count : 0;
             const kernel_cell& c = variant ? row.variants[v] : row.cells[k];
-            const run base = base_run(row, variant ? variant_table[v].name : kernel_table[k].name, family,
+            const run base = base_run(row, variant ? variant_table[v].name : kernel_table[k].name, family, rep.rounds,
                                       static_cast<int>(c.seconds.size()));
             std::vector<run> runs;
             const std::string missing = !row.failure.empty() ? row.failure

@@ -334,8 +334,9 @@ TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
     }
 }
 
-// The schedule's shape: the rounds shared over the first passes, further passes with the first's.
-TEST(Schedule, FurtherPassesTakeTheFirstPassesRoundsAndNeedTwoPlacements)
+// The schedule's shape: the rounds shared over the first passes, further passes with the first's,
+// none after one fixed layout or one round, and never fewer passes than the fixed ones.
+TEST(Schedule, FurtherPassesTakeTheFirstPassesRoundsAndNoneFollowOneLayoutOrOneRound)
 {
     const sweep_schedule a(7, 3, 5, 0.03);
     EXPECT_EQ(a.passes(), 5);

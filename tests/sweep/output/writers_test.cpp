@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -215,6 +217,29 @@ TEST(Json, WrittenTwiceInOneProcessTheSame)
     EXPECT_LT(cpu, explain);
     EXPECT_LT(explain, warnings);
     EXPECT_LT(warnings, first.find("\"benchmarks\""));
+}
+
+// Each run's name carries the rounds asked for, the same at every size however many rounds its
+// placements took (Google Benchmark's tools match runs by name); repetitions says how many it had.
+TEST(Json, NamesCarryTheRoundsAskedForAtEverySize)
+{
+    const std::vector<std::array<double, kernel_count>> four(4, {1e-6, 2e-6, 1e-6});
+    const std::vector<std::array<double, kernel_count>> nine(9, {1e-6, 2e-6, 1e-6});
+    const sweep_rows r = make_rows({samples_of({4, 4}, {1, 1, 1}, four, std::vector<double>(4, 1e-3)),
+                                    samples_of({8, 8}, {1, 1, 1}, nine, std::vector<double>(9, 1e-3))},
+                                   1, {}, 0, false);
+    const std::string json = write_json(make_report(r, machine{}, 6, 3, "gridtally-sweep"));
+    const std::regex name("\"run_name\": \"[a-z_]+/rows:(\\d+)/cols:\\d+/repeats:(\\d+)\",\\s*\"run_type\": \"iteration\",\\s*"
+                          "\"repetitions\": (\\d+)");
+    std::map<std::string, std::set<std::string>> repetitions; // per rows, the repetitions written
+    size_t runs = 0;
+    for (auto m = std::sregex_iterator(json.begin(), json.end(), name); m != std::sregex_iterator(); ++m, ++runs) {
+        EXPECT_EQ((*m)[2], "6") << m->str();
+        repetitions[(*m)[1]].insert((*m)[3]);
+    }
+    EXPECT_EQ(runs, (4 + 9) * kernel_count);
+    EXPECT_EQ(repetitions["4"], std::set<std::string>{"4"});
+    EXPECT_EQ(repetitions["8"], std::set<std::string>{"9"});
 }
 
 TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
