@@ -349,12 +349,6 @@ TEST_F(QuickSweep, JsonRecordsEachRoundsPlacementAndTheyDiffer)
 // come straight back, so without care about one quick sweep in six repeats one.
 TEST(SweepPlacements, NoTwoPlacementsOfASizeStartOnOneFrame)
 {
-    // Open fault: run beside the rest of the suite (ctest -j15), two placements of a size shared
-    // a first frame in about one run of this test in three; alone it held. One likely cause is
-    // mended (a size's frames were forgotten once it was done, before the placements judged again
-    // after the last pass), but no run has yet shown the fault gone. Skipped, with its reason in
-    // every count, until it has; the runner's own test of fresh frames still runs.
-    GTEST_SKIP() << "open fault: beside a loaded suite two placements of a size can still share a first frame";
     temp_dir dir;
     size_t sizes_seen = 0;
     for (int run = 0; run < 4; ++run) {
