@@ -38,6 +38,9 @@ struct saved_run {
     std::string host;
     std::string date;
     std::string rounds; // as the context gives it, "" if it does not
+    // The precision the run asked for (--precision, a fraction), as its context gives it; nothing
+    // in a run saved before sweeps said so, or in a CSV.
+    std::optional<double> precision;
     bool partial = false; // the run was stopped before every size had its rounds
     bool variants_left_out = false; // it holds --explain's variant walks, which are not compared
     std::vector<grid> sizes; // in the file's order
@@ -129,10 +132,27 @@ struct compare_table {
         std::optional<double> half_width;
         std::optional<double> half_width_beyond_l2;
         uint64_t l2_bytes = 0;
+        // The precision a later penalty is held to: the first run's own (--precision), else
+        // penalty_precision.
+        double precision = penalty_precision;
         // Split by the first run's mark on the penalty ([0] unmarked, [1] marked noisy): the later
-        // penalties, and those further from the first run's than the stated precision.
+        // penalties, and those further from the first run's than that precision.
         size_t by_mark[2] = {0, 0};
         size_t beyond_precision[2] = {0, 0};
+        // The same split by whether the first run's size reached its precision ([0] reached,
+        // [1] not), over the sizes whose run says so.
+        size_t by_reached[2] = {0, 0};
+        size_t beyond_by_reached[2] = {0, 0};
+        // Per run, over the compared sizes whose run says so: the placements they took (median,
+        // fewest, most) and how many of those sizes reached the run's precision.
+        struct placements_of_run {
+            size_t sizes = 0;
+            std::optional<double> median;
+            double fewest = 0;
+            double most = 0;
+            size_t reached = 0;
+        };
+        std::vector<placements_of_run> placements;
     } reruns;
 };
 

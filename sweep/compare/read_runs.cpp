@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -192,6 +193,12 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
     run.rounds = text_at(context, "gridtally_rounds");
     if (run.rounds.find_first_not_of("0123456789") != std::string::npos)
         run.rounds.clear();
+    if (const std::string asked = text_at(context, "gridtally_precision"); !asked.empty() && asked.size() < 32) {
+        char* end = nullptr;
+        const double fraction = std::strtod(asked.c_str(), &end);
+        if (end == asked.c_str() + asked.size() && fraction > 0 && fraction < 1)
+            run.precision = fraction;
+    }
     run.partial = text_at(context, "gridtally_partial") == "yes";
     run.label = (run.host.empty() ? run.path : run.host) + ", CPU " + text_at(context, "gridtally_cpu") +
                 (run.date.empty() ? "" : ", " + run.date);
@@ -327,12 +334,33 @@ std::string compare_headline(const compare_table& t, size_t i)
 }
 
 
-compare_table::reruns_against_first reruns_of(const compare_table& t)
+compare_table::reruns_against_first reruns_of(const compare_table& t, std::optional<double> first_precision)
 {
     compare_table::reruns_against_first a;
+    a.precision = first_precision.value_or(penalty_precision);
     for (const cache_level& c : t.caches)
         if (c.level == 2)
             a.l2_bytes = c.bytes;
+    // Placements per size, per run: a size's cells all carry its count, so row_sums' stands for it.
+    const size_t run_count = t.rows.empty() ? 0 : t.rows.front().runs[0].size();
+    for (size_t i = 0; i < run_count; ++i) {
+        compare_table::reruns_against_first::placements_of_run p;
+        std::vector<double> counts;
+        for (const compare_row& row : t.rows) {
+            const compare_cell& c = row.runs[0][i];
+            if (!c.placements)
+                continue;
+            counts.push_back(*c.placements);
+            p.reached += c.reached.value_or(false) ? 1u : 0u;
+        }
+        p.sizes = counts.size();
+        p.median = median(counts);
+        if (!counts.empty()) {
+            p.fewest = *minimum(counts);
+            p.most = *maximum(counts);
+        }
+        a.placements.push_back(p);
+    }
     std::vector<double> half;
     std::vector<double> half_beyond;
     for (const compare_row& row : t.rows)
@@ -355,8 +383,14 @@ compare_table::reruns_against_first reruns_of(const compare_table& t)
                     a.overlapping += c.penalty_ci->low <= first.penalty_ci->high && c.penalty_ci->high >= first.penalty_ci->low ? 1u : 0u;
                 }
                 const size_t mark = first.noisy ? 1 : 0;
+                const size_t beyond = std::fabs(*c.penalty / *first.penalty - 1) > a.precision ? 1u : 0u;
                 ++a.by_mark[mark];
-                a.beyond_precision[mark] += std::fabs(*c.penalty / *first.penalty - 1) > penalty_precision ? 1u : 0u;
+                a.beyond_precision[mark] += beyond;
+                if (first.reached) {
+                    const size_t not_reached = *first.reached ? 0 : 1;
+                    ++a.by_reached[not_reached];
+                    a.beyond_by_reached[not_reached] += beyond;
+                }
             }
         }
     a.half_width = median(half);
@@ -398,9 +432,24 @@ std::vector<std::string> rerun_lines(const compare_table& t)
                     (a.l2_bytes != 0 ? ", " + percent_of(a.half_width_beyond_l2) + " beyond the L2 (" +
                                            format_bytes(a.l2_bytes) + ")"
                                      : std::string()));
-    lines.push_back("beyond +-" + percent_text(penalty_precision) + " of run 1's penalty: " +
+    lines.push_back("beyond +-" + percent_text(a.precision) + " of run 1's penalty: " +
                     share(a.beyond_precision[0], a.by_mark[0]) + " that run 1 left unmarked, " +
                     share(a.beyond_precision[1], a.by_mark[1]) + " that it marked noisy (~ or !)");
+    if (a.by_reached[0] + a.by_reached[1] != 0)
+        lines.push_back("by run 1's size: " + share(a.beyond_by_reached[0], a.by_reached[0]) +
+                        " beyond it where the size reached its precision, " +
+                        share(a.beyond_by_reached[1], a.by_reached[1]) + " where it did not");
+    std::string placed;
+    for (size_t i = 0; i < a.placements.size(); ++i) {
+        const auto& p = a.placements[i];
+        if (!p.median)
+            continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "run %zu %g (%g to %g), ", i + 1, *p.median, p.fewest, p.most);
+        placed += (placed.empty() ? "" : "; ") + std::string(text) + share(p.reached, p.sizes) + " sizes reached it";
+    }
+    if (!placed.empty())
+        lines.push_back("placements per size (median, fewest to most), and sizes that reached their precision: " + placed);
     return lines;
 }
 
@@ -487,7 +536,7 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
         t.rounds_held.push_back(held.second == 0 ? std::pair<size_t, size_t>{0, 0} : held);
     }
     t.left_out = every_size.size() - t.rows.size();
-    t.reruns = reruns_of(t);
+    t.reruns = reruns_of(t, runs.front().precision);
     if (t.rows.empty()) {
         std::string why = "no size is in every run:";
         for (const saved_run& r : runs)

@@ -839,16 +839,35 @@ TEST(CompareRuns, TheReRunAnalysisSetsLaterPenaltiesAgainstTheFirstRun)
         c.penalty_ci = interval{x.low, x.high};
         c.noisy = x.noisy;
     }
+    // Run 1 asked for +-2.2 %: run 2's 1 KiB col_sums (2.5 % off) lies beyond it, its 4 MiB one
+    // (2 % off) not. Its 1 KiB size reached that in 3 placements, its 4 MiB one did not in 10.
+    runs[0].precision = 0.022;
+    for (size_t k = 0; k < kernel_count; ++k) {
+        runs[0].cells[{16, 16}][k].placements = 3;
+        runs[0].cells[{16, 16}][k].reached = true;
+        runs[0].cells[{1024, 1024}][k].placements = 10;
+        runs[0].cells[{1024, 1024}][k].reached = false;
+    }
     const auto t = compare_runs(runs, {});
     ASSERT_TRUE(t.ok()) << t.why();
     const auto& a = t->reruns;
+    EXPECT_DOUBLE_EQ(a.precision, 0.022);
+    EXPECT_EQ(a.by_reached[0], 4u);
+    EXPECT_EQ(a.beyond_by_reached[0], 2u);
+    EXPECT_EQ(a.by_reached[1], 4u);
+    EXPECT_EQ(a.beyond_by_reached[1], 1u);
+    ASSERT_EQ(a.placements.size(), 3u);
+    EXPECT_EQ(a.placements[0].sizes, 2u);
+    EXPECT_EQ(a.placements[0].median, 6.5);
+    EXPECT_EQ(a.placements[0].reached, 1u);
+    EXPECT_EQ(a.placements[1].sizes, 0u); // runs 2 and 3 say nothing of their placements
     EXPECT_EQ(a.compared, 8u); // two later runs, two sizes, two penalties
     EXPECT_EQ(a.inside, 7u);
     EXPECT_EQ(a.with_interval, 8u);
     EXPECT_EQ(a.overlapping, 7u);
     EXPECT_EQ(a.l2_bytes, 1u << 20);
     EXPECT_EQ(a.by_mark[0], 4u); // the 1 KiB penalties, unmarked in run 1
-    EXPECT_EQ(a.beyond_precision[0], 1u);
+    EXPECT_EQ(a.beyond_precision[0], 2u);
     EXPECT_EQ(a.by_mark[1], 4u);
     EXPECT_EQ(a.beyond_precision[1], 1u); // col_sums at 4 MiB in run 3
     // Half-widths at every size, all runs: 5, 10, 1, 1 / 2.44, 3.92, 1, 1 / 4.17, 7.41, 1, 1 (%).
@@ -859,7 +878,11 @@ TEST(CompareRuns, TheReRunAnalysisSetsLaterPenaltiesAgainstTheFirstRun)
     EXPECT_NEAR(*a.half_width_beyond_l2, middle({0.1, 0.01, 0.4 / 10.2, 0.01, 0.8 / 10.8, 0.01}), 1e-12);
     const std::string table = write_compare_table(*t);
     for (const char* said : {"re-runs against run 1: 7 of 8 (88 %) later penalties inside run 1's 95 % interval; 7 of 8",
-                             "beyond the L2 (1 MiB)", "1 of 4 (25 %) that run 1 left unmarked, 1 of 4 (25 %) that it marked"})
+                             "beyond the L2 (1 MiB)",
+                             "beyond +-2.2 % of run 1's penalty: 2 of 4 (50 %) that run 1 left unmarked, 1 of 4 (25 %) that it marked",
+                             "by run 1's size: 2 of 4 (50 %) beyond it where the size reached its precision, 1 of 4 (25 %) where",
+                             "placements per size (median, fewest to most), and sizes that reached their precision: run 1 6.5 "
+                             "(3 to 10), 1 of 2 (50 %) sizes reached it\n"})
         EXPECT_NE(table.find(said), std::string::npos) << said << "\n" << table;
     EXPECT_NE(write_compare_html(*t, "").find("re-runs against run 1: 7 of 8"), std::string::npos);
 }
