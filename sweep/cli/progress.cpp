@@ -133,7 +133,7 @@ double steady_seconds()
 } // namespace
 
 progress::progress(progress_mode mode, const std::vector<grid>& grids, const setup& how)
-    : mode_(mode), grids_(grids), how_(how), rates_(grids.size()), seen_(grids.size())
+    : mode_(mode), grids_(grids), how_(how), rates_(grids.size()), seen_(grids.size()), done_sizes_(grids.size())
 {
     start_ = now();
     drawn_ = start_;
@@ -177,6 +177,36 @@ double progress::modelled(size_t i, double rounds) const
     return rounds * round;
 }
 
+double progress::wall() const
+{
+    return how_.wall != nullptr ? how_.wall() : now() - start_;
+}
+
+double progress::further_work() const
+{
+    const sweep_schedule& plan = how_.schedule;
+    if (plan.max_placements() <= plan.fixed_passes())
+        return 0;
+    double work = 0;
+    for (size_t j = 0; j < grids_.size(); ++j) {
+        if (done_sizes_[j])
+            continue;
+        int taken = std::max(plan.fixed_passes(), static_cast<int>(seen_[j].size()));
+        if (j == size_ && placement_open_ && pass_ >= plan.fixed_passes() && !rejudging_)
+            taken = std::max(taken, pass_ + 1); // the placement under way is counted as measured
+        work += modelled(j, plan.rounds_in_pass(plan.fixed_passes())) * std::max(0, plan.max_placements() - taken);
+    }
+    return work;
+}
+
+double progress::budget_room(double fixed_end) const
+{
+    double budget = budget_ > 0 ? budget_ : how_.budget;
+    if (budget <= 0 && how_.budget_factor > 0)
+        budget = std::max(how_.budget_floor, how_.budget_factor * fixed_end);
+    return budget > 0 ? std::max(0.0, budget - fixed_end) : INFINITY;
+}
+
 double progress::rejudged(size_t size, int pass) const
 {
     double again = 0;
@@ -202,28 +232,32 @@ std::optional<double> progress::seconds_left_now() const
     double left = modelled(size_, std::max(0.0, placement_rounds_ - rounds_done));
     // Attempts after a slow machine add to the work still to come the share they added so far.
     const double retry_share = first_attempts_ > 0 ? retries_ / first_attempts_ : 0;
-    double to_come = 0;
-    if (!rejudging_) {
-        const sweep_schedule& plan = how_.schedule;
-        for (size_t j = size_ + 1; j < grids_.size(); ++j)
-            to_come += modelled(j, plan.rounds_in_pass(pass_));
-        // The fixed passes only: how many further placements the precision asks for is not known
-        // before they are measured.
-        for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
-            for (size_t j = 0; j < grids_.size(); ++j)
-                to_come += modelled(j, plan.rounds_in_pass(p));
-        // After every pass the placements seen to run slow against the fastest machine so far
-        // are measured again. Those still to come are measured against that machine already.
-        to_come += rejudged(0, -1);
-    } else {
-        to_come += rejudged(size_, pass_);
-    }
-    left += to_come * (1 + retry_share);
     // What the work so far really took over what the model says of it: the time around the
     // stretches (fills, references, placements), and how far the rates moved since measured.
     const double elapsed = now() - start_;
     const double correction = done > 0 ? std::clamp(elapsed / done, 0.5, 20.0) : 1;
-    return left * correction;
+    if (rejudging_)
+        return (left + rejudged(size_, pass_) * (1 + retry_share)) * correction;
+    const sweep_schedule& plan = how_.schedule;
+    double to_come = 0;
+    const bool further = pass_ >= plan.fixed_passes();
+    if (!further) {
+        for (size_t j = size_ + 1; j < grids_.size(); ++j)
+            to_come += modelled(j, plan.rounds_in_pass(pass_));
+        for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
+            for (size_t j = 0; j < grids_.size(); ++j)
+                to_come += modelled(j, plan.rounds_in_pass(p));
+    }
+    // The fixed passes, in seconds of the clock: the rest of the placement under way and of
+    // the passes every size gets.
+    const double fixed = (left + to_come * (1 + retry_share)) * correction;
+    // The further passes: every placement the precision rule may still ask for, as far as the
+    // budget lets them start after the fixed passes end (and once they run, after now). The
+    // placement under way is in `fixed` already.
+    const double beyond = std::min(further_work() * (1 + retry_share) * correction, budget_room(wall() + fixed));
+    // After every pass the placements seen to run slow against the fastest machine so far are
+    // measured again. Those still to come are measured against that machine already.
+    return fixed + beyond + rejudged(0, -1) * (1 + retry_share) * correction;
 }
 
 // The line rewritten in place, cut to the terminal's width: a line that wrapped could no longer
@@ -254,6 +288,9 @@ void progress::placement_starts(size_t size, int pass, int attempt, bool again, 
     pass_ = pass;
     attempt_ = attempt;
     rejudging_ = again;
+    // The budget as the runner sets it when the first further pass begins.
+    if (!again && pass >= how_.schedule.fixed_passes() && budget_ <= 0)
+        budget_ = how_.budget > 0 ? how_.budget : how_.budget_factor > 0 ? std::max(how_.budget_floor, how_.budget_factor * wall()) : 0;
     placement_rounds_ = rounds;
     rounds_done_ = 0;
     round_started_ = false;
@@ -298,6 +335,7 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
         placement_rounds_ = static_cast<int>(s.placements.back().rounds);
     close_placement();
     if (size < seen_.size()) {
+        done_sizes_[size] = !s.failure.empty() || how_.schedule.done(s);
         seen_[size].clear();
         for (const placement_record& p : s.placements) {
             seen_[size].push_back({p.pass, static_cast<int>(p.rounds), p.reference, p.attempts});

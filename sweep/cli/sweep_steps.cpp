@@ -116,6 +116,10 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     how.min_stretch = settings.min_stretch;
     how.walks = o.explain ? walk_count : kernel_count;
     how.retry = o.retry;
+    how.budget = settings.budget;
+    how.budget_factor = settings.budget_factor;
+    how.budget_floor = settings.budget_floor;
+    how.wall = seconds_since_start;
     how.fd = STDERR_FILENO;
     progress shown(o.quiet                         ? progress_mode::quiet
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
