@@ -170,6 +170,14 @@ double progress::modelled(size_t i, double rounds) const
         r = last_rates_;
     if (!r)
         return 0;
+    // Beyond the last level, before the size is measured: a column walk reads a new cache line
+    // for every element, where the row walk reads 4 bytes of one. The nearest size measured
+    // below may run from a cache and say far less.
+    if (!rates_[i] && how_.last_level_bytes > 0 && grids_[i].bytes() > how_.last_level_bytes) {
+        element_rates beyond = *r;
+        beyond[col_sums_index] = std::max(beyond[col_sums_index], beyond[row_sums_index] * how_.line_bytes / 4);
+        r = beyond;
+    }
     const double elements = static_cast<double>(grids_[i].rows) * static_cast<double>(grids_[i].cols);
     double round = 0;
     for (size_t w = 0; w < how_.walks; ++w) // the variants walk the columns as col_sums does

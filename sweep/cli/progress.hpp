@@ -83,6 +83,11 @@ public:
         double budget = 0;
         double budget_factor = 0;
         double budget_floor = 0;
+        // The last cache level's bytes (0: not known). A size beyond it not yet measured is
+        // modelled with col_sums reading a whole cache line per element, line_bytes over the
+        // element's 4 bytes times row_sums' time, unless the sizes measured say more.
+        uint64_t last_level_bytes = 0;
+        double line_bytes = 64;
         double (*now)() = nullptr;   // seconds on a steady clock; the steady clock unless given
         double (*wall)() = nullptr;  // the budget's clock, seconds since the sweep began; else now() since made
         int fd = 2;                  // where the progress goes

@@ -120,6 +120,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     how.budget_factor = settings.budget_factor;
     how.budget_floor = settings.budget_floor;
     how.wall = seconds_since_start;
+    how.last_level_bytes = m.caches.empty() ? 0 : m.caches.back().bytes;
     how.fd = STDERR_FILENO;
     progress shown(o.quiet                         ? progress_mode::quiet
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal

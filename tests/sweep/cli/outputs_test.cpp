@@ -632,6 +632,51 @@ double busy_clock()
     return controlled_seconds;
 }
 
+// A size beyond the last cache level, before it is measured, is modelled with col_sums reading a
+// whole cache line per element (16 times row_sums' time for 4-byte elements on 64-byte lines),
+// where the size measured below it runs from a cache; without the last level's size, at the
+// rates of the size measured below it.
+TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
+{
+    const std::vector<grid> grids = {{64, 64}, {2048, 2048}};
+    const element_rates rates = {1e-9, 2e-9, 1.1e-9}; // seconds per element at 64 x 64
+    struct beyond_case {
+        uint64_t last_level_bytes;
+        double col_rate; // what the model takes for col_sums at 2048 x 2048
+    };
+    for (const beyond_case& c : {beyond_case{1 << 20, 16e-9}, beyond_case{0, 2e-9}, beyond_case{64 << 20, 2e-9}}) {
+        controlled_seconds = 1000;
+        progress::setup how;
+        how.schedule = sweep_schedule(1, 1);
+        how.min_stretch = 1e-9;
+        how.last_level_bytes = c.last_level_bytes;
+        how.now = controlled_clock;
+        progress shown(progress_mode::quiet, grids, how);
+        size_samples s;
+        s.g = grids[0];
+        s.calls = {1, 1, 1};
+        std::array<double, kernel_count> round{};
+        for (size_t k = 0; k < kernel_count; ++k)
+            round[k] = rates[k] * 64 * 64;
+        s.seconds = {round};
+        placement_record p;
+        p.rounds = 1;
+        s.placements = {p};
+        shown.placement_starts(0, 0, 1, false, 1);
+        shown.round_starts(grids[0], 0);
+        for (size_t k = 0; k < kernel_count; ++k) {
+            shown.stretch_starts(grids[0], k, 0);
+            controlled_seconds += round[k]; // the model's own time: no correction
+        }
+        shown.placement_done(0, grids.size(), 0, false, s);
+        shown.placement_starts(1, 0, 1, false, 1);
+        const std::optional<double> left = shown.seconds_left_now();
+        ASSERT_TRUE(left.has_value());
+        const double expected = 2048.0 * 2048 * (rates[0] + c.col_rate + rates[2]);
+        EXPECT_NEAR(*left, expected, 1e-6 * expected) << c.last_level_bytes; // the clock read near 1000 s
+    }
+}
+
 // Seconds since the scripted sweep began, the budget's clock.
 double busy_wall()
 {
