@@ -112,11 +112,19 @@ private:
     // The model's seconds of measuring again, after every pass, the placements seen so far to
     // run slow that come after placement `pass` of size `size` in the order they are measured
     // again (sizes in order, each size's placements by pass), each with its rounds once.
-    double rejudged(size_t size, int pass) const;
+    struct work {
+        double model = 0;   // the model's seconds of the stretches
+        double placements = 0;
+    };
+    work rejudged(size_t size, int pass) const;
+    // Seconds per modelled second and seconds per placement of their own, as the placements
+    // done so far took them; done: the model's seconds of the work done, for the plain ratio
+    // before there are enough placements to tell the two apart.
+    std::pair<double, double> time_of_work(double done) const;
     // The model's seconds of the further passes' placements still possible: for every size not
     // yet done, its further placements up to the most, beyond those it has (and beyond the one
     // under way, for the size measured now).
-    double further_work() const;
+    work further_work() const;
     // The wall seconds left to the further passes once the fixed ones end `fixed_end` seconds
     // (on the budget's clock) from the sweep's start: the budget's room, or no limit.
     double budget_room(double fixed_end) const;
@@ -146,6 +154,10 @@ private:
     // The placements done so far, as (size, rounds), retries included, for the correction; and
     // of them the model's seconds of first attempts and of the attempts after a slow machine.
     std::vector<std::pair<size_t, int>> done_;
+    struct {
+        size_t n = 0;
+        double m = 0, r = 0, mm = 0, mr = 0; // sums of the model's seconds and the real ones
+    } fit_;
     double first_attempts_ = 0;
     double retries_ = 0;
     bool placement_open_ = false;
