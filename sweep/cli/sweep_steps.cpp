@@ -126,7 +126,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
                                                  : progress_mode::lines,
                    p.grids, how);
-    early_figure first(shown, m.caches, p.grids.size(), p.schedule.fixed_passes(), isatty(STDERR_FILENO) != 0, o.quiet,
+    early_figure first(shown, m.caches, p.grids, p.schedule.fixed_passes(), isatty(STDERR_FILENO) != 0, o.quiet,
                        STDERR_FILENO, seconds_since_start);
     settings.observer = &first;
     const counter_set counters = open_sweep_counters(o, notes);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/early_figure.hpp"
 #include "cli/progress.hpp"
 #include "output/markup.hpp"
 #include "output/gnuplot.hpp"
@@ -28,6 +29,7 @@
 #include "run_program.hpp"
 #include "sweep_files.hpp"
 #include "sweep_run.hpp"
+#include "known_rounds.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -674,6 +676,53 @@ TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
         ASSERT_TRUE(left.has_value());
         const double expected = 2048.0 * 2048 * (rates[0] + c.col_rate + rates[2]);
         EXPECT_NEAR(*left, expected, 1e-6 * expected) << c.last_level_bytes; // the clock read near 1000 s
+    }
+}
+
+// The first figure comes in two steps of the first pass: once its sizes leave the last cache
+// level, the result of those within the caches (they take a small share of the pass); once the
+// pass ends, the result of every size. Each once, and none with a single pass.
+TEST(EarlyFigure, FirstTheSizesWithinTheCachesThenTheWholePass)
+{
+    const std::vector<cache_level> caches = {{1, "Data", 4096}, {2, "Unified", 64 << 10}};
+    const std::vector<grid> grids = {{16, 16}, {32, 32}, {64, 64}, {128, 128}, {200, 200}};
+    for (const int passes : {3, 1}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        const auto said = [&] {
+            std::string text;
+            char buf[4096];
+            for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+                text.append(buf, static_cast<size_t>(n));
+            return text;
+        };
+        measure_observer progress;
+        early_figure first(progress, caches, grids, passes, false, false, ends[1], nullptr);
+        std::vector<std::string> lines;
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < grids.size(); ++i) {
+                const double col = grids[i].bytes() <= (64u << 10) ? 1.5e-6 : 10e-6; // per call
+                const size_samples s =
+                    samples_of(grids[i], {1, 1, 1}, {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
+                               {1e-3, 1e-3, 1e-3});
+                first.placement_done(i, grids.size(), pass, false, s);
+                lines.push_back(said());
+            }
+        close(ends[0]);
+        close(ends[1]);
+        SCOPED_TRACE(passes);
+        for (size_t at = 0; at < lines.size(); ++at) {
+            if (passes == 1 || (at != 3 && at != 4)) {
+                EXPECT_EQ(lines[at], "") << at;
+                continue;
+            }
+            // After 128 x 128, the last size within 64 KiB; after 200 x 200, the last of the pass.
+            const std::string head = at == 3 ? "so far (pass 1 of 3, the sizes up to 64 KiB, 0 s): result: col_sums takes "
+                                             : "so far (pass 1 of 3, 0 s): result: col_sums takes ";
+            EXPECT_EQ(lines[at].rfind(head, 0), 0u) << lines[at];
+            EXPECT_EQ(lines[at].find("beyond the caches") != std::string::npos, at == 4) << lines[at];
+        }
     }
 }
 
