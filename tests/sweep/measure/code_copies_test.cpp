@@ -186,26 +186,26 @@ TEST_F(CodeCopies, ObjdumpReadsTheFunctionsInstructionsInEveryCopy)
         const program_result original = run_program(
             OBJDUMP, "objdump", {"-d", "--start-address=" + std::string(from), "--stop-address=" + std::string(to), self});
         ASSERT_EQ(original.status, 0) << original.err;
-        const std::vector<std::string> want = instruction_lines(original.out);
+        // The function's instructions up to the end of the decoded code, and past it only the
+        // padding to the next function.
+        std::vector<std::string> want;
+        for (const std::string& l : instruction_lines(original.out)) {
+            const uint64_t address = std::stoull(l.substr(0, l.find(':')), nullptr, 16);
+            if (address < vma + copies->bytes(k))
+                want.push_back(l);
+            else
+                EXPECT_NE(l.find("nop"), std::string::npos) << l;
+        }
         ASSERT_FALSE(want.empty());
         for (size_t c = 1; c < copies->count(); ++c) {
             SCOPED_TRACE("copy " + std::to_string(c));
-            // The copy's bytes as they lie in memory, read at the original's address, with the
-            // original's bytes past the end of the decoded code (the padding to the next function).
-            std::string bytes(reinterpret_cast<const char*>(copies->address(k, c)), copies->bytes(k));
-            bytes.append(reinterpret_cast<const char*>(copies->address(k, 0)) + copies->bytes(k), size - copies->bytes(k));
-            const std::string file = dir.write("copy.bin", bytes);
+            // The copy's bytes as they lie in memory, read as if at the original's address.
+            const std::string file = dir.write(
+                "copy.bin", std::string(reinterpret_cast<const char*>(copies->address(k, c)), copies->bytes(k)));
             const program_result copy = run_program(
                 OBJDUMP, "objdump", {"-D", "-b", "binary", "-m", "i386:x86-64", "--adjust-vma=" + std::string(from), file});
             ASSERT_EQ(copy.status, 0) << copy.err;
             EXPECT_EQ(instruction_lines(copy.out), want);
-        }
-        // Past the decoded code lies only the padding to the next function.
-        for (const std::string& l : want) {
-            const uint64_t address = std::stoull(l.substr(0, l.find(':')), nullptr, 16);
-            if (address >= vma + copies->bytes(k)) {
-                EXPECT_NE(l.find("nop"), std::string::npos) << l;
-            }
         }
     }
 }
