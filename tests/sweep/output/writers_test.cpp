@@ -126,6 +126,7 @@ TEST(Rows, CodeMarksWhereMovingTheCodeMovesAPenaltyMoreThanTheWalkOrder)
         {"four copies, below 1", 0.6, 1.0, {0, 1, 2, 3}, true},
         {"one copy only", 1.0, 1.5, {0, 0, 0, 0}, false},
         {"the walk order moves it further", 2.0, 3.0, {0, 1, 2, 3}, false},
+        {"below 1, the walk order moves it further", 0.5, 0.6, {0, 1, 2, 3}, false},
     };
     for (const mark_case& m : cases) {
         SCOPED_TRACE(m.name);
