@@ -143,7 +143,9 @@ decoded decode(const unsigned char* p)
             i += 4;
         } else if (op2 == 0x1e || op2 == 0x1f || (op2 >= 0x40 && op2 <= 0x4f) || (op2 >= 0x90 && op2 <= 0x9f) ||
                    op2 == 0xaf || op2 == 0xb6 || op2 == 0xb7 || op2 == 0xbe || op2 == 0xbf || op2 == 0xbc ||
-                   op2 == 0xbd || (op2 == 0xb8 && rep)) {
+                   op2 == 0xbd || (op2 == 0xb8 && rep) || op2 == 0x10 || op2 == 0x11 || op2 == 0x28 || op2 == 0x29 ||
+                   op2 == 0x57 || op2 == 0x6f || op2 == 0x7f || op2 == 0xd6 || op2 == 0xef) {
+            // ... and the moves and clears of a 16-byte register that copy a record
             with_modrm(0);
         } else if (op2 >= 0xc8 && op2 <= 0xcf) {
             // bswap
@@ -256,6 +258,15 @@ struct piece {
     bool exec = false;
 };
 
+// The original's bytes read as memory rather than as objects: a window past a string reaches its
+// neighbours' bytes too, which the address sanitizer would take for an overflow of the string.
+[[gnu::no_sanitize_address]] void copy_bytes(unsigned char* to, const unsigned char* from, size_t n)
+{
+    const volatile unsigned char* in = from; // byte by byte: no memcpy that a sanitizer intercepts
+    for (size_t i = 0; i < n; ++i)
+        to[i] = in[i];
+}
+
 bool overlaps(const piece& a, const piece& b)
 {
     return a.from < b.from + b.bytes && b.from < a.from + a.bytes;
@@ -366,7 +377,7 @@ void code_copies::set_up()
                 for (const piece& p : pieces[k]) {
                     auto* to = reinterpret_cast<unsigned char*>(p.from + shift);
                     if (p.image) {
-                        std::memcpy(to, reinterpret_cast<const unsigned char*>(p.from), p.bytes);
+                        copy_bytes(to, reinterpret_cast<const unsigned char*>(p.from), p.bytes);
                     } else {
                         const unsigned char jump[6] = {0xff, 0x25, 0, 0, 0, 0};
                         std::memcpy(to, jump, sizeof jump);

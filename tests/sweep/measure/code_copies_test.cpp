@@ -231,7 +231,8 @@ TEST(CodeScan, CopiesOnlyWhatItCanFollow)
         {"an indirect jump", {0x48, 0x85, 0xc0, 0xff, 0xe0}, 0, "indirect jump", 0},
         {"an indirect call", {0xff, 0xd0, 0xc3}, 0, "indirect call", 0},
         {"a system call", {0x0f, 0x05, 0xc3}, 0, "0f 05", 0},
-        {"a vector load", {0x0f, 0x10, 0x07, 0xc3}, 0, "0f 10", 0},
+        {"a 16-byte move", {0x66, 0x0f, 0x6f, 0x07, 0xc3}, 5, "", 0},
+        {"a vector add", {0x66, 0x0f, 0xfe, 0x07, 0xc3}, 0, "0f fe", 0},
         {"an int3 reached", {0x90, 0xcc}, 0, "cc at byte 1", 0},
         {"no end in the bound", std::vector<unsigned char>(200, 0x90), 0, "longer than 128", 0},
     };
