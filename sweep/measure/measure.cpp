@@ -568,9 +568,9 @@ bool ran_slow(std::optional<double> reference, double fastest, double factor)
 
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s)
 {
+    // Each placement of a size runs the kernels from the next copy of their code.
     auto code = std::make_shared<code_copies>();
-    if (s.code_copies)
-        code->set_up();
+    code->set_up();
     runner run{s, s.now != nullptr ? s.now : cpu_seconds, std::mt19937_64(s.seed != 0 ? s.seed : std::random_device{}()),
                std::nullopt, std::nullopt, nullptr, {0, 0}, -1, code};
     if (s.last_level_bytes > 0) {
@@ -586,7 +586,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         sizes[i].out.g = grids[i];
         sizes[i].out.counted = s.counters != nullptr;
         sizes[i].out.code_copies = code->count();
-        sizes[i].out.code_refused = s.code_copies ? code->refused() : "not asked for";
+        sizes[i].out.code_refused = code->refused();
     }
     double budget = s.budget;
     const auto budget_spent = [&] { return budget > 0 && run.wall() >= budget; };

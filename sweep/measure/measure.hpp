@@ -132,9 +132,6 @@ struct measure_settings {
     double min_stretch = default_double("--min-time"); // seconds: a shorter kernel runs several calls per stretch
     int retry = default_int("--retry");
     bool explain = false;
-    // Each placement of a size runs the kernels from the next copy of their code (code_copies.hpp);
-    // false: every placement runs the library's own functions.
-    bool code_copies = true;
     std::string huge_pages_off;          // why this machine cannot give huge pages; "" if it can
     uint64_t last_level_bytes = 0;       // the last cache level: up to it, column walks start warm
     const counter_set* counters = nullptr; // given with --counters; counts when any event is open
