@@ -1,5 +1,6 @@
 #include "measure/code_copies.hpp"
 
+#include <capstone/capstone.h>
 #include <link.h>
 #include <sys/mman.h>
 
@@ -12,158 +13,93 @@ namespace {
 
 constexpr uint64_t code_page = 4096;
 
+// Capstone's handle and one instruction of its decoding, closed and freed however the scan ends.
+struct capstone_handle {
+    csh handle = 0;
+    bool open = false;
+    capstone_handle() { open = cs_open(CS_ARCH_X86, CS_MODE_64, &handle) == CS_ERR_OK; }
+    capstone_handle(const capstone_handle&) = delete;
+    capstone_handle& operator=(const capstone_handle&) = delete;
+    ~capstone_handle()
+    {
+        if (open)
+            cs_close(&handle);
+    }
+};
+
+struct capstone_insn {
+    cs_insn* insn;
+    explicit capstone_insn(csh handle) : insn(cs_malloc(handle)) {}
+    capstone_insn(const capstone_insn&) = delete;
+    capstone_insn& operator=(const capstone_insn&) = delete;
+    ~capstone_insn()
+    {
+        if (insn != nullptr)
+            cs_free(insn, 1);
+    }
+};
+
 // One decoded instruction: its length, where a relative branch goes, and whether control goes on
 // to the next instruction.
 struct decoded {
     size_t length = 0;
     bool falls_through = true;
-    std::optional<int64_t> branch;   // a jump's displacement from the instruction's end
-    std::optional<int64_t> call;     // a call's displacement from the instruction's end
-    std::optional<int64_t> rip_data; // a rip-relative operand's displacement from the end
+    std::optional<uint64_t> branch;   // a jump's target
+    std::optional<uint64_t> call;     // a call's target
+    std::optional<uint64_t> rip_data; // what a rip-relative operand reaches
     std::string refused;
 };
 
-int32_t read32(const unsigned char* p)
-{
-    uint32_t v = 0;
-    std::memcpy(&v, p, 4);
-    return static_cast<int32_t>(v);
-}
-
-// The ModRM byte at p and what follows it (SIB, displacement): their length; rip set where the
-// operand is rip-relative, to the displacement's offset from p.
-size_t modrm_length(const unsigned char* p, std::optional<size_t>* rip)
-{
-    const unsigned mod = p[0] >> 6;
-    const unsigned rm = p[0] & 7;
-    size_t n = 1;
-    if (mod == 3)
-        return n;
-    if (rm == 4) { // SIB
-        const unsigned base = p[1] & 7;
-        ++n;
-        if (mod == 0 && base == 5)
-            return n + 4;
-    } else if (mod == 0 && rm == 5) {
-        *rip = n;
-        return n + 4;
-    }
-    return n + (mod == 1 ? 1 : mod == 2 ? 4 : 0);
-}
-
-// Decodes the instruction at p: the general-purpose integer instructions that scalar loop code is
-// compiled to, and nothing else.
-decoded decode(const unsigned char* p)
+// Decodes the instruction at p, as if it lay at address: up to 15 bytes are read, since an
+// instruction is never longer.
+decoded decode(csh handle, cs_insn* insn, const unsigned char* p, uint64_t address)
 {
     decoded d;
-    size_t i = 0;
-    bool opsize = false;
-    bool rex_w = false;
-    bool rep = false;
-    while (p[i] == 0x66 || p[i] == 0xf2 || p[i] == 0xf3 || p[i] == 0x2e || p[i] == 0x3e) {
-        opsize = opsize || p[i] == 0x66;
-        rep = rep || p[i] == 0xf3 || p[i] == 0xf2;
-        if (++i > 4) {
-            d.refused = "too many prefixes";
-            return d;
-        }
-    }
-    if ((p[i] & 0xf0) == 0x40) {
-        rex_w = (p[i] & 8) != 0;
-        ++i;
-    }
-    const unsigned op = p[i++];
-    const size_t imm_z = opsize ? 2 : 4;
-    std::optional<size_t> rip;
-    size_t modrm_at = 0;
-    size_t imm = 0;
-    bool has_modrm = false;
-    const auto with_modrm = [&](size_t immediate) {
-        has_modrm = true;
-        modrm_at = i;
-        i += modrm_length(p + i, &rip);
-        imm = immediate;
-    };
-    char what[64];
-    if (op < 0x40 && (op & 7) < 4 && op != 0x0f) {
-        with_modrm(0); // add, or, adc, sbb, and, sub, xor, cmp with a register
-    } else if (op < 0x40 && (op & 7) == 4) {
-        imm = 1;
-    } else if (op < 0x40 && (op & 7) == 5) {
-        imm = imm_z;
-    } else if (op >= 0x50 && op <= 0x5f) {
-        // push, pop
-    } else if (op == 0x63 || (op >= 0x84 && op <= 0x8b) || op == 0x8d || op == 0x8f || (op >= 0xd0 && op <= 0xd3)) {
-        with_modrm(0);
-    } else if (op == 0x69 || op == 0x81 || op == 0xc7) {
-        with_modrm(imm_z);
-    } else if (op == 0x6b || op == 0x80 || op == 0x83 || op == 0xc0 || op == 0xc1 || op == 0xc6) {
-        with_modrm(1);
-    } else if (op >= 0x70 && op <= 0x7f) {
-        d.branch = static_cast<int8_t>(p[i]);
-        i += 1;
-    } else if ((op >= 0x90 && op <= 0x99) || op == 0xc9) {
-        // nop, xchg with rax, cdqe, cqo, leave
-    } else if (op == 0xa8) {
-        imm = 1;
-    } else if (op == 0xa9) {
-        imm = imm_z;
-    } else if (op >= 0xb0 && op <= 0xb7) {
-        imm = 1;
-    } else if (op >= 0xb8 && op <= 0xbf) {
-        imm = rex_w ? 8 : imm_z;
-    } else if (op == 0xc3) {
-        d.falls_through = false;
-    } else if (op == 0xe8) {
-        d.call = read32(p + i);
-        i += 4;
-    } else if (op == 0xe9) {
-        d.branch = read32(p + i);
-        d.falls_through = false;
-        i += 4;
-    } else if (op == 0xeb) {
-        d.branch = static_cast<int8_t>(p[i]);
-        d.falls_through = false;
-        i += 1;
-    } else if (op == 0xf6 || op == 0xf7) {
-        const unsigned reg = (p[i] >> 3) & 7;
-        with_modrm(reg <= 1 ? (op == 0xf6 ? 1 : imm_z) : 0);
-    } else if (op == 0xfe || op == 0xff) {
-        const unsigned reg = (p[i] >> 3) & 7;
-        if (reg >= 2 && reg <= 5) {
-            std::snprintf(what, sizeof what, "an indirect %s", reg <= 3 ? "call" : "jump");
-            d.refused = what;
-            return d;
-        }
-        with_modrm(0);
-    } else if (op == 0x0f) {
-        const unsigned op2 = p[i++];
-        if (op2 >= 0x80 && op2 <= 0x8f) {
-            d.branch = read32(p + i);
-            i += 4;
-        } else if (op2 == 0x1e || op2 == 0x1f || (op2 >= 0x40 && op2 <= 0x4f) || (op2 >= 0x90 && op2 <= 0x9f) ||
-                   op2 == 0xaf || op2 == 0xb6 || op2 == 0xb7 || op2 == 0xbe || op2 == 0xbf || op2 == 0xbc ||
-                   op2 == 0xbd || (op2 == 0xb8 && rep) || op2 == 0x10 || op2 == 0x11 || op2 == 0x28 || op2 == 0x29 ||
-                   op2 == 0x57 || op2 == 0x6f || op2 == 0x7f || op2 == 0xd6 || op2 == 0xef) {
-            // ... and the moves and clears of a 16-byte register that copy a record
-            with_modrm(0);
-        } else if (op2 >= 0xc8 && op2 <= 0xcf) {
-            // bswap
-        } else {
-            std::snprintf(what, sizeof what, "the instruction 0f %02x", op2);
-            d.refused = what;
-            return d;
-        }
-    } else {
-        std::snprintf(what, sizeof what, "the instruction %02x", op);
+    const uint8_t* code = p;
+    size_t size = 15;
+    uint64_t at = address;
+    if (!cs_disasm_iter(handle, &code, &size, &at, insn)) {
+        char what[64];
+        std::snprintf(what, sizeof what, "the bytes %02x %02x %02x %02x, which do not decode as an instruction", p[0],
+                      p[1], p[2], p[3]);
         d.refused = what;
         return d;
     }
-    (void)modrm_at;
-    i += imm;
-    d.length = i;
-    if (has_modrm && rip)
-        d.rip_data = read32(p + modrm_at + *rip);
+    d.length = insn->size;
+    const cs_x86& x86 = insn->detail->x86;
+    const bool jump = cs_insn_group(handle, insn, CS_GRP_JUMP);
+    const bool call = cs_insn_group(handle, insn, CS_GRP_CALL);
+    if (jump || call) {
+        if (x86.op_count != 1 || x86.operands[0].type != X86_OP_IMM) {
+            d.refused = std::string("an indirect ") + (call ? "call" : "jump") + " (" + insn->mnemonic + " " +
+                        insn->op_str + ")";
+            return d;
+        }
+        const auto target = static_cast<uint64_t>(x86.operands[0].imm);
+        if (call) {
+            d.call = target;
+        } else {
+            d.branch = target;
+            d.falls_through = insn->id != X86_INS_JMP;
+        }
+        return d;
+    }
+    if (cs_insn_group(handle, insn, CS_GRP_RET) || cs_insn_group(handle, insn, CS_GRP_IRET))
+        d.falls_through = false;
+    // A trap: control does not go on to the next instruction (what follows may be padding).
+    if (insn->id == X86_INS_INT3 || insn->id == X86_INS_UD2 || insn->id == X86_INS_UD2B || insn->id == X86_INS_UD0)
+        d.falls_through = false;
+    // An operand reached from the instruction's end, anything the copy could not place with it:
+    // a transaction's abort address.
+    if (insn->id == X86_INS_XBEGIN) {
+        d.refused = "a transaction's relative abort address (xbegin)";
+        return d;
+    }
+    for (uint8_t i = 0; i < x86.op_count; ++i) {
+        const cs_x86_op& op = x86.operands[i];
+        if (op.type == X86_OP_MEM && op.mem.base == X86_REG_RIP)
+            d.rip_data = address + insn->size + static_cast<uint64_t>(op.mem.disp);
+    }
     return d;
 }
 
@@ -172,6 +108,16 @@ decoded decode(const unsigned char* p)
 code_scan scan_function(const unsigned char* entry, size_t most)
 {
     code_scan out;
+    const capstone_handle capstone;
+    if (!capstone.open || cs_option(capstone.handle, CS_OPT_DETAIL, CS_OPT_ON) != CS_ERR_OK) {
+        out.refused = "Capstone's x86-64 decoder did not open";
+        return out;
+    }
+    const capstone_insn insn(capstone.handle);
+    if (insn.insn == nullptr) {
+        out.refused = "no memory for Capstone's decoding";
+        return out;
+    }
     std::vector<bool> seen(most, false);
     std::vector<size_t> todo{0};
     const auto base = reinterpret_cast<uint64_t>(entry);
@@ -185,9 +131,8 @@ code_scan scan_function(const unsigned char* entry, size_t most)
             }
             if (seen[at])
                 break;
-            // Up to 15 bytes are read: an instruction is never longer, and the bound says where
-            // one may start, not where its bytes end.
-            const decoded d = decode(entry + at);
+            // The bound says where an instruction may start, not where its bytes end.
+            const decoded d = decode(capstone.handle, insn.insn, entry + at, base + at);
             if (!d.refused.empty()) {
                 char where[32];
                 std::snprintf(where, sizeof where, " at byte %zu", at);
@@ -197,17 +142,16 @@ code_scan scan_function(const unsigned char* entry, size_t most)
             seen[at] = true;
             const size_t end = at + d.length;
             out.bytes = std::max(out.bytes, end);
-            const uint64_t from = base + end;
             if (d.rip_data)
-                out.outside.push_back({end, from + static_cast<uint64_t>(*d.rip_data), false});
+                out.outside.push_back({end, *d.rip_data, false});
             if (d.call)
-                out.outside.push_back({end, from + static_cast<uint64_t>(*d.call), true});
+                out.outside.push_back({end, *d.call, true});
             if (d.branch) {
-                const int64_t target = static_cast<int64_t>(end) + *d.branch;
+                const auto target = static_cast<int64_t>(*d.branch - base);
                 if (target >= 0 && static_cast<size_t>(target) < most)
                     todo.push_back(static_cast<size_t>(target));
                 else // a jump out of the function: another function's code, reached as a call is
-                    out.outside.push_back({end, from + static_cast<uint64_t>(*d.branch), true});
+                    out.outside.push_back({end, *d.branch, true});
             }
             if (!d.falls_through)
                 break;

@@ -210,7 +210,7 @@ TEST_F(CodeCopies, ObjdumpReadsTheFunctionsInstructionsInEveryCopy)
     }
 }
 
-// The decoder on code written out byte by byte: what it reaches, where it refuses.
+// The scan on code written out byte by byte: what it reaches, where it refuses.
 struct scan_case {
     const char* name;
     std::vector<unsigned char> code;
@@ -230,10 +230,13 @@ TEST(CodeScan, CopiesOnlyWhatItCanFollow)
         {"a mov with SIB and an immediate", {0xc7, 0x04, 0x86, 0, 0, 0, 0, 0xc3}, 8, "", 0},
         {"an indirect jump", {0x48, 0x85, 0xc0, 0xff, 0xe0}, 0, "indirect jump", 0},
         {"an indirect call", {0xff, 0xd0, 0xc3}, 0, "indirect call", 0},
-        {"a system call", {0x0f, 0x05, 0xc3}, 0, "0f 05", 0},
+        {"a jump through a table", {0xff, 0x24, 0xc5, 0, 0, 0, 0}, 0, "indirect jump", 0},
+        {"a call through memory", {0xff, 0x15, 0x10, 0, 0, 0, 0xc3}, 0, "indirect call", 0},
+        {"a system call", {0x0f, 0x05, 0xc3}, 3, "", 0},
         {"a 16-byte move", {0x66, 0x0f, 0x6f, 0x07, 0xc3}, 5, "", 0},
-        {"a vector add", {0x66, 0x0f, 0xfe, 0x07, 0xc3}, 0, "0f fe", 0},
-        {"an int3 reached", {0x90, 0xcc}, 0, "cc at byte 1", 0},
+        {"a vector add from a rip-relative constant", {0x66, 0x0f, 0xfe, 0x05, 0x20, 0, 0, 0, 0xc3}, 9, "", 1},
+        {"an int3 ends its path", {0x7c, 0x01, 0xcc, 0xc3}, 4, "", 0},
+        {"bytes that are no instruction", {0x90, 0x06, 0xc3}, 0, "do not decode as an instruction at byte 1", 0},
         {"no end in the bound", std::vector<unsigned char>(200, 0x90), 0, "longer than 128", 0},
     };
     for (const scan_case& c : cases) {
