@@ -11,8 +11,8 @@
 // function) is kept byte for byte too, and what it reaches is placed at the same distance from
 // the copy as from the original: an absolute jump to the callee, a copy of the data. So the copy
 // is the original's bytes and runs as the original does, the size-mismatch report included. Code
-// the decoder does not know, or that jumps through a register, is not copied: the original then
-// runs at every placement, with the reason said.
+// that does not decode, or that jumps or calls through a register or memory, is not copied: the
+// original then runs at every placement, with the reason said.
 #ifndef GRIDTALLY_SWEEP_MEASURE_CODE_COPIES_HPP
 #define GRIDTALLY_SWEEP_MEASURE_CODE_COPIES_HPP
 
@@ -46,9 +46,10 @@ struct code_scan {
     std::string refused; // why the code cannot be copied; empty if it can
 };
 
-// Decodes the function at entry along every path from it, at most `most` bytes long. The
-// instructions known are those that plain scalar integer code is compiled to; any other, an
-// indirect jump or call, or a function longer than most, refuses it.
+// Decodes the function at entry along every path from it (with Capstone, x86-64), at most `most`
+// bytes long. Any instruction that decodes is taken; a path ends at a return, an unconditional
+// jump or a trap (int3, ud2). Bytes that do not decode, an indirect jump or call, or a function
+// longer than most refuse it.
 code_scan scan_function(const unsigned char* entry, size_t most = 4096);
 
 // The copies of every kernel, for the life of the sweep. Pages are written, then made read and
