@@ -197,3 +197,10 @@ bool placement_dominates(std::optional<interval> placement_range, std::optional<
     const double between = (placement_range->high - placement_range->low) / (2 * *penalty);
     return between > penalty_precision && between > 2 * within_cv.value_or(0);
 }
+
+bool code_decides(std::optional<interval> placement_range, std::optional<double> penalty)
+{
+    if (!placement_range || !penalty || *penalty <= 0 || placement_range->low <= 0)
+        return false;
+    return placement_range->high / placement_range->low > std::max(*penalty, 1 / *penalty);
+}

@@ -101,4 +101,9 @@ bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> pena
 bool placement_dominates(std::optional<interval> placement_range, std::optional<double> within_cv,
                          std::optional<double> penalty);
 
+// Whether moving the code moves a penalty more than the walk order does: its placements, each
+// running the kernels from its own copy of their code, spread further (highest over lowest
+// median) than the penalty lies from 1 (the larger of the penalty and its inverse).
+bool code_decides(std::optional<interval> placement_range, std::optional<double> penalty);
+
 #endif

@@ -32,6 +32,12 @@ std::string slow_memory_text()
            percent_text(slow_memory_above) + " slow";
 }
 
+std::string code_rule_text()
+{
+    return "as p, and its placements, each running the kernels from its own copy of their code at another "
+           "address, spread it by a larger factor than the walk order moves it from 1";
+}
+
 std::string placement_rule_text()
 {
     return "the placements' medians spread beyond +-" + percent_text(penalty_precision) +

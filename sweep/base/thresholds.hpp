@@ -29,6 +29,8 @@ std::string slow_rule_text();      // "the ALU reference more than 10 % slow, or
 std::string slow_alu_text();       // "the ALU reference (machine speed) more than 10 % slow"
 std::string slow_memory_text();    // "the memory reference (memory speed: a block beyond the last cache) more than 25 % slow"
 std::string placement_rule_text(); // "the placements' medians spread beyond +-5 %, twice the rounds' own spread"
+// "as p, and the placements, each running the kernels from its own copy of their code, ..."
+std::string code_rule_text();
 // Which interval a penalty gets (centre_interval, base/statistics.hpp), kind by kind.
 std::string t_interval_rule_text();      // "Student's t over 4 or more placements' medians, ..."
 std::string rounds_interval_rule_text(); // "with fewer placements, the rounds' own interval of the median, ..."

@@ -198,6 +198,8 @@ struct runner {
     std::unique_ptr<placement> kept;
     grid kept_grid{0, 0};
     int kept_pass = -1;
+    // The kernels' code at several addresses: pass p of a size runs copy p (modulo their count).
+    std::shared_ptr<const code_copies> code;
 
     bool stopped() const { return s.stop != nullptr && *s.stop != 0; }
 
@@ -270,23 +272,29 @@ std::vector<walk> runner::set_up_walks(grid g, const placement& p, variant_workl
                                        placement_samples* out) const
 {
     std::vector<walk> walks;
-    for (size_t k = 0; k < kernel_count; ++k)
-        walks.push_back({kernel_table[k].fn, p.mat, p.vecs[k], k});
+    // The placement's copy of the code, the same for every walk of its rounds.
+    const size_t copy = static_cast<size_t>(out->record.pass) % code->count();
+    out->record.code_copy = copy;
+    for (size_t k = 0; k < kernel_count; ++k) {
+        walks.push_back({code->kernel(k, copy), p.mat, p.vecs[k], k});
+        out->record.code_addresses[k] = reinterpret_cast<uintptr_t>(code->address(k, copy));
+    }
     if (!s.explain)
         return walks;
-    // The variants are walked by the very col_sums of the kernel table, only on other matrices.
+    // The variants are walked by the very col_sums of the kernel table (its copy of this
+    // placement), only on other matrices.
     variants->set_up(g, s.huge_pages_off);
     out->variant_missing = variants->missing;
     out->variant_huge_share = variants->huge_share;
     for (size_t v = 0; v < variant_count; ++v)
         if (variants->ready[v])
-            walks.push_back({kernel_table[col_sums_index].fn, variants->mats[v], variants->vecs[v], kernel_count + v});
+            walks.push_back({code->kernel(col_sums_index, copy), variants->mats[v], variants->vecs[v], kernel_count + v});
     // Each column walk starts from the same cache state, its own matrix just read through:
     // otherwise col_sums, whose matrix the storage-order kernels keep warm, would start from
     // caches the variants' matrices never get, and the parts would measure that instead.
     // Beyond the last-level cache no matrix stays cached, and the reads would only cost time.
     for (walk& x : walks)
-        x.streamed_first = x.fn == kernel_table[col_sums_index].fn && g.bytes() <= s.last_level_bytes;
+        x.streamed_first = (x.slot == col_sums_index || x.slot >= kernel_count) && g.bytes() <= s.last_level_bytes;
     return walks;
 }
 
@@ -560,8 +568,11 @@ bool ran_slow(std::optional<double> reference, double fastest, double factor)
 
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s)
 {
+    // Each placement of a size runs the kernels from the next copy of their code.
+    auto code = std::make_shared<code_copies>();
+    code->set_up();
     runner run{s, s.now != nullptr ? s.now : cpu_seconds, std::mt19937_64(s.seed != 0 ? s.seed : std::random_device{}()),
-               std::nullopt, std::nullopt, nullptr, {0, 0}, -1};
+               std::nullopt, std::nullopt, nullptr, {0, 0}, -1, code};
     if (s.last_level_bytes > 0) {
         run.cache_block.emplace(s.last_level_bytes / 8);
         run.memory_block.emplace(s.last_level_bytes * 2);
@@ -574,6 +585,8 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     for (size_t i = 0; i < grids.size(); ++i) {
         sizes[i].out.g = grids[i];
         sizes[i].out.counted = s.counters != nullptr;
+        sizes[i].out.code_copies = code->count();
+        sizes[i].out.code_refused = code->refused();
     }
     double budget = s.budget;
     const auto budget_spent = [&] { return budget > 0 && run.wall() >= budget; };

@@ -18,6 +18,7 @@
 #include "kernel_table.hpp"
 #include "machine/counters.hpp"
 #include "base/thresholds.hpp"
+#include "measure/code_copies.hpp"
 #include "measure/placement.hpp"
 #include "measure/schedule.hpp"
 #include "measure/variants.hpp"
@@ -27,6 +28,10 @@ struct placement_record {
     int pass = 0;              // the pass over the sizes it belongs to, from 0
     layout where;              // its offsets within a page
     uintptr_t matrix_address = 0; // the matrix's first element, as mapped
+    // The copy of the kernels' code its rounds ran (measure/code_copies.hpp; 0: the library's own
+    // functions) and where each kernel's copy began, in kernel_table's order.
+    size_t code_copy = 0;
+    std::array<uintptr_t, kernel_count> code_addresses{};
     double at = 0;             // seconds since the sweep began, when its first round began
     std::optional<double> huge_share; // of the matrix's pages backed by huge pages
     std::array<std::optional<uint64_t>, 3> frames; // physical frames of its first, middle and last pages
@@ -57,6 +62,10 @@ struct size_samples {
     std::string limit;
     std::string failure; // a wrong sum or a matrix that could not be had; empty if none
     bool validated = false;
+    // The copies of the kernels' code its placements ran from in turn, the original included: 1
+    // when none could be made, with code_refused saying why.
+    size_t code_copies = 1;
+    std::string code_refused;
 
     // With --explain: col_sums on the variant matrices, timed in the same rounds; nothing for a
     // variant not measured at this size, with the reason in variant_missing.

@@ -8,6 +8,7 @@
 
 #include "base/statistics.hpp"
 #include "base/thresholds.hpp"
+#include "base/warning_texts.hpp"
 
 std::string padded_figure(std::optional<double> v, int width, int decimals, double scale)
 {
@@ -80,6 +81,27 @@ std::string placements_text(const report& rep)
     return t;
 }
 
+std::string code_text(const report& rep)
+{
+    const sweep_rows& r = rep.rows;
+    if (r.rows.empty())
+        return "code: nothing measured";
+    const size_row& row = r.rows.front();
+    if (row.code_copies <= 1)
+        return "code: every placement ran the library's own kernels" +
+               (row.code_refused.empty() ? std::string() : " (" + row.code_refused + ")");
+    std::string offsets;
+    for (const uint64_t o : code_offsets) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "0x%03llx", static_cast<unsigned long long>(o));
+        offsets += (offsets.empty() ? "" : ", ") + std::string(hex);
+    }
+    return "code: each placement ran the kernels from the next of " + std::to_string(row.code_copies) +
+           " copies of their code in turn, the library's own functions first, then the same bytes at page offsets " +
+           offsets + " (on a 64-byte line, 32 or 16 bytes past one, and off both), so that an interval includes where "
+           "the code lands";
+}
+
 std::vector<table_column> table_columns(bool explained)
 {
     std::vector<table_column> c;
@@ -118,13 +140,17 @@ std::vector<table_column> table_columns(bool explained)
                          // The marks go with the figure they are about, as in the text table.
                          return (i ? "[" + fixed_or_dash(i->low, 2) + ", " + fixed_or_dash(i->high, 2) + "]"
                                    : std::string("-")) +
-                                (r.cells[k].wide ? "~" : "") + (r.cells[k].placement_dominates ? "p" : "");
+                                (r.cells[k].wide ? "~" : "") +
+                                (r.cells[k].code_decides ? "c" : r.cells[k].placement_dominates ? "p" : "");
                      },
                      [k](const size_row& r) {
                          std::string why;
                          if (r.cells[k].wide)
                              why = "~ " + wide_rule_text(r.precision);
-                         if (r.cells[k].placement_dominates)
+                         if (r.cells[k].code_decides)
+                             why += (why.empty() ? "" : "; ") + std::string("c ") + code_rule_text() +
+                                    ": where the code lands decides it";
+                         else if (r.cells[k].placement_dominates)
                              why += (why.empty() ? "" : "; ") + std::string("p ") + placement_rule_text() +
                                     ": placement decides it";
                          return why;
@@ -233,12 +259,17 @@ std::vector<legend_line> legend_lines(const report& rep)
         {"       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text() +
              ": the figure depends on where the matrix lands in memory, a finding, not noise",
          9},
+        {"       c " + counted(r.code_penalties, "penalty", "penalties") + " (in place of p" +
+             (r.code_sizes.empty() ? std::string() : ", at " + listed(r.code_sizes)) + "): " + code_rule_text() +
+             ": where the code lands decides the figure more than the walk order does",
+         9},
         {"       ! " + std::to_string(r.slow_sizes.size()) + " of " + counted(r.rows.size(), "size", "sizes") +
              ": on the column of the reference that ran slow, " + slow_alu_text() + ", or " + slow_memory_text() +
              " (!m on machine speed when the table has no room for memory speed); " + counted(r.retried_sizes, "size", "sizes") +
              " measured again after a slow machine",
          9},
         {placements_text(rep), 12},
+        {code_text(rep), 6},
         {"intervals: " + spread_text(r, rep.placements), 11},
         {"interval rule: " + interval_rule_text(r), 15},
     };

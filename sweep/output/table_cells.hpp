@@ -52,6 +52,8 @@ std::string limit_text(const std::string& limit);
 
 // "placements: 3 to 12 per size, more while ...: 50 of 55 sizes reached it; ..." for the legends.
 std::string placements_text(const report& rep);
+// The copies of the kernels' code the placements ran, or why only the library's own ran.
+std::string code_text(const report& rep);
 
 // "90 s", "2 min", "1 min 30 s".
 std::string format_seconds(double seconds);

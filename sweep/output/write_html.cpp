@@ -269,6 +269,11 @@ std::string write_html(const report& rep, const std::vector<std::string>& pictur
         page += "<p class=\"finding\">Placement decides " + counted(r.placement_penalties, "penalty", "penalties") +
                 " (p), at " + html_escape(listed(r.placement_sizes)) +
                 ": there the figure depends on where the matrix lands in memory, which is a finding, not noise.</p>\n";
+    if (!r.code_sizes.empty())
+        page += "<p class=\"finding\">Where the code lands decides " + counted(r.code_penalties, "penalty", "penalties") +
+                " (c), at " + html_escape(listed(r.code_sizes)) +
+                ": the same instructions at other addresses move the figure more than the walk order does, so "
+                "there the penalty describes where the kernels' code landed rather than the order of the walk.</p>\n";
     page += against_a_miss(r);
     if (!rep.latency.heading.empty()) {
         page += "<h2>Latency ladder</h2>\n<p>" + html_escape(rep.latency.heading) + ":</p>\n<p class=\"ladder\">";

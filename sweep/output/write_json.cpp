@@ -97,6 +97,11 @@ std::map<std::string, std::string> sweep_context(const report& rep)
     c["gridtally_precision"] = rule_text;
     c["gridtally_placements"] = std::to_string(rep.placements);
     c["gridtally_max_placements"] = std::to_string(rep.max_placements);
+    if (!r.rows.empty()) {
+        c["gridtally_code_copies"] = std::to_string(r.rows.front().code_copies);
+        if (!r.rows.front().code_refused.empty())
+            c["gridtally_code_refused"] = r.rows.front().code_refused;
+    }
     std::snprintf(rule_text, sizeof rule_text, "%.6g", rep.budget);
     c["gridtally_budget_s"] = rule_text;
     if (rep.min_stretch > 0) {
@@ -242,7 +247,8 @@ std::string context_json(const report& rep)
 namespace {
 
 // Where a round's matrix lay: which placement of the size, its pass over the sizes, its offset
-// within a page, when it was measured, and what the kernel says of its pages.
+// within a page, the copy of the kernels' code it ran and where each kernel's copy began in its
+// page, when it was measured, and what the kernel says of its pages.
 void add_placement(run* r, size_t index, const placement_record& p)
 {
     r->counters["placement"] = static_cast<double>(index);
@@ -251,6 +257,10 @@ void add_placement(run* r, size_t index, const placement_record& p)
     for (size_t k = 0; k < kernel_count; ++k)
         r->counters[std::string("placement_") + kernel_table[k].name + "_offset"] =
             static_cast<double>(p.where.vector_offsets[k]);
+    r->counters["placement_code_copy"] = static_cast<double>(p.code_copy);
+    for (size_t k = 0; k < kernel_count; ++k)
+        r->counters[std::string("placement_") + kernel_table[k].name + "_code_offset"] =
+            static_cast<double>(p.code_addresses[k] % 4096);
     r->counters["placement_at_s"] = p.at;
     r->counters["placement_attempts"] = p.attempts;
     if (p.huge_share)
@@ -275,6 +285,7 @@ void add_spread(run* med, const size_row& row, const kernel_cell& c)
         med->counters["within_placement_cv"] = *c.within_cv;
     med->counters["wide"] = c.wide ? 1 : 0;
     med->counters["placement_dominates"] = c.placement_dominates ? 1 : 0;
+    med->counters["code_decides"] = c.code_decides ? 1 : 0;
     med->counters["slow"] = row.slow ? 1 : 0;
     // Per size: whether its placements ended with every penalty within the precision, and if
     // not, at which limit (1 at --max-placements, 2 at the budget, 3 stopped).

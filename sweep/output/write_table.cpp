@@ -86,7 +86,7 @@ std::vector<text_column> text_columns(const sweep_rows& r, int last = limit_rank
                          return padded_figure(x.penalty, d, 2) + " [" +
                                 padded_figure(i ? std::optional(i->low) : std::nullopt, d, 2) + ", " +
                                 padded_figure(i ? std::optional(i->high) : std::nullopt, d, 2) + "]" +
-                                (x.wide ? "~" : " ") + (x.placement_dominates ? "p" : " ");
+                                (x.wide ? "~" : " ") + (x.code_decides ? "c" : x.placement_dominates ? "p" : " ");
                      }});
     // Each ! on the column of the reference that ran slow.
     const bool memory_shown = last >= memory_rank;

@@ -25,7 +25,7 @@ std::optional<double> placement_median(const size_samples& s, std::optional<doub
 // The figures of a cell from its rounds' ns per element and their ratios to row_sums, each
 // round's placement in placement.
 void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vector<size_t>& placement,
-               double stream_bps, double precision)
+               double stream_bps, double precision, size_t code_copies)
 {
     c->median_ns = median(c->ns);
     c->min_ns = minimum(c->ns);
@@ -50,6 +50,17 @@ void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vec
     }
     c->wide = c->median_ns && penalty_is_wide(c->penalty, c->penalty_interval, precision);
     c->placement_dominates = c->median_ns && placement_dominates(c->placement_range, c->within_cv, c->penalty);
+    c->code_decides = c->placement_dominates && code_copies >= 2 && code_decides(c->placement_range, c->penalty);
+}
+
+// How many copies of the kernels' code a size's placements ran.
+size_t copies_run(const size_samples& s)
+{
+    std::vector<size_t> copies;
+    for (const placement_record& p : s.placements)
+        if (std::find(copies.begin(), copies.end(), p.code_copy) == copies.end())
+            copies.push_back(p.code_copy);
+    return copies.size();
 }
 
 kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps, double precision)
@@ -66,7 +77,7 @@ kernel_cell make_cell(const size_samples& s, size_t k, double stream_bps, double
     // For row_sums itself every ratio is 1, so its penalty is 1, with an interval exactly when
     // the others have one.
     const round_ratios r = penalty_ratios(s, k);
-    summarise(&c, r.ratios, r.placement, stream_bps, precision);
+    summarise(&c, r.ratios, r.placement, stream_bps, precision, copies_run(s));
     return c;
 }
 
@@ -113,7 +124,7 @@ kernel_cell make_variant_cell(const size_samples& s, size_t v, double stream_bps
             placement.push_back(placement_of(s, r));
         }
     }
-    summarise(&c, ratios, placement, stream_bps, precision);
+    summarise(&c, ratios, placement, stream_bps, precision, copies_run(s));
     if (c.median_ns)
         c.counts = count_figures(s, kernel_count + v, elements);
     return c;
@@ -239,6 +250,8 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
             r.slow = r.slow || r.slow_memory;
         }
         r.placements = s.placements;
+        r.code_copies = s.code_copies;
+        r.code_refused = s.code_refused;
         for (size_t k = 0; k < kernel_count + variant_count; ++k) {
             kernel_cell& c = k < kernel_count ? r.cells[k] : r.variants[k - kernel_count];
             c.walked = k < kernel_count ? r.g : variant_grid(k - kernel_count, r.g);
@@ -256,12 +269,17 @@ sweep_rows make_rows(const std::vector<size_samples>& samples, size_t planned_si
             c.noisy_or_slow = c.wide || (r.slow && c.median_ns);
         size_t wide = 0;
         size_t placed = 0;
+        size_t coded = 0;
         for (size_t k = 1; k < kernel_count; ++k) { // row_sums' own penalty is 1 by definition
             wide += r.cells[k].wide ? 1u : 0u;
             placed += r.cells[k].placement_dominates ? 1u : 0u;
+            coded += r.cells[k].code_decides ? 1u : 0u;
         }
         out.wide_penalties += wide;
         out.placement_penalties += placed;
+        out.code_penalties += coded;
+        if (coded != 0)
+            out.code_sizes.push_back(grid_text(r.g));
         if (wide != 0)
             out.wide_sizes.push_back(grid_text(r.g));
         if (placed != 0)

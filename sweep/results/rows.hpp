@@ -51,6 +51,10 @@ struct kernel_cell {
     std::optional<double> within_cv;
     bool wide = false;                // the penalty's interval reaches beyond the stated precision
     bool placement_dominates = false; // the penalty depends on where the matrix lands in memory
+    // Where the code lands decides the penalty: it depends on placement as above, its placements
+    // ran the kernels from two or more copies of their code, and their medians spread further
+    // than the walk order moves the penalty from 1 (code_decides in base/statistics).
+    bool code_decides = false;
     // Wide, or measured while the machine ran slow: what the cell's CSV line and JSON median mark.
     bool noisy_or_slow = false;
     // With --counters: each event per element read, the median over rounds; nothing if not counted.
@@ -98,6 +102,8 @@ struct size_row {
     bool slow_alu = false;    // which of them: the mark stands on that reference's own column
     bool slow_memory = false;
     std::vector<placement_record> placements;
+    size_t code_copies = 1; // the copies of the kernels' code the placements ran in turn, the original included
+    std::string code_refused; // why only the original ran, where it did
     int attempts = 0;
     size_t rounds = 0;
     // Whether every penalty reached the sweep's precision (or its placements decide it); if not,
@@ -128,6 +134,8 @@ struct sweep_rows {
     std::vector<std::string> slow_sizes;  // !: measured while the machine ran slow
     size_t placement_penalties = 0;       // p: a penalty that depends on where the matrix lands
     std::vector<std::string> placement_sizes;
+    size_t code_penalties = 0;            // c: of those, where the code lands decides it
+    std::vector<std::string> code_sizes;
     size_t retried_sizes = 0;
     double precision = penalty_precision; // the half-width, a fraction, each size was measured down to
     std::vector<std::string> unreached_sizes; // sizes whose placements ended before every penalty reached it

@@ -259,8 +259,10 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
     for (auto m = std::sregex_iterator(page.begin(), page.end(), marked); m != std::sregex_iterator(); ++m) {
         const std::string why = (*m)[1];
         const std::string cell = (*m)[2];
-        EXPECT_EQ(cell.back() == '~' || cell.back() == 'p' || cell.back() == '!', true) << cell;
-        EXPECT_TRUE(why.rfind("~ ", 0) == 0 || why.rfind("p ", 0) == 0 || why.rfind("! ", 0) == 0) << why;
+        EXPECT_EQ(cell.back() == '~' || cell.back() == 'p' || cell.back() == 'c' || cell.back() == '!', true) << cell;
+        EXPECT_TRUE(why.rfind("~ ", 0) == 0 || why.rfind("p ", 0) == 0 || why.rfind("c ", 0) == 0 ||
+                    why.rfind("! ", 0) == 0)
+            << why;
     }
     const std::string browser = find_chromium();
     if (browser.empty())

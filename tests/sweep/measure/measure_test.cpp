@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -437,6 +438,38 @@ TEST(Measure, AStopInASizesFirstRoundLeavesThatSizeOut)
             EXPECT_TRUE(x.validated) << x.g.rows << ": " << x.failure;
         }
     }
+}
+
+// Each placement of a size runs the kernels from the next copy of their code, the library's own
+// functions first, around again after the last; the sums of every copy agree.
+TEST(Measure, EachPlacementRunsTheNextCopyOfTheKernelsCode)
+{
+    measure_settings s;
+    const int placements = static_cast<int>(code_copy_count) + 1;
+    s.schedule = sweep_schedule(placements, placements);
+    s.min_stretch = 1e-5;
+    s.seed = 5;
+    s.retry = 0;
+    const std::vector<size_samples> out = measure_sweep({{16, 16}}, s);
+    ASSERT_EQ(out.size(), 1u);
+    const size_samples& x = out[0];
+    EXPECT_TRUE(x.validated) << x.failure;
+    EXPECT_EQ(x.code_copies, code_copy_count) << x.code_refused;
+    ASSERT_EQ(x.placements.size(), static_cast<size_t>(placements));
+    for (size_t i = 0; i < x.placements.size(); ++i) {
+        const placement_record& p = x.placements[i];
+        EXPECT_EQ(p.code_copy, i % code_copy_count) << i;
+        for (size_t k = 0; k < kernel_count; ++k) {
+            const kernel_fn fn = kernel_table[k].fn;
+            uintptr_t original = 0;
+            std::memcpy(&original, &fn, sizeof original);
+            if (p.code_copy == 0)
+                EXPECT_EQ(p.code_addresses[k], original) << i;
+            else
+                EXPECT_EQ(p.code_addresses[k] % page_bytes, code_offsets[(p.code_copy - 1 + k) % code_offsets.size()]) << i;
+        }
+    }
+    EXPECT_EQ(x.placements.back().code_addresses, x.placements.front().code_addresses);
 }
 
 // Each pass measures a size on a placement of its own: other offsets, another mapping, other

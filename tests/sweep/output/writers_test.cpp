@@ -99,6 +99,48 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_NE(table.find("intervals: from the medians of 4 placements per size"), std::string::npos) << table;
 }
 
+// c replaces p where the placements ran different copies of the kernels' code and their medians
+// spread the penalty by a larger factor than the walk order moves it from 1; where every
+// placement ran one copy, or the walk order moves it further, p stays.
+TEST(Rows, CodeMarksWhereMovingTheCodeMovesAPenaltyMoreThanTheWalkOrder)
+{
+    struct mark_case {
+        const char* name;
+        double low, high;             // col_sums / row_sums on placements 0-1 and 2-3
+        std::vector<size_t> copies;   // the code copy each placement ran
+        bool code;
+    };
+    const std::vector<mark_case> cases = {
+        {"four copies, spread beyond the walk order", 1.0, 1.5, {0, 1, 2, 3}, true},
+        {"four copies, below 1", 0.6, 1.0, {0, 1, 2, 3}, true},
+        {"one copy only", 1.0, 1.5, {0, 0, 0, 0}, false},
+        {"the walk order moves it further", 2.0, 3.0, {0, 1, 2, 3}, false},
+        {"below 1, the walk order moves it further", 0.5, 0.6, {0, 1, 2, 3}, false},
+    };
+    for (const mark_case& m : cases) {
+        SCOPED_TRACE(m.name);
+        const std::array<double, kernel_count> low = {1e-6, m.low * 1e-6, 1e-6};
+        const std::array<double, kernel_count> high = {1e-6, m.high * 1e-6, 1e-6};
+        size_samples s = samples_of({8, 8}, {1, 1, 1}, {low, low, low, low, high, high, high, high},
+                                    std::vector<double>(8, 1e-3));
+        s.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
+        s.placements.resize(4);
+        for (size_t p = 0; p < 4; ++p)
+            s.placements[p].code_copy = m.copies[p];
+        const sweep_rows r = make_rows({s}, 1, {}, 0, false);
+        const kernel_cell& col = r.rows[0].cells[col_sums_index];
+        EXPECT_TRUE(col.placement_dominates);
+        EXPECT_EQ(col.code_decides, m.code);
+        EXPECT_FALSE(r.rows[0].cells[2].code_decides);
+        EXPECT_EQ(r.code_penalties, m.code ? 1u : 0u);
+        const std::string table = write_table(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
+        EXPECT_TRUE(std::regex_search(table, std::regex(m.code ? "8 x 8 .*\\]~c " : "8 x 8 .*\\]~p "))) << table;
+        EXPECT_EQ(table.find("       c 1 penalty (in place of p, at 8 x 8): ") != std::string::npos, m.code) << table;
+        const std::string csv = write_csv(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
+        EXPECT_EQ(csv.find(",yes,1\n") != std::string::npos, m.code) << csv;
+    }
+}
+
 // A ! stands on the column of the reference that ran slow, and that column is in the table (on
 // machine speed as !m where memory speed is left out to fit); the warnings are repeated after
 // the table and in the Markdown.
@@ -245,7 +287,7 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     EXPECT_FALSE(r.rows[1].cells[0].cv.has_value());
 
     const std::string csv = write_csv(make_report(r, machine{}, 1, 3, "gridtally-sweep"));
-    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,,memory,,same line,no,,,,,no,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,,memory,,same line,no,,,,,no,,no,1\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\n8,8,256,memory,row_sums,15.625,15.625,15.625,,1,1,"), std::string::npos) << csv;
     options o;
     machine m;
