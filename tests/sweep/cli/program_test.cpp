@@ -97,7 +97,7 @@ protected:
                                          "--csv", "@s.csv"};
         if (has_gnuplot)
             args.insert(args.end(), {"--plot", "@s.png"});
-        run = new sweep_run(args);
+        run = new sweep_run("QuickSweep", args);
         dir = &run->dir();
         result = &run->result();
     }

@@ -796,7 +796,7 @@ protected:
         std::vector<std::string> args = {"--quick", "--explain", "--counters", "--json", "@s.json", "--csv", "@s.csv"};
         if (has_gnuplot)
             args.insert(args.end(), {"--plot", "@x.png"});
-        run = new sweep_run(args);
+        run = new sweep_run("QuickExplain", args);
         dir = &run->dir();
         result = &run->result();
     }
