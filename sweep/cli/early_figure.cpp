@@ -4,25 +4,41 @@
 
 #include <cstdio>
 
+#include "base/sizes.hpp"
 #include "results/headline.hpp"
 #include "results/rows.hpp"
 
 std::string early_figure_line(const std::vector<size_samples>& so_far, const std::vector<cache_level>& caches,
-                              int pass, int passes, double seconds)
+                              int pass, int passes, double seconds, uint64_t up_to)
 {
     const headline h = make_headline(make_rows(so_far, so_far.size(), caches, 0, false));
     if (h.sentence.empty())
         return "";
     char at[96];
-    std::snprintf(at, sizeof at, "so far (pass %d of %d, %.0f s): ", pass, passes, seconds);
+    std::snprintf(at, sizeof at, "so far (pass %d of %d, %s%.0f s): ", pass, passes,
+                  up_to == 0 ? "" : ("the sizes up to " + format_bytes(up_to) + ", ").c_str(), seconds);
     return at + h.sentence;
 }
 
-early_figure::early_figure(measure_observer& progress, const std::vector<cache_level>& caches, size_t sizes,
-                           int passes, bool terminal, bool quiet, int fd, double (*seconds)())
-    : progress_(progress), caches_(caches), so_far_(sizes), passes_(passes), terminal_(terminal), quiet_(quiet),
-      fd_(fd), seconds_(seconds)
+early_figure::early_figure(measure_observer& progress, const std::vector<cache_level>& caches,
+                           const std::vector<grid>& grids, int passes, bool terminal, bool quiet, int fd,
+                           double (*seconds)())
+    : progress_(progress), caches_(caches), grids_(grids), so_far_(grids.size()), passes_(passes), terminal_(terminal),
+      quiet_(quiet), fd_(fd), seconds_(seconds)
 {
+}
+
+void early_figure::say(const std::string& line) const
+{
+    if (line.empty())
+        return;
+    const std::string text = (terminal_ ? "\r\033[K" : "") + line + "\n";
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
+        if (n <= 0)
+            return; // a figure on standard error is no output: a lost line is not worth a failure
+        at += static_cast<size_t>(n);
+    }
 }
 
 void early_figure::placement_starts(size_t size, int pass, int attempt, bool again, int rounds)
@@ -45,18 +61,20 @@ void early_figure::placement_done(size_t size, size_t sizes, int pass, bool agai
     progress_.placement_done(size, sizes, pass, again, s);
     if (size < so_far_.size())
         so_far_[size] = s;
+    if (said_ || quiet_ || again || pass != 0 || passes_ < 2)
+        return;
+    // Once in the first pass when its sizes leave the last cache level: those within the
+    // caches take a small share of the pass, the larger ones most of it.
+    const uint64_t last = caches_.empty() ? 0 : caches_.back().bytes;
+    if (!said_within_ && last > 0 && size + 1 < sizes && size + 1 < grids_.size() && grids_[size].bytes() <= last &&
+        grids_[size + 1].bytes() > last) {
+        said_within_ = true;
+        say(early_figure_line(std::vector<size_samples>(so_far_.begin(), so_far_.begin() + static_cast<long>(size) + 1),
+                              caches_, 1, passes_, seconds_ ? seconds_() : 0, last));
+    }
     // Once, when the first pass ends; a sweep of one pass has its table next.
-    if (said_ || quiet_ || again || pass != 0 || size + 1 != sizes || passes_ < 2)
+    if (size + 1 != sizes)
         return;
     said_ = true;
-    const std::string line = early_figure_line(so_far_, caches_, 1, passes_, seconds_ ? seconds_() : 0);
-    if (line.empty())
-        return;
-    const std::string text = (terminal_ ? "\r\033[K" : "") + line + "\n";
-    for (size_t at = 0; at < text.size();) {
-        const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
-        if (n <= 0)
-            return; // a figure on standard error is no output: a lost line is not worth a failure
-        at += static_cast<size_t>(n);
-    }
+    say(early_figure_line(so_far_, caches_, 1, passes_, seconds_ ? seconds_() : 0));
 }

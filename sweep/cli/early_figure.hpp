@@ -1,6 +1,7 @@
-// A first figure while the sweep is still running: once the first pass has given every size its
-// first placement (a fifth of the sweep with the default five placements), the result so far on
-// standard error, where the final table on standard output is not disturbed.
+// A first figure while the sweep is still running: once the first pass has measured every size
+// within the last cache level, the result of those; once it has given every size its first
+// placement (a third of the fixed passes with the default three placements), the result so far.
+// Both on standard error, where the final table on standard output is not disturbed.
 #ifndef GRIDTALLY_SWEEP_CLI_EARLY_FIGURE_HPP
 #define GRIDTALLY_SWEEP_CLI_EARLY_FIGURE_HPP
 
@@ -11,17 +12,18 @@
 #include "measure/measure.hpp"
 
 // "so far (pass 1 of 5, 9 s): result: col_sums takes ...": the headline of the sizes measured so
-// far; "" when no penalty is measured yet.
+// far; "" when no penalty is measured yet. With up_to, the line says that only the sizes up to
+// that many bytes are in it: "so far (pass 1 of 3, the sizes up to 32 MiB, 9 s): ...".
 std::string early_figure_line(const std::vector<size_samples>& so_far, const std::vector<cache_level>& caches,
-                              int pass, int passes, double seconds);
+                              int pass, int passes, double seconds, uint64_t up_to = 0);
 
 // The runner's observer that passes everything on to the progress, and after the first pass
 // writes the first figure to fd: on a terminal over the progress line, which is drawn again
 // under it at its next change.
 class early_figure final : public measure_observer {
 public:
-    early_figure(measure_observer& progress, const std::vector<cache_level>& caches, size_t sizes, int passes,
-                 bool terminal, bool quiet, int fd, double (*seconds)());
+    early_figure(measure_observer& progress, const std::vector<cache_level>& caches, const std::vector<grid>& grids,
+                 int passes, bool terminal, bool quiet, int fd, double (*seconds)());
     void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override;
     void round_starts(grid g, int round) override;
     void stretch_starts(grid g, size_t walk, int round) override;
@@ -29,7 +31,9 @@ public:
 
 private:
     measure_observer& progress_;
+    void say(const std::string& line) const;
     std::vector<cache_level> caches_;
+    std::vector<grid> grids_;
     std::vector<size_samples> so_far_;
     int passes_;
     bool terminal_;
@@ -37,6 +41,7 @@ private:
     int fd_;
     double (*seconds_)();
     bool said_ = false;
+    bool said_within_ = false; // the sizes within the last cache level
 };
 
 #endif

@@ -342,9 +342,10 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
         ->check(named)
         ->option_text("FILE")
         ->group(outputs_group);
-    app.add_flag("--wide", o.wide, "every column of the table; without it the table fits 120 columns, or a narrower "
-                                   "terminal, leaving out in turn each kernel's limit%, GB/s and cv%, the memory speed, the rows x cols, "
-                                   "the column walks' ns/elem and the fits in")
+    app.add_flag("--wide", o.wide, "every column of every table (the sweep's, --explain's and --compare's); without "
+                                   "it each table fits 120 columns, or a narrower terminal: the sweep's leaves out in "
+                                   "turn each kernel's limit%, GB/s and cv%, the memory speed, the rows x cols, the "
+                                   "column walks' ns/elem and the fits in, and every table names what it left out")
         ->group(outputs_group);
     app.add_flag("--quiet", o.quiet, "no progress and no notes on standard error; warnings stay")->group(outputs_group);
     // Comparing saved runs.

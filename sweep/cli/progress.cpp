@@ -133,7 +133,7 @@ double steady_seconds()
 } // namespace
 
 progress::progress(progress_mode mode, const std::vector<grid>& grids, const setup& how)
-    : mode_(mode), grids_(grids), how_(how), rates_(grids.size()), seen_(grids.size())
+    : mode_(mode), grids_(grids), how_(how), rates_(grids.size()), seen_(grids.size()), done_sizes_(grids.size())
 {
     start_ = now();
     drawn_ = start_;
@@ -170,6 +170,14 @@ double progress::modelled(size_t i, double rounds) const
         r = last_rates_;
     if (!r)
         return 0;
+    // Beyond the last level, before the size is measured: a column walk reads a new cache line
+    // for every element, where the row walk reads 4 bytes of one. The nearest size measured
+    // below may run from a cache and say far less.
+    if (!rates_[i] && how_.last_level_bytes > 0 && grids_[i].bytes() > how_.last_level_bytes) {
+        element_rates beyond = *r;
+        beyond[col_sums_index] = std::max(beyond[col_sums_index], beyond[row_sums_index] * how_.line_bytes / 4);
+        r = beyond;
+    }
     const double elements = static_cast<double>(grids_[i].rows) * static_cast<double>(grids_[i].cols);
     double round = 0;
     for (size_t w = 0; w < how_.walks; ++w) // the variants walk the columns as col_sums does
@@ -177,15 +185,69 @@ double progress::modelled(size_t i, double rounds) const
     return rounds * round;
 }
 
-double progress::rejudged(size_t size, int pass) const
+double progress::wall() const
 {
-    double again = 0;
+    return how_.wall != nullptr ? how_.wall() : now() - start_;
+}
+
+progress::work progress::further_work() const
+{
+    const sweep_schedule& plan = how_.schedule;
+    work w;
+    if (plan.max_placements() <= plan.fixed_passes())
+        return w;
+    for (size_t j = 0; j < grids_.size(); ++j) {
+        if (done_sizes_[j])
+            continue;
+        int taken = std::max(plan.fixed_passes(), static_cast<int>(seen_[j].size()));
+        if (j == size_ && placement_open_ && pass_ >= plan.fixed_passes() && !rejudging_)
+            taken = std::max(taken, pass_ + 1); // the placement under way is counted as measured
+        const int more = std::max(0, plan.max_placements() - taken);
+        w.model += modelled(j, plan.rounds_in_pass(plan.fixed_passes())) * more;
+        w.placements += more;
+    }
+    return w;
+}
+
+double progress::budget_room(double fixed_end) const
+{
+    double budget = budget_ > 0 ? budget_ : how_.budget;
+    if (budget <= 0 && how_.budget_factor > 0)
+        budget = std::max(how_.budget_floor, how_.budget_factor * fixed_end);
+    return budget > 0 ? std::max(0.0, budget - fixed_end) : INFINITY;
+}
+
+progress::work progress::rejudged(size_t size, int pass) const
+{
+    work again;
     for (size_t i = size; i < seen_.size(); ++i)
         for (const seen_placement& p : seen_[i])
             if ((i > size || p.pass > pass) && p.attempts <= how_.retry && fastest_ > 0 &&
-                ran_slow(p.reference, fastest_))
-                again += modelled(i, p.rounds);
+                ran_slow(p.reference, fastest_)) {
+                again.model += modelled(i, p.rounds);
+                ++again.placements;
+            }
     return again;
+}
+
+std::pair<double, double> progress::time_of_work(double done) const
+{
+    // Seconds per modelled second and seconds per placement, by least squares over the
+    // placements closed so far, where their sizes differ enough to tell the two apart.
+    const double n = static_cast<double>(fit_.n);
+    const double det = n * fit_.mm - fit_.m * fit_.m;
+    if (fit_.n >= 4 && det > 1e-9 * n * fit_.mm) {
+        double a = (n * fit_.mr - fit_.m * fit_.r) / det;
+        double b = (fit_.r - a * fit_.m) / n;
+        if (b < 0) { // no time of its own per placement: the ratio through the origin
+            b = 0;
+            a = fit_.mr / fit_.mm;
+        }
+        if (a >= 0.5 && a <= 20)
+            return {a, b};
+    }
+    const double elapsed = now() - start_;
+    return {done > 0 ? std::clamp(elapsed / done, 0.5, 20.0) : 1, 0};
 }
 
 std::optional<double> progress::seconds_left_now() const
@@ -202,28 +264,37 @@ std::optional<double> progress::seconds_left_now() const
     double left = modelled(size_, std::max(0.0, placement_rounds_ - rounds_done));
     // Attempts after a slow machine add to the work still to come the share they added so far.
     const double retry_share = first_attempts_ > 0 ? retries_ / first_attempts_ : 0;
-    double to_come = 0;
-    if (!rejudging_) {
-        const sweep_schedule& plan = how_.schedule;
-        for (size_t j = size_ + 1; j < grids_.size(); ++j)
-            to_come += modelled(j, plan.rounds_in_pass(pass_));
-        // The fixed passes only: how many further placements the precision asks for is not known
-        // before they are measured.
-        for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
-            for (size_t j = 0; j < grids_.size(); ++j)
-                to_come += modelled(j, plan.rounds_in_pass(p));
-        // After every pass the placements seen to run slow against the fastest machine so far
-        // are measured again. Those still to come are measured against that machine already.
-        to_come += rejudged(0, -1);
-    } else {
-        to_come += rejudged(size_, pass_);
-    }
-    left += to_come * (1 + retry_share);
-    // What the work so far really took over what the model says of it: the time around the
+    // What the work really takes beside what the model says of it: the time around the
     // stretches (fills, references, placements), and how far the rates moved since measured.
-    const double elapsed = now() - start_;
-    const double correction = done > 0 ? std::clamp(elapsed / done, 0.5, 20.0) : 1;
-    return left * correction;
+    // Each placement has time of its own beside its stretches, which a small size's placements
+    // show far more than a large one's: a share of the modelled seconds and a time per placement.
+    const auto [per_second, per_placement] = time_of_work(done);
+    const auto cost = [&, a = per_second, b = per_placement](const work& w) {
+        return (a * w.model + b * w.placements) * (1 + retry_share);
+    };
+    left *= per_second;
+    if (rejudging_)
+        return left + cost(rejudged(size_, pass_));
+    const sweep_schedule& plan = how_.schedule;
+    work to_come;
+    const bool further = pass_ >= plan.fixed_passes();
+    if (!further) {
+        for (size_t j = size_ + 1; j < grids_.size(); ++j, ++to_come.placements)
+            to_come.model += modelled(j, plan.rounds_in_pass(pass_));
+        for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
+            for (size_t j = 0; j < grids_.size(); ++j, ++to_come.placements)
+                to_come.model += modelled(j, plan.rounds_in_pass(p));
+    }
+    // The fixed passes, in seconds of the clock: the rest of the placement under way and of
+    // the passes every size gets.
+    const double fixed = left + cost(to_come);
+    // The further passes: every placement the precision rule may still ask for, as far as the
+    // budget lets them start after the fixed passes end (and once they run, after now). The
+    // placement under way is in `fixed` already.
+    const double beyond = std::min(cost(further_work()), budget_room(wall() + fixed));
+    // After every pass the placements seen to run slow against the fastest machine so far are
+    // measured again. Those still to come are measured against that machine already.
+    return fixed + beyond + cost(rejudged(0, -1));
 }
 
 // The line rewritten in place, cut to the terminal's width: a line that wrapped could no longer
@@ -240,9 +311,18 @@ void progress::close_placement()
     if (!placement_open_)
         return;
     done_.emplace_back(size_, placement_rounds_);
+    const double model = modelled(size_, placement_rounds_);
+    const double real = now() - placement_start_;
+    if (model > 0) {
+        ++fit_.n;
+        fit_.m += model;
+        fit_.r += real;
+        fit_.mm += model * model;
+        fit_.mr += model * real;
+    }
     // The share of retries is learned in the passes: after them every attempt is one again.
     if (!rejudging_)
-        (attempt_ > 1 ? retries_ : first_attempts_) += modelled(size_, placement_rounds_);
+        (attempt_ > 1 ? retries_ : first_attempts_) += model;
     placement_open_ = false;
 }
 
@@ -254,6 +334,9 @@ void progress::placement_starts(size_t size, int pass, int attempt, bool again, 
     pass_ = pass;
     attempt_ = attempt;
     rejudging_ = again;
+    // The budget as the runner sets it when the first further pass begins.
+    if (!again && pass >= how_.schedule.fixed_passes() && budget_ <= 0)
+        budget_ = how_.budget > 0 ? how_.budget : how_.budget_factor > 0 ? std::max(how_.budget_floor, how_.budget_factor * wall()) : 0;
     placement_rounds_ = rounds;
     rounds_done_ = 0;
     round_started_ = false;
@@ -298,6 +381,7 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
         placement_rounds_ = static_cast<int>(s.placements.back().rounds);
     close_placement();
     if (size < seen_.size()) {
+        done_sizes_[size] = !s.failure.empty() || how_.schedule.done(s);
         seen_[size].clear();
         for (const placement_record& p : s.placements) {
             seen_[size].push_back({p.pass, static_cast<int>(p.rounds), p.reference, p.attempts});

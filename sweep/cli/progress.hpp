@@ -66,7 +66,10 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 // share of the work that retries after a slow machine added so far, which the work still to
 // run is expected to add too, and the placements that ran slow against the fastest machine
 // seen so far, which are measured again after every pass (and as large a share of the
-// placements still to come).
+// placements still to come). Beyond the fixed passes the precision rule may give a size more
+// placements, one per further pass, until it is done, has its most placements or the budget
+// is spent: the model counts those placements of every size not yet done, as many as the budget
+// leaves time for after the fixed passes' projected end (the budget is an upper bound of them).
 class progress final : public measure_observer {
 public:
     struct setup {
@@ -74,7 +77,19 @@ public:
         double min_stretch = default_double("--min-time");
         size_t walks = kernel_count; // timed walks per round: the kernels, and --explain's variants
         int retry = default_int("--retry"); // attempts after the first, at most
+        // The budget of the further passes, as the runner has it: wall seconds since the sweep
+        // began (budget), else factor times the fixed passes' wall time, at least floor; 0 and
+        // 0: no limit.
+        double budget = 0;
+        double budget_factor = 0;
+        double budget_floor = 0;
+        // The last cache level's bytes (0: not known). A size beyond it not yet measured is
+        // modelled with col_sums reading a whole cache line per element, line_bytes over the
+        // element's 4 bytes times row_sums' time, unless the sizes measured say more.
+        uint64_t last_level_bytes = 0;
+        double line_bytes = 64;
         double (*now)() = nullptr;   // seconds on a steady clock; the steady clock unless given
+        double (*wall)() = nullptr;  // the budget's clock, seconds since the sweep began; else now() since made
         int fd = 2;                  // where the progress goes
     };
     progress(progress_mode mode, const std::vector<grid>& grids, const setup& how);
@@ -97,7 +112,23 @@ private:
     // The model's seconds of measuring again, after every pass, the placements seen so far to
     // run slow that come after placement `pass` of size `size` in the order they are measured
     // again (sizes in order, each size's placements by pass), each with its rounds once.
-    double rejudged(size_t size, int pass) const;
+    struct work {
+        double model = 0;   // the model's seconds of the stretches
+        double placements = 0;
+    };
+    work rejudged(size_t size, int pass) const;
+    // Seconds per modelled second and seconds per placement of their own, as the placements
+    // done so far took them; done: the model's seconds of the work done, for the plain ratio
+    // before there are enough placements to tell the two apart.
+    std::pair<double, double> time_of_work(double done) const;
+    // The model's seconds of the further passes' placements still possible: for every size not
+    // yet done, its further placements up to the most, beyond those it has (and beyond the one
+    // under way, for the size measured now).
+    work further_work() const;
+    // The wall seconds left to the further passes once the fixed ones end `fixed_end` seconds
+    // (on the budget's clock) from the sweep's start: the budget's room, or no limit.
+    double budget_room(double fixed_end) const;
+    double wall() const;
     // The placement under way is over: its rounds go to the work done.
     void close_placement();
     void draw(const std::string& line);
@@ -123,6 +154,10 @@ private:
     // The placements done so far, as (size, rounds), retries included, for the correction; and
     // of them the model's seconds of first attempts and of the attempts after a slow machine.
     std::vector<std::pair<size_t, int>> done_;
+    struct {
+        size_t n = 0;
+        double m = 0, r = 0, mm = 0, mr = 0; // sums of the model's seconds and the real ones
+    } fit_;
     double first_attempts_ = 0;
     double retries_ = 0;
     bool placement_open_ = false;
@@ -135,6 +170,8 @@ private:
         int attempts = 1;
     };
     std::vector<std::vector<seen_placement>> seen_;
+    std::vector<bool> done_sizes_; // the schedule's rule says no more placements (or it failed)
+    double budget_ = 0;            // the further passes' budget once the fixed passes set it
     double fastest_ = 0; // the fastest reference seen; 0 before any
     double placement_start_ = 0;
     bool line_open_ = false;

@@ -116,12 +116,17 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     how.min_stretch = settings.min_stretch;
     how.walks = o.explain ? walk_count : kernel_count;
     how.retry = o.retry;
+    how.budget = settings.budget;
+    how.budget_factor = settings.budget_factor;
+    how.budget_floor = settings.budget_floor;
+    how.wall = seconds_since_start;
+    how.last_level_bytes = m.caches.empty() ? 0 : m.caches.back().bytes;
     how.fd = STDERR_FILENO;
     progress shown(o.quiet                         ? progress_mode::quiet
                    : isatty(STDERR_FILENO) != 0 ? progress_mode::terminal
                                                  : progress_mode::lines,
                    p.grids, how);
-    early_figure first(shown, m.caches, p.grids.size(), p.schedule.passes(), isatty(STDERR_FILENO) != 0, o.quiet,
+    early_figure first(shown, m.caches, p.grids, p.schedule.fixed_passes(), isatty(STDERR_FILENO) != 0, o.quiet,
                        STDERR_FILENO, seconds_since_start);
     settings.observer = &first;
     const counter_set counters = open_sweep_counters(o, notes);

@@ -92,14 +92,15 @@ namespace {
 
 // The table within t.width: every run's ratio and penalties stay, the rows x cols and then the ns
 // per element go first; where even that is too wide, the ns per element and the penalties stand
-// in two tables one above the other.
+// in two tables one above the other, and where one of those is still too wide (three runs or
+// more), its runs are shared out over as many tables, each as many runs as fit, in order.
 std::string fitted_compare(const compare_table& t)
 {
-    const auto table = [&](bool ns, bool penalties) {
+    const auto table = [&](bool ns, bool penalties, size_t first, size_t last) {
         std::vector<fitted_column> cols = {{0, "working", "set", 0, false, {}, ""},
                                            {0, "rows x cols", "", 2, false, {}, ""},
                                            {0, "kernel", "", 0, false, {}, ""}};
-        for (size_t i = 0; i < t.labels.size(); ++i) {
+        for (size_t i = first; i < last; ++i) {
             const int section = static_cast<int>(i) + 1;
             if (ns)
                 cols.push_back({section, run_name(i), "ns/elem", 1, true, {}, "ns/elem"});
@@ -115,7 +116,7 @@ std::string fitted_compare(const compare_table& t)
                 cols[c++].cells.push_back(format_bytes(row.g.bytes()));
                 cols[c++].cells.push_back(grid_text(row.g));
                 cols[c++].cells.push_back(kernel_table[k].name);
-                for (size_t i = 0; i < cells.size(); ++i) {
+                for (size_t i = first; i < last && i < cells.size(); ++i) {
                     if (ns)
                         cols[c++].cells.push_back(fixed_or_dash(cells[i].median_ns, 3));
                     if (ns && i > 0)
@@ -135,10 +136,24 @@ std::string fitted_compare(const compare_table& t)
         }
         return w;
     };
-    const std::string one = table(true, true);
+    const size_t runs = t.labels.size();
+    const std::string one = table(true, true, 0, runs);
     if (widest(one) <= t.width)
         return one;
-    return table(true, false) + "\n" + table(false, true);
+    // The runs of one kind of figure in tables of as many runs as fit (at least one each).
+    const auto shared_out = [&](bool ns) {
+        std::string out;
+        for (size_t first = 0; first < runs;) {
+            size_t last = runs;
+            std::string part = table(ns, !ns, first, last);
+            while (last > first + 1 && widest(part) > t.width)
+                part = table(ns, !ns, first, --last);
+            out += (out.empty() ? "" : "\n") + part;
+            first = last;
+        }
+        return out;
+    };
+    return shared_out(true) + "\n" + shared_out(false);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/text.hpp"
+
 std::string explain_plot_path(const std::string& plot_target)
 {
     const size_t dot = plot_target.rfind('.');
@@ -91,7 +93,12 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
     s << gnuplot_size_tics(r);
     if (!text) // the title, with what each TLB's reach is, above the marks' names
         s << "set tmargin " << 9 + rows.tlb_marks.size() + (below_zero ? 1 : 0) << "\nset title offset 0,6\n";
-    std::vector<std::string> under = {title};
+    std::vector<std::string> under; // the title's lines: the heading, then the result
+    for (size_t from = 0; from <= title.size();) {
+        const size_t end = std::min(title.find('\n', from), title.size());
+        under.push_back(title.substr(from, end - from));
+        from = end + 1;
+    }
     const char* below_said = "a part below zero hangs below the axis: the parts above it less those below add up to the cost";
     if (below_zero)
         under.push_back(below_said);
@@ -167,9 +174,41 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
     return s.str();
 }
 
+std::string explain_headline(const sweep_rows& rows)
+{
+    // The largest size whose every part was measured.
+    const size_row* at = nullptr;
+    for (const size_row& row : rows.rows) {
+        bool whole = row.cells[col_sums_index].median_ns.has_value();
+        for (const part_info& info : part_table)
+            whole = whole && (row.parts.*info.member).ns.has_value();
+        if (whole)
+            at = &row;
+    }
+    if (at == nullptr)
+        return "";
+    std::vector<const part_info*> order;
+    for (const part_info& info : part_table)
+        order.push_back(&info);
+    std::stable_sort(order.begin(), order.end(), [&](const part_info* a, const part_info* b) {
+        return *(at->parts.*a->member).ns > *(at->parts.*b->member).ns;
+    });
+    const double whole = *at->cells[col_sums_index].median_ns;
+    const auto said = [&](const part_info* p) {
+        const double ns = *(at->parts.*p->member).ns;
+        const std::string name = p->heading;
+        return name.substr(0, name.find(" (")) + " (" + text_format("%.2f", ns) + " ns" +
+               (whole > 0 ? text_format(", %.0f %%", 100 * ns / whole) : std::string()) + ")";
+    };
+    return "result: at " + grid_text(at->g) + " (" + format_bytes(at->g.bytes()) + ") col_sums takes " +
+           text_format("%.2f", whole) + " ns per element, most of it " + said(order[0]) + ", then " + said(order[1]);
+}
+
 std::string explain_chart_script(plot_format format, const report& rep)
 {
-    return explain_plot_script(format, "gridtally-sweep --explain: why col_sums is slow, CPU " +
-                                           std::to_string(rep.facts.cpu),
-                               rep.rows, rep.facts.caches, 0.8 / rep.steps);
+    // The picture's own result under the title, as the sweep's picture has its own.
+    std::string title = "gridtally-sweep --explain: why col_sums is slow, CPU " + std::to_string(rep.facts.cpu);
+    if (const std::string h = explain_headline(rep.rows); !h.empty())
+        title += "\n" + h;
+    return explain_plot_script(format, title, rep.rows, rep.facts.caches, 0.8 / rep.steps);
 }

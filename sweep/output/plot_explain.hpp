@@ -26,4 +26,9 @@ std::string explain_plot_script(plot_format format, const std::string& title, co
 // --explain's picture of a report.
 std::string explain_chart_script(plot_format format, const report& rep);
 
+// The --explain picture's result in one line: at the largest size with every part measured,
+// col_sums' ns per element and its two largest parts with their shares ("" where no size has
+// them all).
+std::string explain_headline(const sweep_rows& rows);
+
 #endif

@@ -77,18 +77,23 @@ std::string write_explain_table(const report& rep)
                      w, 4);
     // The first walk is col_sums on the sweep's own matrix, 4 KiB pages and unpadded rows, as in
     // the table above. Where the table must fit, the walks go first, then the parts' intervals,
-    // then the rows x cols; the parts themselves stay.
+    // then the rows x cols; the parts themselves stay. Each part's heading takes two lines and
+    // its figure no more room than it needs, so that at 120 columns the intervals stay beside
+    // the rows x cols.
     std::vector<fitted_column> cols = {
-        {0, "working", "set", 0, false, {}, "", 10},
-        {0, "rows x cols", "", 1, false, {}, "", 13},
+        {0, "working", "set", 0, false, {}, "", 8},
+        {0, "rows x cols", "", 1, false, {}, "", 11},
         {1, "col_sums on", "4 KiB pages", 3, true, {}, "col_sums' ns/elem", 11},
         {1, "2 MiB pages", "ns/elem", 3, true, {}, "the two variants' ns/elem and huge%", 8},
         {1, "", "huge%", 3, true, {}, "the two variants' ns/elem and huge%", 6},
         {1, "padded rows", "ns/elem", 3, true, {}, "the two variants' ns/elem and huge%", 11},
     };
-    for (const part_info& info : part_table) {
-        cols.push_back({2, info.heading, "ns/elem", 0, true, {}, "", 7});
-        cols.push_back({2, "", "[95% interval]", 2, false, {}, "the parts' intervals", 0});
+    // "storage order" over two lines, "cache lines (rest)" as "lines (rest)": the key above names them.
+    const std::array<std::pair<const char*, const char*>, part_count> headings = {
+        {{"storage", "order"}, {"pages", ""}, {"sets", ""}, {"lines", "(rest)"}}};
+    for (size_t p = 0; p < part_count; ++p) {
+        cols.push_back({2, headings[p].first, headings[p].second, 0, true, {}, "", 6});
+        cols.push_back({2, "ns/elem", "[95% interval]", 2, false, {}, "the parts' intervals", 0});
     }
     std::vector<std::string> tails;
     std::vector<std::string> padded_missing;
@@ -103,7 +108,7 @@ std::string write_explain_table(const report& rep)
         cols[c++].cells.push_back(padded_figure(row.variants[sets_variant].median_ns, 11, 3));
         for (const part_info& info : part_table) {
             const part& p = row.parts.*info.member;
-            cols[c++].cells.push_back(padded_figure(p.ns, 7, 3));
+            cols[c++].cells.push_back(padded_figure(p.ns, 6, 3));
             cols[c++].cells.push_back("[" + padded_figure(p.ci ? std::optional(p.ci->low) : std::nullopt, 6, 3) + ", " +
                                       padded_figure(p.ci ? std::optional(p.ci->high) : std::nullopt, 6, 3) + "]");
         }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/early_figure.hpp"
 #include "cli/progress.hpp"
 #include "output/markup.hpp"
 #include "output/gnuplot.hpp"
@@ -28,6 +29,7 @@
 #include "run_program.hpp"
 #include "sweep_files.hpp"
 #include "sweep_run.hpp"
+#include "known_rounds.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -461,6 +463,49 @@ double controlled_clock()
     return controlled_seconds;
 }
 
+// A pseudo-terminal of a given width for the progress to draw on, read without waiting: each
+// look keeps the line last drawn, with the controlled clock's reading.
+struct watched_terminal {
+    int master = -1;
+    int terminal = -1;
+    std::string pending;
+    explicit watched_terminal(unsigned short columns)
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return;
+        terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+        winsize w{};
+        w.ws_col = columns;
+        w.ws_row = 40;
+        if (terminal >= 0 && ioctl(terminal, TIOCSWINSZ, &w) != 0) {
+            close(terminal);
+            terminal = -1;
+        }
+        fcntl(master, F_SETFL, O_NONBLOCK);
+    }
+    watched_terminal(const watched_terminal&) = delete;
+    watched_terminal& operator=(const watched_terminal&) = delete;
+    ~watched_terminal()
+    {
+        if (terminal >= 0)
+            close(terminal);
+        if (master >= 0)
+            close(master);
+    }
+    bool ok() const { return master >= 0 && terminal >= 0; }
+    void look(std::vector<std::pair<double, std::string>>* seen)
+    {
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            pending.append(buf, static_cast<size_t>(n));
+        const size_t at = pending.rfind("\r\033[K");
+        if (at != std::string::npos && seen != nullptr)
+            seen->emplace_back(controlled_seconds, pending.substr(at + 4));
+        pending.clear();
+    }
+};
+
 // "about 3 min 05 s left" as seconds, or -1 for a line with no estimate.
 double seconds_said(const std::string& line)
 {
@@ -477,17 +522,8 @@ double seconds_said(const std::string& line)
 // estimate lies within a quarter of the time really left, and the count never passes its total.
 TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    winsize w{};
-    w.ws_col = 120;
-    w.ws_row = 40;
-    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &w), 0);
-    fcntl(master, F_SETFL, O_NONBLOCK);
+    watched_terminal screen(120);
+    ASSERT_TRUE(screen.ok());
 
     std::vector<grid> grids;
     for (int64_t side = 16; side <= 2048; side = side * 3 / 2)
@@ -510,16 +546,7 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     // The sweep as the runner would tell it, run once to learn its length and once to be watched.
     const auto act = [&](progress* shown, std::vector<std::pair<double, std::string>>* seen) {
         std::vector<size_samples> samples(grids.size());
-        std::string pending;
-        const auto look = [&] {
-            char buf[4096];
-            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-                pending.append(buf, static_cast<size_t>(n));
-            const size_t at = pending.rfind("\r\033[K");
-            if (at != std::string::npos && seen != nullptr)
-                seen->emplace_back(controlled_seconds, pending.substr(at + 4));
-            pending.clear();
-        };
+        const auto look = [&] { screen.look(seen); };
         for (int pass = 0; pass < passes; ++pass)
             for (size_t i = 0; i < grids.size(); ++i) {
                 const grid& g = grids[i];
@@ -569,14 +596,12 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     how.schedule = schedule;
     how.min_stretch = min_stretch;
     how.now = controlled_clock;
-    how.fd = terminal;
+    how.fd = screen.terminal;
     std::vector<std::pair<double, std::string>> seen;
     {
         progress shown(progress_mode::terminal, grids, how);
         EXPECT_DOUBLE_EQ(act(&shown, &seen), end);
     }
-    close(terminal);
-    close(master);
     ASSERT_GT(total, 60);
     ASSERT_GT(seen.size(), 100u);
     size_t judged = 0;
@@ -609,10 +634,110 @@ double busy_clock()
     return controlled_seconds;
 }
 
+// A size beyond the last cache level, before it is measured, is modelled with col_sums reading a
+// whole cache line per element (16 times row_sums' time for 4-byte elements on 64-byte lines),
+// where the size measured below it runs from a cache; without the last level's size, at the
+// rates of the size measured below it.
+TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
+{
+    const std::vector<grid> grids = {{64, 64}, {2048, 2048}};
+    const element_rates rates = {1e-9, 2e-9, 1.1e-9}; // seconds per element at 64 x 64
+    struct beyond_case {
+        uint64_t last_level_bytes;
+        double col_rate; // what the model takes for col_sums at 2048 x 2048
+    };
+    for (const beyond_case& c : {beyond_case{1 << 20, 16e-9}, beyond_case{0, 2e-9}, beyond_case{64 << 20, 2e-9}}) {
+        controlled_seconds = 1000;
+        progress::setup how;
+        how.schedule = sweep_schedule(1, 1);
+        how.min_stretch = 1e-9;
+        how.last_level_bytes = c.last_level_bytes;
+        how.now = controlled_clock;
+        progress shown(progress_mode::quiet, grids, how);
+        size_samples s;
+        s.g = grids[0];
+        s.calls = {1, 1, 1};
+        std::array<double, kernel_count> round{};
+        for (size_t k = 0; k < kernel_count; ++k)
+            round[k] = rates[k] * 64 * 64;
+        s.seconds = {round};
+        placement_record p;
+        p.rounds = 1;
+        s.placements = {p};
+        shown.placement_starts(0, 0, 1, false, 1);
+        shown.round_starts(grids[0], 0);
+        for (size_t k = 0; k < kernel_count; ++k) {
+            shown.stretch_starts(grids[0], k, 0);
+            controlled_seconds += round[k]; // the model's own time: no correction
+        }
+        shown.placement_done(0, grids.size(), 0, false, s);
+        shown.placement_starts(1, 0, 1, false, 1);
+        const std::optional<double> left = shown.seconds_left_now();
+        ASSERT_TRUE(left.has_value());
+        const double expected = 2048.0 * 2048 * (rates[0] + c.col_rate + rates[2]);
+        EXPECT_NEAR(*left, expected, 1e-6 * expected) << c.last_level_bytes; // the clock read near 1000 s
+    }
+}
+
+// The first figure comes in two steps of the first pass: once its sizes leave the last cache
+// level, the result of those within the caches (they take a small share of the pass); once the
+// pass ends, the result of every size. Each once, and none with a single pass.
+TEST(EarlyFigure, FirstTheSizesWithinTheCachesThenTheWholePass)
+{
+    const std::vector<cache_level> caches = {{1, "Data", 4096}, {2, "Unified", 64 << 10}};
+    const std::vector<grid> grids = {{16, 16}, {32, 32}, {64, 64}, {128, 128}, {200, 200}};
+    for (const int passes : {3, 1}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        const auto said = [&] {
+            std::string text;
+            char buf[4096];
+            for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+                text.append(buf, static_cast<size_t>(n));
+            return text;
+        };
+        measure_observer progress;
+        early_figure first(progress, caches, grids, passes, false, false, ends[1], nullptr);
+        std::vector<std::string> lines;
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < grids.size(); ++i) {
+                const double col = grids[i].bytes() <= (64u << 10) ? 1.5e-6 : 10e-6; // per call
+                const size_samples s =
+                    samples_of(grids[i], {1, 1, 1}, {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
+                               {1e-3, 1e-3, 1e-3});
+                first.placement_done(i, grids.size(), pass, false, s);
+                lines.push_back(said());
+            }
+        close(ends[0]);
+        close(ends[1]);
+        SCOPED_TRACE(passes);
+        for (size_t at = 0; at < lines.size(); ++at) {
+            if (passes == 1 || (at != 3 && at != 4)) {
+                EXPECT_EQ(lines[at], "") << at;
+                continue;
+            }
+            // After 128 x 128, the last size within 64 KiB; after 200 x 200, the last of the pass.
+            const std::string head = at == 3 ? "so far (pass 1 of 3, the sizes up to 64 KiB, 0 s): result: col_sums takes "
+                                             : "so far (pass 1 of 3, 0 s): result: col_sums takes ";
+            EXPECT_EQ(lines[at].rfind(head, 0), 0u) << lines[at];
+            EXPECT_EQ(lines[at].find("beyond the caches") != std::string::npos, at == 4) << lines[at];
+        }
+    }
+}
+
+// Seconds since the scripted sweep began, the budget's clock.
+double busy_wall()
+{
+    return controlled_seconds - 1000;
+}
+
 // The real runner on a busy machine, its progress on a 100-column pseudo-terminal, every clock
 // scripted: a neighbour that holds the machine 15 % slower through the first pass, then leaves
 // (so that its placements are measured again after the last pass, against the speed seen
-// later), and every third attempt 60 % slow (measured again at once, up to twice).
+// later), and every third attempt 60 % slow (measured again at once, up to twice). Once with
+// the fixed passes only; once with a precision no size reaches, so that further passes run
+// until the budget (1.2 times the fixed passes' time) is spent.
 // After the first tenth every estimate lies within a quarter of the time really left, give or
 // take one slow attempt of the largest size (whether the next attempt runs slow no model can
 // foresee, and near the end one attempt is more than a quarter of what is left); no line
@@ -620,138 +745,144 @@ double busy_clock()
 // passes its total.
 TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
 {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    winsize w{};
-    w.ws_col = 100;
-    w.ws_row = 40;
-    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &w), 0);
-    fcntl(master, F_SETFL, O_NONBLOCK);
-
-    std::vector<grid> grids;
-    for (int64_t side = 100; side <= 300; side = side * 21 / 20)
-        grids.push_back({side, side});
-    const double slower = 1e5; // seconds of the controlled clock per second of a real machine
-    // Sets the clock's step from the machine's state and the walk, and shows the progress.
-    struct busy_machine final : measure_observer {
-        progress* shown = nullptr;
-        int master = -1;
-        double slower = 1;
-        double min_stretch = 0;
-        // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB.
-        double stretch(grid g, size_t walk) const
-        {
-            const double elements = static_cast<double>(g.rows) * static_cast<double>(g.cols);
-            const double rate = walk == col_sums_index ? (g.bytes() <= (64u << 10) ? 1.3e-9 : 3e-9) : 1e-9;
-            return std::max(min_stretch, slower * rate * elements);
-        }
-        int attempts = 0;
-        int first_attempts = 0;
-        double level = 1;
-        std::vector<std::pair<double, std::string>> seen;
-        std::string pending;
-        void look()
-        {
-            char buf[4096];
-            for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-                pending.append(buf, static_cast<size_t>(n));
-            const size_t at = pending.rfind("\r\033[K");
-            if (at != std::string::npos)
-                seen.emplace_back(controlled_seconds, pending.substr(at + 4));
-            pending.clear();
-        }
-        void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override
-        {
-            if (attempt == 1 && !again)
-                ++first_attempts;
-            level = first_attempts <= 24 ? 1.15 : 1.0; // the neighbour leaves after the first pass
-            if (++attempts % 3 == 0) // every third attempt: another neighbour's periodic job
-                level *= 1.6;
-            // The one call that sizes the stretches on a size's first placement takes next to
-            // nothing beside a round, as it does on a real machine, and leaves one call per stretch.
-            busy_step = 2 * min_stretch;
-            shown->placement_starts(size, pass, attempt, again, rounds);
-        }
-        void round_starts(grid g, int round) override
-        {
-            busy_step = slower * 2e-8 * level; // the reference loop
-            shown->round_starts(g, round);
-        }
-        void stretch_starts(grid g, size_t walk, int round) override
-        {
-            busy_step = level * stretch(g, walk);
-            shown->stretch_starts(g, walk, round);
-            look();
-        }
-        void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override
-        {
-            shown->placement_done(size, sizes, pass, again, s);
-            look();
-        }
+    struct busy_case {
+        const char* name;
+        sweep_schedule schedule;
+        double budget_factor; // 0: no further passes to limit
+        bool further;         // passes beyond the fixed ones run, and the budget ends them
     };
-    controlled_seconds = 1000;
-    const double start = controlled_seconds;
-    measure_settings s;
-    s.schedule = sweep_schedule(15, 5);
-    s.min_stretch = slower * 1e-7; // every call is longer: one call per stretch, the scripted step
-    s.now = busy_clock;
-    s.seed = 5;
-    busy_machine machine;
-    machine.master = master;
-    machine.slower = slower;
-    machine.min_stretch = s.min_stretch;
-    s.observer = &machine;
-    progress::setup how;
-    how.schedule = s.schedule;
-    how.min_stretch = s.min_stretch;
-    how.now = controlled_clock;
-    how.fd = terminal;
-    {
-        progress shown(progress_mode::terminal, grids, how);
-        machine.shown = &shown;
-        const std::vector<size_samples> out = measure_sweep(grids, s);
-        ASSERT_EQ(out.size(), grids.size());
-        shown.end();
-    }
-    const double end = controlled_seconds;
-    const double total = end - start;
-    close(terminal);
-    close(master);
-    ASSERT_GT(total, 600);
-    ASSERT_GT(machine.seen.size(), 200u);
-    // One slow attempt of the largest size: its rounds' references and stretches, each between
-    // two readings of the clock.
-    double unforeseen = 0;
-    for (size_t k = 0; k < kernel_count; ++k)
-        unforeseen += machine.stretch(grids.back(), k);
-    unforeseen = 1.6 * 2 * s.schedule.rounds_in_pass(0) * (unforeseen + slower * 2e-8);
-    size_t judged = 0, again = 0, retried = 0;
-    for (const auto& [at, line] : machine.seen) {
-        EXPECT_LE(line.size(), 99u) << line;
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex(" round (\\d+)/(\\d+)"))) {
-            EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << line;
+    for (const busy_case& c : {busy_case{"fixed passes", sweep_schedule(15, 5), 0, false},
+                               busy_case{"precision and budget", sweep_schedule(15, 5, 12, 1e-4), 1.2, true}}) {
+        SCOPED_TRACE(c.name);
+        watched_terminal screen(100);
+        ASSERT_TRUE(screen.ok());
+        std::vector<grid> grids;
+        for (int64_t side = 100; side <= 300; side = side * 21 / 20)
+            grids.push_back({side, side});
+        const double slower = 1e5; // seconds of the controlled clock per second of a real machine
+        // Sets the clock's step from the machine's state and the walk, and shows the progress.
+        struct busy_machine final : measure_observer {
+            progress* shown = nullptr;
+            watched_terminal* screen = nullptr;
+            double slower = 1;
+            double min_stretch = 0;
+            // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB.
+            double stretch(grid g, size_t walk) const
+            {
+                const double elements = static_cast<double>(g.rows) * static_cast<double>(g.cols);
+                const double rate = walk == col_sums_index ? (g.bytes() <= (64u << 10) ? 1.3e-9 : 3e-9) : 1e-9;
+                return std::max(min_stretch, slower * rate * elements);
+            }
+            int attempts = 0;
+            int first_attempts = 0;
+            int pass_now = 0;
+            double level = 1;
+            std::vector<std::pair<double, std::string>> seen;
+            void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override
+            {
+                if (attempt == 1 && !again)
+                    ++first_attempts;
+                pass_now = pass;
+                level = first_attempts <= 24 ? 1.15 : 1.0; // the neighbour leaves after the first pass
+                if (++attempts % 3 == 0) // every third attempt: another neighbour's periodic job
+                    level *= 1.6;
+                // The one call that sizes the stretches on a size's first placement takes next to
+                // nothing beside a round, as it does on a real machine, and leaves one call per stretch.
+                busy_step = 2 * min_stretch;
+                shown->placement_starts(size, pass, attempt, again, rounds);
+            }
+            void round_starts(grid g, int round) override
+            {
+                busy_step = slower * 2e-8 * level; // the reference loop
+                shown->round_starts(g, round);
+            }
+            void stretch_starts(grid g, size_t walk, int round) override
+            {
+                // col_sums a little faster or slower from round to round, and its placements'
+                // medians a little apart, so that a penalty's interval over placements has a
+                // width that more placements would narrow.
+                const double jitter =
+                    walk == col_sums_index ? 1 + 0.1 * ((round + pass_now) % 3) + 0.01 * (pass_now % 4) : 1;
+                busy_step = level * jitter * stretch(g, walk);
+                shown->stretch_starts(g, walk, round);
+                screen->look(&seen);
+            }
+            void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override
+            {
+                shown->placement_done(size, sizes, pass, again, s);
+                screen->look(&seen);
+            }
+        };
+        controlled_seconds = 1000;
+        const double start = controlled_seconds;
+        measure_settings s;
+        s.schedule = c.schedule;
+        s.budget_factor = c.budget_factor;
+        s.wall_seconds = busy_wall;
+        s.min_stretch = slower * 1e-7; // every call is longer: one call per stretch, the scripted step
+        s.now = busy_clock;
+        s.seed = 5;
+        busy_machine machine;
+        machine.screen = &screen;
+        machine.slower = slower;
+        machine.min_stretch = s.min_stretch;
+        s.observer = &machine;
+        progress::setup how;
+        how.schedule = s.schedule;
+        how.min_stretch = s.min_stretch;
+        how.budget_factor = s.budget_factor;
+        how.now = controlled_clock;
+        how.wall = busy_wall;
+        how.fd = screen.terminal;
+        std::vector<size_samples> out;
+        {
+            progress shown(progress_mode::terminal, grids, how);
+            machine.shown = &shown;
+            out = measure_sweep(grids, s);
+            ASSERT_EQ(out.size(), grids.size());
+            shown.end();
         }
-        if (line.find("measured again") != std::string::npos) {
-            ++again;
-            EXPECT_TRUE(line.ends_with(", measured again against a faster machine")) << line;
-            continue;
+        const double end = controlled_seconds;
+        const double total = end - start;
+        ASSERT_GT(total, 600);
+        ASSERT_GT(machine.seen.size(), 200u);
+        // The further passes ran where there are any, and the budget ended them.
+        const size_t most = std::max_element(out.begin(), out.end(), [](const size_samples& a, const size_samples& b) {
+                                return a.placements.size() < b.placements.size();
+                            })->placements.size();
+        EXPECT_EQ(most > 5, c.further) << most;
+        EXPECT_EQ(std::any_of(out.begin(), out.end(), [](const size_samples& x) { return x.limit == "budget"; }),
+                  c.further);
+        // One slow attempt of the largest size: its rounds' references and stretches, each between
+        // two readings of the clock.
+        double unforeseen = 0;
+        for (size_t k = 0; k < kernel_count; ++k)
+            unforeseen += machine.stretch(grids.back(), k);
+        unforeseen = 1.6 * 2 * s.schedule.rounds_in_pass(0) * (unforeseen + slower * 2e-8);
+        size_t judged = 0, again = 0, retried = 0;
+        for (const auto& [at, line] : machine.seen) {
+            EXPECT_LE(line.size(), 99u) << line;
+            std::smatch m;
+            if (std::regex_search(line, m, std::regex(" round (\\d+)/(\\d+)"))) {
+                EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << line;
+            }
+            if (line.find("measured again") != std::string::npos) {
+                ++again;
+                EXPECT_TRUE(line.ends_with(", measured again against a faster machine")) << line;
+                continue;
+            }
+            retried += line.find(" again ") != std::string::npos ? 1u : 0u;
+            const double said = seconds_said(line);
+            if (at - start < total / 10 || said < 0)
+                continue;
+            const double truth = end - at;
+            EXPECT_NEAR(said, truth, 0.25 * truth + unforeseen) << "at " << at - start << " s of " << total << ": " << line;
+            ++judged;
         }
-        retried += line.find(" again ") != std::string::npos ? 1u : 0u;
-        const double said = seconds_said(line);
-        if (at - start < total / 10 || said < 0)
-            continue;
-        const double truth = end - at;
-        EXPECT_NEAR(said, truth, 0.25 * truth + unforeseen) << "at " << at - start << " s of " << total << ": " << line;
-        ++judged;
+        EXPECT_GT(judged, 100u);
+        EXPECT_GT(again, 10u);   // the sweep did measure placements again after the last pass
+        EXPECT_GT(retried, 20u); // and retried slow ones at once
     }
-    EXPECT_GT(judged, 100u);
-    EXPECT_GT(again, 10u);   // the sweep did measure placements again after the last pass
-    EXPECT_GT(retried, 20u); // and retried slow ones at once
 }
 
 // Runs the sweep with its standard error on a new pseudo-terminal and returns what it wrote there.

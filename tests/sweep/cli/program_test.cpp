@@ -216,6 +216,15 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
             EXPECT_EQ(b["bytes"], std::stod(m[1]) * std::stod(m[2]) * 4) << b.dump();
             ++medians;
         }
+        // Each round's and each median's ns per element is its ns per call over the elements.
+        if (b["run_type"] == "iteration" || (b["run_type"] == "aggregate" && b["aggregate_name"] == "median")) {
+            std::smatch m;
+            const std::string run_name = b["run_name"];
+            ASSERT_TRUE(std::regex_match(run_name, m, size_name)) << run_name;
+            ASSERT_EQ(b["time_unit"], "ns") << b.dump();
+            const double per_element = b["real_time"].get<double>() / (std::stod(m[1]) * std::stod(m[2]));
+            EXPECT_NEAR(b["ns_per_element"].get<double>(), per_element, 1e-9 * per_element) << b.dump();
+        }
         if (b["run_type"] == "iteration") {
             EXPECT_EQ(b["validated"], 1) << b.dump();
             ++rounds[b["run_name"]];

@@ -686,6 +686,9 @@ TEST(CompareRuns, TheTableFitsItsWidth)
         {2, 80, "", true}, // two-digit penalties: one table would take 84 columns
         {3, 120, "", true},
         {3, 100, "left out to fit 100 columns: rows x cols (--wide shows every column)", true},
+        // Three runs' two-digit penalties take 83 columns: the runs shared out over two tables.
+        {3, 80, "left out to fit 80 columns: rows x cols", true},
+        {4, 80, "left out to fit 80 columns: rows x cols", true},
     };
     for (const fit_case& c : cases) {
         std::vector<saved_run> runs;

@@ -604,7 +604,7 @@ TEST(ExplainRows, AVariantNotMeasuredIsADashAndAnEmptyFieldNeverANumber)
     machine m;
     m.thp = thp_mode::madvise;
     const std::string table = write_explain_table(make_report(r, m, 9, 3, "gridtally-sweep"));
-    const size_t at = table.find("\n39.1 KiB   100 x 100");
+    const size_t at = table.find("\n39.1 KiB 100 x 100");
     ASSERT_NE(at, std::string::npos) << table;
     const std::string line = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
     EXPECT_NE(line.find("       -     -%"), std::string::npos) << line;
@@ -624,8 +624,9 @@ TEST(ExplainRows, AVariantNotMeasuredIsADashAndAnEmptyFieldNeverANumber)
               std::string::npos);
 }
 
-// The parts' table fits 80 and 120 columns as the main table does, leaving out the walks, then
-// the parts' intervals (then the rows x cols), and naming them; the parts themselves stay.
+// The parts' table fits 80 and 120 columns as the main table does, leaving out the walks (at
+// 120), then the parts' intervals (at 80; then the rows x cols), and naming them; the parts
+// themselves stay.
 TEST(ExplainRows, ThePartsTableFitsItsWidth)
 {
     const sweep_rows r =
@@ -653,8 +654,30 @@ TEST(ExplainRows, ThePartsTableFitsItsWidth)
         EXPECT_TRUE(std::regex_search(line, std::regex(" 0\\.500 .* 3\\.000 .* 2\\.000 .* 2\\.500"))) << line;
         EXPECT_NE(line.find("1024 x 1024"), std::string::npos) << line;
         EXPECT_EQ(table.find("left out to fit") == std::string::npos, width == 0) << table;
-        EXPECT_EQ(line.find('[') != std::string::npos, width == 0) << table;
+        // The intervals stay at 120 columns beside the rows x cols; at 80 they go.
+        EXPECT_EQ(line.find('[') != std::string::npos, width != 80) << table;
     }
+}
+
+// The picture's title says what the parts found, as the sweep's picture says its result: at the
+// largest size, col_sums' cost and its two largest parts with their shares.
+TEST(ExplainPlot, TheTitleSaysWhatThePartsFound)
+{
+    const sweep_rows r =
+        make_rows({explained_samples({100, 100}, true), explained_samples({1024, 1024}, true)}, 2, {}, 0, false);
+    machine m;
+    m.thp = thp_mode::madvise;
+    // At 1024 x 1024 the parts are 0.5, 3, 2 and 2.5 ns per element, 8 in all.
+    const std::string said = "result: at 1024 x 1024 (4 MiB) col_sums takes 8.00 ns per element, most of it pages "
+                             "(3.00 ns, 38 %), then cache lines (2.50 ns, 31 %)";
+    EXPECT_EQ(explain_headline(r), said);
+    for (const plot_format format : {plot_format::svg, plot_format::png}) {
+        const std::string script = explain_chart_script(format, make_report(r, m, 9, 3, "gridtally-sweep"));
+        const size_t title = script.find("\nset title ");
+        ASSERT_NE(title, std::string::npos) << script;
+        EXPECT_NE(script.substr(title, script.find('\n', title + 1) - title).find(said), std::string::npos) << script;
+    }
+    EXPECT_EQ(explain_headline(sweep_rows{}), "");
 }
 
 TEST(ExplainPlot, SecondPictureBesideThePlotFile)

@@ -7,22 +7,9 @@
 
 #include "measure/measure.hpp"
 #include "results/rows.hpp"
+#include "known_rounds.hpp"
 
 namespace {
-
-// Each round: row_sums, col_sums, opt_col_sums stretch seconds.
-size_samples samples_of(grid g, std::array<int64_t, kernel_count> calls, std::vector<std::array<double, kernel_count>> s,
-                        std::vector<double> ref)
-{
-    size_samples out;
-    out.g = g;
-    out.calls = calls;
-    out.seconds = std::move(s);
-    out.reference_seconds = std::move(ref);
-    out.attempts = 1;
-    out.validated = true;
-    return out;
-}
 
 // The penalty is the median of each round's own ratio to row_sums, not the ratio of two medians
 // and not a ratio to another kernel; times are per call, whatever the batch of each kernel.
