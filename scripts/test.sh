@@ -114,7 +114,7 @@ summary() {
 }
 
 echo "== packages"
-step "install what is missing" "$logs/deps.log" scripts/deps.sh cmake make g++ binutils libgtest-dev \
+step "install what is missing" "$logs/deps.log" scripts/deps.sh cmake make ninja-build g++ binutils libgtest-dev \
   libbenchmark-dev libcli11-dev nlohmann-json3-dev gnuplot-nox chromium libbenchmark-tools python3-scipy \
   python3-numpy scdoc groff-base man-db pkgconf zlib1g-dev libcapstone-dev
 
@@ -152,10 +152,17 @@ example() {
 }
 step "install, build and run matrix_sums (CMake and pkg-config)" "$logs/example.log" example
 
+# build-sanitize is this script's alone, and Ninja builds it: it compiles a target's files while
+# the libraries that the target links are still being built, where make waits for them (the
+# sweep's stage libraries build one after another under make). Its progress is written as make's,
+# for the ticker. A build-sanitize that make built is started afresh.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
-step configure "$logs/sanitize-configure.log" cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
+if [[ -f build-sanitize/CMakeCache.txt ]] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' build-sanitize/CMakeCache.txt; then
+  rm -rf build-sanitize
+fi
+step configure "$logs/sanitize-configure.log" cmake -G Ninja -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug \
   -DGRIDTALLY_WERROR=ON -DGRIDTALLY_TESTS=ON -DGRIDTALLY_SANITIZE=ON
-step build "$logs/sanitize-build.log" cmake --build build-sanitize -j "$jobs"
+NINJA_STATUS='[%p] ' step build "$logs/sanitize-build.log" cmake --build build-sanitize -j "$jobs"
 step ctest "$logs/sanitize-ctest.log" ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j "$jobs"
 summary "$logs/sanitize-ctest.log" build-sanitize
 

@@ -86,9 +86,11 @@ if grep -q '^== example program' "$tmp/no-tests.log"; then
 fi
 
 # reproducibility.sh around the real sweep: eight tiny sweeps (-k 08, not an octal number) kept
-# in a directory whose name starts with -, then --compare's re-run analysis of them.
+# in a directory whose name starts with -, then --compare's re-run analysis of them. They run on
+# the first CPU this test may run on (under taskset -c 10,11 that is not CPU 0).
 mkdir -p "$tmp/repro/tmpdir"
-if ! (cd "$tmp/repro" && TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" -b "$sweep" -k 08 --cpu 0 \
+cpu=$(awk '/^Cpus_allowed_list:/ {split($2, first, /[-,]/); print first[1]}' /proc/self/status)
+if ! (cd "$tmp/repro" && TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" -b "$sweep" -k 08 --cpu "$cpu" \
     --keep -kept -- --quick --min 16 --max 24 --min-time 0.0005 >ran 2>&1); then
   cat "$tmp/repro/ran" >&2; fail "reproducibility.sh -k 08 --keep -kept exited non-zero"
 fi

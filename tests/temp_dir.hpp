@@ -25,9 +25,11 @@ public:
     std::string path(const std::string& name) const { return path_ + "/" + name; }
 
     // Writes bytes to a file in the directory and returns its path.
-    std::string write(const std::string& name, const std::string& bytes) const
+    std::string write(const std::string& name, const std::string& bytes) const { return write_file(path(name), bytes); }
+
+    // Writes bytes to the file at p and returns p.
+    static std::string write_file(const std::string& p, const std::string& bytes)
     {
-        const std::string p = path(name);
         FILE* f = std::fopen(p.c_str(), "wb");
         if (f == nullptr)
             throw std::runtime_error("cannot write " + p);

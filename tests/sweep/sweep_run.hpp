@@ -4,6 +4,14 @@
 #ifndef GRIDTALLY_TESTS_SWEEP_SWEEP_RUN_HPP
 #define GRIDTALLY_TESTS_SWEEP_SWEEP_RUN_HPP
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,10 +27,59 @@ class sweep_run {
 public:
     explicit sweep_run(const std::vector<std::string>& args, const std::string& program = sweep)
     {
-        std::vector<std::string> named;
+        result_ = run_program(program, named(args));
+    }
+
+    // The run a suite's tests share. ctest runs each test in a process of its own, each of which
+    // would make the suite's run again; with GRIDTALLY_SHARED_RUNS naming a directory (ctest
+    // empties it before the tests), the first process to get there makes the run, under a lock,
+    // and leaves a copy of a run that succeeded for the others, which take its files into their
+    // own directory, and its output with that directory's name in place of the first one's.
+    // A run that failed is left to the next process to make again.
+    sweep_run(const std::string& shared_as, const std::vector<std::string>& args, const std::string& program = sweep)
+    {
+        namespace fs = std::filesystem;
+        const char* root = std::getenv("GRIDTALLY_SHARED_RUNS");
+        if (root == nullptr || *root == '\0') {
+            result_ = run_program(program, named(args));
+            return;
+        }
+        std::string what = program;
         for (const std::string& a : args)
-            named.push_back(!a.empty() && a[0] == '@' ? dir_.path(a.substr(1)) : a);
-        result_ = run_program(program, named);
+            what += '\0' + a;
+        const fs::path entry = fs::path(root) / (shared_as + "-" + std::to_string(std::hash<std::string>{}(what)));
+        fs::create_directories(root);
+        const std::string lock_path = entry.string() + ".lock";
+        const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (lock < 0 || flock(lock, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + lock_path);
+        try {
+            const std::string here = dir_.path("");
+            if (fs::exists(entry / "status")) {
+                fs::copy(entry / "files", here, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+                const std::string there = slurp(entry / "dir");
+                result_.out = renamed(slurp(entry / "out"), there, here);
+                result_.err = renamed(slurp(entry / "err"), there, here);
+                result_.status = std::stoi(slurp(entry / "status"));
+            } else {
+                result_ = run_program(program, named(args));
+                if (result_.status == 0) {
+                    const fs::path part = entry.string() + ".part";
+                    fs::remove_all(part);
+                    fs::create_directories(part);
+                    fs::copy(here, part / "files", fs::copy_options::recursive);
+                    temp_dir::write_file(part / "dir", here);
+                    temp_dir::write_file(part / "out", result_.out);
+                    temp_dir::write_file(part / "err", result_.err);
+                    temp_dir::write_file(part / "status", std::to_string(result_.status));
+                    fs::rename(part, entry);
+                }
+            }
+        } catch (...) {
+            close(lock);
+            throw;
+        }
+        close(lock);
     }
     sweep_run(const sweep_run&) = delete;
     sweep_run& operator=(const sweep_run&) = delete;
@@ -34,6 +91,22 @@ public:
     const temp_dir& dir() const { return dir_; }
 
 private:
+    // The arguments with each "@name" made the path of name in the run's directory.
+    std::vector<std::string> named(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> named;
+        for (const std::string& a : args)
+            named.push_back(!a.empty() && a[0] == '@' ? dir_.path(a.substr(1)) : a);
+        return named;
+    }
+    // text with every "from" made "to".
+    static std::string renamed(std::string text, const std::string& from, const std::string& to)
+    {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    }
+
     temp_dir dir_;
     program_result result_;
 };

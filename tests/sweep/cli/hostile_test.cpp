@@ -105,27 +105,29 @@ class Hostile : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        saved_dir = new temp_dir;
-        const program_result plain = run_program(sweep, tiny + std::vector<std::string>{"--json", saved_dir->path("a.json")});
-        ASSERT_EQ(plain.status, 0) << plain.err;
-        const program_result explained =
-            run_program(sweep, tiny + std::vector<std::string>{"--explain", "--json", saved_dir->path("e.json")});
-        ASSERT_EQ(explained.status, 0) << explained.err;
-        saved = slurp(saved_dir->path("a.json"));
+        plain_run = new sweep_run("Hostile-a", tiny + std::vector<std::string>{"--json", "@a.json"});
+        ASSERT_EQ(plain_run->result().status, 0) << plain_run->result().err;
+        explained_run = new sweep_run("Hostile-e", tiny + std::vector<std::string>{"--explain", "--json", "@e.json"});
+        ASSERT_EQ(explained_run->result().status, 0) << explained_run->result().err;
+        saved = plain_run->file("a.json");
     }
     static void TearDownTestSuite()
     {
-        delete saved_dir;
-        saved_dir = nullptr;
+        delete plain_run;
+        plain_run = nullptr;
+        delete explained_run;
+        explained_run = nullptr;
     }
-    static std::string a_json() { return saved_dir->path("a.json"); }
-    static std::string e_json() { return saved_dir->path("e.json"); }
+    static std::string a_json() { return plain_run->path("a.json"); }
+    static std::string e_json() { return explained_run->path("e.json"); }
 
-    static temp_dir* saved_dir;
+    static sweep_run* plain_run;
+    static sweep_run* explained_run;
     static std::string saved;
     temp_dir dir;
 };
-temp_dir* Hostile::saved_dir = nullptr;
+sweep_run* Hostile::plain_run = nullptr;
+sweep_run* Hostile::explained_run = nullptr;
 std::string Hostile::saved;
 
 // ---- --compare on crafted files: refused with status 2 and one line naming the file -------------

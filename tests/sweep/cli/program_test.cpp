@@ -97,7 +97,7 @@ protected:
                                          "--csv", "@s.csv"};
         if (has_gnuplot)
             args.insert(args.end(), {"--plot", "@s.png"});
-        run = new sweep_run(args);
+        run = new sweep_run("QuickSweep", args);
         dir = &run->dir();
         result = &run->result();
     }
@@ -791,7 +791,7 @@ TEST(Sweep, ASecondInterruptStopsAtOnceAndLeavesNoBrokenFile)
     temp_dir dir;
     dir.write("s.json", "previous\n");
     const program_result r =
-        interrupt({"--min", "4M", "--max", "64M", "--repetitions", "50", "--json", dir.path("s.json")}, "pass 1/", 1,
+        interrupt({"--min", "4M", "--max", "64M", "--repetitions", "5", "--json", dir.path("s.json")}, "pass 1/", 1,
                   "interrupted: writing");
     EXPECT_EQ(r.status, 130) << r.err;
     const std::string json = slurp(dir.path("s.json"));

@@ -18,6 +18,7 @@
 #include "base/statistics.hpp"
 #include "measure/measure.hpp"
 #include "measure/placement.hpp"
+#include "measure/variants.hpp"
 
 namespace {
 
@@ -470,6 +471,47 @@ TEST(Measure, EachPlacementRunsTheNextCopyOfTheKernelsCode)
         }
     }
     EXPECT_EQ(x.placements.back().code_addresses, x.placements.front().code_addresses);
+}
+
+// A walk that first has a place on a later placement (the huge-page block, which got no huge
+// pages on the size's first placement, gets them on the next) is sized there: its calls per
+// stretch planned and recorded, not left at none (a stretch of no calls leaves its sums
+// unwritten but for the run-on to the least time).
+TEST(Measure, AWalkFirstPlacedOnALaterPlacementIsSizedThere)
+{
+    measure_settings s;
+    // Huge pages withheld from the first placement as a machine under memory pressure withholds
+    // them, and given from the second on.
+    struct giver final : measure_observer {
+        measure_settings* settings = nullptr;
+        void placement_starts(size_t, int pass, int, bool, int) override
+        {
+            if (pass > 0)
+                settings->huge_pages_off.clear();
+        }
+    } watcher;
+    watcher.settings = &s;
+    s.schedule = sweep_schedule(4, 2);
+    s.min_stretch = 1e-5;
+    s.retry = 0;
+    s.explain = true;
+    s.huge_pages_off = "withheld from the first placement";
+    s.observer = &watcher;
+    const std::vector<size_samples> out = measure_sweep({{256, 256}}, s);
+    ASSERT_EQ(out.size(), 1u);
+    const size_samples& x = out[0];
+    EXPECT_EQ(x.failure, "");
+    EXPECT_TRUE(x.validated);
+    ASSERT_EQ(x.round_placement, (std::vector<size_t>{0, 0, 1, 1}));
+    ASSERT_EQ(x.variant_seconds.size(), 4u);
+    EXPECT_FALSE(x.variant_seconds[0][pages_variant]);
+    if (!x.variant_seconds[2][pages_variant])
+        GTEST_SKIP() << "the machine gave the block no huge pages on the second placement either";
+    EXPECT_GT(x.variant_calls[pages_variant], 0);
+    for (size_t r = 2; r < 4; ++r) {
+        EXPECT_GT(x.variant_calls_in(r, pages_variant), 0) << "round " << r;
+        EXPECT_GT(*x.variant_seconds[r][pages_variant], 0) << "round " << r;
+    }
 }
 
 // Each pass measures a size on a placement of its own: other offsets, another mapping, other

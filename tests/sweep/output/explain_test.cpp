@@ -819,7 +819,7 @@ protected:
         std::vector<std::string> args = {"--quick", "--explain", "--counters", "--json", "@s.json", "--csv", "@s.csv"};
         if (has_gnuplot)
             args.insert(args.end(), {"--plot", "@x.png"});
-        run = new sweep_run(args);
+        run = new sweep_run("QuickExplain", args);
         dir = &run->dir();
         result = &run->result();
     }
@@ -855,10 +855,13 @@ TEST_F(QuickExplain, PartsInTheCsvArePairedDifferencesOfTheJsonRounds)
     const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
     EXPECT_EQ(j["context"]["gridtally_explain"], "yes");
     std::map<std::string, std::map<int, double>> ns; // walk/rows:R/cols:C -> round -> ns per element
-    for (const nlohmann::json& b : j["benchmarks"])
-        if (b["run_type"] == "iteration") {
-            const std::string name = b["run_name"].get<std::string>();
-            ns[name.substr(0, name.find("/repeats:"))][b["repetition_index"].get<int>()] = b["ns_per_element"].get<double>();
+    // A walk not measured at a size (the huge-page block that got no huge pages, as under memory
+    // pressure) has an entry with its error and no figures.
+    for (const nlohmann::json& b : j.at("benchmarks"))
+        if (b.at("run_type") == "iteration" && !b.value("error_occurred", false)) {
+            const std::string name = b.at("run_name").get<std::string>();
+            ns[name.substr(0, name.find("/repeats:"))][b.at("repetition_index").get<int>()] =
+                b.at("ns_per_element").get<double>();
         }
     size_t checked = 0;
     const bool huge = read_thp_mode() == thp_mode::madvise || read_thp_mode() == thp_mode::always;
