@@ -306,7 +306,7 @@ void code_copies::set_up()
                 return;
             }
             const auto r = reinterpret_cast<uint64_t>(reserved);
-            const uint64_t shift = r - lo_page + (code_offsets[(c - 1 + k) % code_offsets.size()] + code_page - origin % code_page) % code_page;
+            const uint64_t shift = r - lo_page + (copy_offset(k, c, origin) + code_page - origin % code_page) % code_page;
             const size_t pages = span / code_page;
             std::vector<int> prot(pages, PROT_NONE);
             for (const piece& p : pieces[k])

@@ -27,10 +27,21 @@
 // The page offsets of the copies after the original: apart from one another within a page and in
 // every class against the lines of the code (32 bytes but not 64 past a line, 16 but not 32, odd,
 // 8 but not 16, and on a line at another place in the page), so that each inner loop lands at
-// several places in its line. Kernel k's copy c lies at code_offsets[(c - 1 + k) mod 5], so that
+// several places in its line. Kernel k's copy c lies at code_offsets[(c - 1 + k) mod 5] (see
+// copy_offset), so that
 // the kernels of one placement lie in different classes and their ratios sample the pairs.
 inline constexpr std::array<uint64_t, 5> code_offsets = {0x9e0, 0x1d0, 0x6b5, 0xc28, 0x540};
 inline constexpr size_t code_copy_count = code_offsets.size() + 1; // the original first
+
+// The page offset of kernel k's copy c (1 to code_offsets.size()), for an original at page offset
+// `original`: its code_offsets entry, or 256 bytes on where the original lies there already, so
+// that no copy shares the original's place in a page (256 keeps every class against the lines,
+// and lands on no other entry).
+constexpr uint64_t copy_offset(size_t k, size_t c, uint64_t original)
+{
+    const uint64_t o = code_offsets[(c - 1 + k) % code_offsets.size()];
+    return o == original % 4096 ? o + 0x100 : o;
+}
 
 // An instruction's operand that reaches outside the function: its address is formed from the
 // instruction's end, so it moves with the copy.

@@ -63,6 +63,26 @@ TEST_F(CodeCopies, EveryCopyIsTheOriginalsBytesAtItsOwnPlaceInAPageAndALine)
     }
 }
 
+// Wherever the library's function lies in its page, no copy of it shares that offset, and each
+// copy keeps its class against the lines: an original on one of the offsets moves that copy on.
+TEST(CodeCopyOffsets, NoCopySharesTheOriginalsOffsetInAPage)
+{
+    const auto line_class = [](uint64_t a) { return a % 64 == 0 ? 64 : a % 32 == 0 ? 32 : a % 16 == 0 ? 16 : 1; };
+    std::vector<uint64_t> originals(code_offsets.begin(), code_offsets.end());
+    originals.insert(originals.end(), {0, 0x40, 0x7c0 + 0x3000});
+    for (const uint64_t original : originals)
+        for (size_t k = 0; k < kernel_count; ++k) {
+            std::set<uint64_t> at{original % 4096};
+            for (size_t c = 1; c < code_copy_count; ++c) {
+                const uint64_t o = copy_offset(k, c, original);
+                EXPECT_LT(o, 4096u);
+                EXPECT_EQ(line_class(o), line_class(code_offsets[(c - 1 + k) % code_offsets.size()])) << o;
+                at.insert(o);
+            }
+            EXPECT_EQ(at.size(), code_copy_count) << "original at 0x" << std::hex << original << ", kernel " << k;
+        }
+}
+
 TEST_F(CodeCopies, EveryCopySumsAsTheOriginalAndReportsAMismatchAlike)
 {
     std::vector<int32_t> elems(12);

@@ -467,7 +467,7 @@ TEST(Measure, EachPlacementRunsTheNextCopyOfTheKernelsCode)
             if (p.code_copy == 0)
                 EXPECT_EQ(p.code_addresses[k], original) << i;
             else
-                EXPECT_EQ(p.code_addresses[k] % page_bytes, code_offsets[(p.code_copy - 1 + k) % code_offsets.size()]) << i;
+                EXPECT_EQ(p.code_addresses[k] % page_bytes, copy_offset(k, p.code_copy, original)) << i;
         }
     }
     EXPECT_EQ(x.placements.back().code_addresses, x.placements.front().code_addresses);

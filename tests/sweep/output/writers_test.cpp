@@ -220,8 +220,8 @@ TEST(Report, TheStreamingLimitIsOneSentenceInEveryOutput)
     }
 }
 
-// The JSON context is the report's: written twice in one process, it is written the same, with
-// the sweep's entries in key order after Google Benchmark's own.
+// The JSON context is the report's: written twice in one process, it is written the same (but for
+// the date of each write), with the sweep's entries in key order after Google Benchmark's own.
 TEST(Json, WrittenTwiceInOneProcessTheSame)
 {
     std::vector<std::array<double, kernel_count>> rounds(3, {1e-6, 2e-6, 1e-6});
@@ -230,8 +230,12 @@ TEST(Json, WrittenTwiceInOneProcessTheSame)
     m.cpu = 3;
     run_notes n;
     n.warnings = {"a \"quoted\" warning", "a back\\slash"};
+    // The date is the clock's at each write, which may have passed a second between them.
+    const auto undated = [](const std::string& json) {
+        return std::regex_replace(json, std::regex("\"date\": \"[^\"]*\""), "\"date\": \"\"", std::regex_constants::format_first_only);
+    };
     const std::string first = write_json(make_report(r, m, 3, 3, "gridtally-sweep", n));
-    EXPECT_EQ(write_json(make_report(r, m, 3, 3, "gridtally-sweep", n)), first);
+    EXPECT_EQ(undated(write_json(make_report(r, m, 3, 3, "gridtally-sweep", n))), undated(first));
     m.cpu = 5;
     const std::string other = write_json(make_report(r, m, 4, 3, "gridtally-sweep"));
     EXPECT_NE(other.find("\"gridtally_cpu\": \"5\""), std::string::npos) << other.substr(0, 2000);
