@@ -48,6 +48,17 @@ size_t line_width(const std::vector<const fitted_column*>& cols)
 
 } // namespace
 
+std::string left_out_line(const std::vector<std::string>& left_out, size_t width)
+{
+    if (left_out.empty())
+        return "";
+    std::string names;
+    for (size_t i = 0; i < left_out.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == left_out.size() ? " and " : ", ") + left_out[i];
+    return wrapped("left out to fit " + std::to_string(width) + " columns: " + names + " (--wide shows every column)",
+                   width, 2);
+}
+
 std::string fitted_table(const std::vector<fitted_column>& columns, size_t width, const std::vector<std::string>& tails)
 {
     int last = 0;
@@ -83,12 +94,6 @@ std::string fitted_table(const std::vector<fitted_column>& columns, size_t width
                 if (std::find(left_out.begin(), left_out.end(), name) == left_out.end())
                     left_out.push_back(name);
             }
-    if (!left_out.empty()) {
-        std::string names;
-        for (size_t i = 0; i < left_out.size(); ++i)
-            names += (i == 0 ? "" : i + 1 == left_out.size() ? " and " : ", ") + left_out[i];
-        t += wrapped("left out to fit " + std::to_string(width) + " columns: " + names + " (--wide shows every column)",
-                     width, 2);
-    }
+    t += left_out_line(left_out, width);
     return t;
 }

@@ -25,4 +25,8 @@ struct fitted_column {
 std::string fitted_table(const std::vector<fitted_column>& columns, size_t width,
                          const std::vector<std::string>& tails = {});
 
+// The line naming the columns left out to fit width ("" where none was), wrapped to it: the
+// sweep's table ends with it too.
+std::string left_out_line(const std::vector<std::string>& left_out, size_t width);
+
 #endif

@@ -8,6 +8,7 @@
 #include "base/text_wrap.hpp"
 #include "base/thresholds.hpp"
 #include "output/explain_writers.hpp"
+#include "output/fitted_table.hpp"
 #include "output/table_cells.hpp"
 #include "output/writers.hpp"
 
@@ -201,13 +202,7 @@ std::string table_body(const sweep_rows& r, const std::string& headline, size_t 
     }
     if (!headline.empty()) // the result, where the eye leaves the rows
         t += wrapped(headline, width, 8);
-    if (!left_out.empty()) {
-        std::string names;
-        for (size_t i = 0; i < left_out.size(); ++i)
-            names += (i == 0 ? "" : i + 1 == left_out.size() ? " and " : ", ") + left_out[i];
-        t += wrapped("left out to fit " + std::to_string(width) + " columns: " + names + " (--wide shows every column)",
-                     width, 2);
-    }
+    t += left_out_line(left_out, width);
     return t;
 }
 
