@@ -73,7 +73,8 @@ std::string html_page_start(const std::string& title)
 {
     // Everything the page needs is in it: no script, no external style sheet, font or image.
     // On any width the page itself never scrolls sideways: the table scrolls inside a box of its
-    // own, its first column held in view, and each picture shrinks to the width with its legend,
+    // own, its first column held in view (on a narrow screen in a smaller type, so that the first
+    // penalty is in view beside the size), and each picture shrinks to the width with its legend,
     // whole (up to the size gnuplot drew it at). A marked cell is highlighted on every row: the
     // rule comes after the even rows' shade and outranks it.
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -92,6 +93,7 @@ std::string html_page_start(const std::string& title)
            "table { border-collapse: separate; border-spacing: 0; font-size: 0.85em; }\n"
            "th, td { border-right: 1px solid #ccc; border-bottom: 1px solid #ccc; padding: 0.2em 0.5em; }\n"
            "td { white-space: nowrap; }\n"
+           "@media (max-width: 600px) { table { font-size: 0.75em; } th, td { padding: 0.2em 0.3em; } }\n"
            "th { background: #eef; } td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
            "tbody tr:nth-child(even) td { background: #f6f6f6; } tbody td { background: #fff; }\n"
            "th:first-child, td:first-child { position: sticky; left: 0; z-index: 1; }\n"

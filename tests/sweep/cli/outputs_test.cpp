@@ -273,11 +273,16 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
     // picture and how many size rows it has.
     // It also tells where the first size's col_sums penalty interval ends on the screen, and how
     // many marked cells are not highlighted, with one cell of an even row marked as well (a quiet
-    // machine may mark none there).
+    // machine may mark none there). The first row's size cells are given the widest a default
+    // sweep writes (8192 x 8192 from memory, its tenth placement marked), which this small sweep
+    // does not reach, so that the penalty is in view on the widest table too.
     std::string measured = page;
     measured.insert(measured.rfind("</body>"),
                     "<script>const d = document.documentElement; const s = document.querySelector('svg');"
                     "document.querySelector('tr.size:nth-child(2) td:nth-child(6)').classList.add('marked');"
+                    "const widest = document.querySelectorAll('tr.size:first-child td');"
+                    "[['256 MiB', 0], ['8192 x 8192', 1], ['memory', 2], ['10~', 3]].forEach(([t, i]) => "
+                    "widest[i].textContent = t); widest[3].classList.add('marked');"
                     "const p = document.querySelector('tr.size td:nth-child(5)').getBoundingClientRect();"
                     "const dull = [...document.querySelectorAll('td.marked')].filter("
                     "c => getComputedStyle(c).backgroundColor != 'rgb(255, 232, 179)').length;"
