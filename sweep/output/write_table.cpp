@@ -89,12 +89,17 @@ std::vector<text_column> text_columns(const sweep_rows& r, int last = limit_rank
                                 padded_figure(i ? std::optional(i->high) : std::nullopt, d, 2) + "]" +
                                 (x.wide ? "~" : " ") + (x.code_decides ? "c" : x.placement_dominates ? "p" : " ");
                      }});
-    // Each ! on the column of the reference that ran slow.
+    // Each ! on the column of the reference that ran slow; the column as wide as its widest cell
+    // ("  85%!!m" where both ran slow and memory speed is left out).
     const bool memory_shown = last >= memory_rank;
-    c.push_back({4, "machine", "speed", false, memory_shown ? 5u : 7u, keep, false, [memory_shown](const size_row& row) {
-                     return (row.machine_speed ? padded_figure(row.machine_speed, 4, 0, 100) + "%" : std::string("    -")) +
-                            (row.slow_alu ? "!" : "") + (row.slow_memory && !memory_shown ? "!m" : "");
-                 }});
+    const auto speed = [memory_shown](const size_row& row) {
+        return (row.machine_speed ? padded_figure(row.machine_speed, 4, 0, 100) + "%" : std::string("    -")) +
+               (row.slow_alu ? "!" : "") + (row.slow_memory && !memory_shown ? "!m" : "");
+    };
+    size_t speed_width = 5;
+    for (const size_row& row : r.rows)
+        speed_width = std::max(speed_width, speed(row).size());
+    c.push_back({4, "machine", "speed", false, speed_width, keep, false, speed});
     c.push_back({4, "memory", "speed", false, 5, memory_rank, false, [](const size_row& row) {
                      return (row.memory_speed ? padded_figure(row.memory_speed, 4, 0, 100) + "%" : std::string("    -")) +
                             (row.slow_memory ? "!" : "");

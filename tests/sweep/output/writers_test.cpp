@@ -141,17 +141,20 @@ TEST(Rows, CodeMarksWhereMovingTheCodeMovesAPenaltyMoreThanTheWalkOrder)
     }
 }
 
+size_t widest_line(const std::string& text);
+
 // A ! stands on the column of the reference that ran slow, and that column is in the table (on
-// machine speed as !m where memory speed is left out to fit); the warnings are repeated after
-// the table and in the Markdown.
+// machine speed as !m where memory speed is left out to fit, !!m where both ran slow, and the
+// table still fits every width); the warnings are repeated after the table and in the Markdown.
 TEST(Rows, EachSlowMarkNamesItsReference)
 {
     const std::vector<std::array<double, kernel_count>> rounds(4, {1e-6, 2e-6, 1e-6});
     std::vector<size_samples> sizes;
-    // The ALU reference: as fast, as fast, slow. The memory reference: as fast, slow, as fast.
-    const double alu[] = {1e-3, 1e-3, 1.5e-3};
-    const double memory[] = {1e-3, 1.5e-3, 1e-3};
-    for (int i = 0; i < 3; ++i) {
+    // The ALU reference: as fast, as fast, slow, slow. The memory reference: as fast, slow, as
+    // fast, slow.
+    const double alu[] = {1e-3, 1e-3, 1.5e-3, 1.5e-3};
+    const double memory[] = {1e-3, 1.5e-3, 1e-3, 1.5e-3};
+    for (int i = 0; i < 4; ++i) {
         size_samples s = samples_of({8 << i, 8 << i}, {1, 1, 1}, rounds, std::vector<double>(4, alu[i]));
         s.round_placement = {0, 0, 1, 1};
         s.placements.resize(2);
@@ -177,6 +180,11 @@ TEST(Rows, EachSlowMarkNamesItsReference)
     EXPECT_TRUE(std::regex_search(narrow, std::regex("\n1 KiB .*\\| +100%!m\n"))) << narrow;
     EXPECT_TRUE(std::regex_search(narrow, std::regex("\n4 KiB .*\\| +67%!\n"))) << narrow;
     EXPECT_NE(narrow.find("left out to fit 80 columns: limit%, GB/s, cv%, memory speed,"), std::string::npos) << narrow;
+    EXPECT_TRUE(std::regex_search(narrow, std::regex("\n16 KiB .*\\| +67%!!m\n"))) << narrow;
+    for (size_t width = 80; width <= 140; ++width) { // at each width where a column has to go
+        rep.width = width;
+        EXPECT_LE(widest_line(write_table(rep)), width) << write_table(rep);
+    }
     // The legend names both references, and the warnings follow it.
     for (const std::string& table : {wide, narrow}) {
         EXPECT_TRUE(std::regex_search(table, std::regex("the ALU\\s+reference \\(machine speed\\)"))) << table;
