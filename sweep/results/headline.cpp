@@ -51,7 +51,9 @@ headline make_headline(const sweep_rows& r)
     headline h;
     const std::vector<size_row>& rows = r.rows;
     // The spikes first: each power-of-two width against its nearest measured neighbours on either
-    // side that are not such widths.
+    // side that are not such widths, above them by more than the precision twice over and with
+    // its interval above them too, so that a width whose own interval reaches down to them (which
+    // a second run may find level with them) is not named in one run and left out in the next.
     std::vector<bool> spike(rows.size(), false);
     for (size_t i = 0; i < rows.size(); ++i) {
         const std::optional<double> p = col_penalty(rows[i]);
@@ -68,7 +70,8 @@ headline make_headline(const sweep_rows& r)
         if (!below && !above)
             continue;
         const double near = std::max(below.value_or(0), above.value_or(0));
-        if (*p > near * (1 + 2 * penalty_precision)) {
+        const std::optional<interval>& within = rows[i].cells[col_sums_index].penalty_interval;
+        if (*p > near * (1 + 2 * penalty_precision) && (!within || within->low > near)) {
             spike[i] = true;
             h.spikes.push_back({rows[i].g, rows[i].fits_in, *p});
         }

@@ -458,6 +458,19 @@ TEST(Headline, RangesPerLevelAndSpikesNamedAsSuch)
     };
     for (const headline_case& c : cases)
         EXPECT_EQ(make_headline(penalty_rows(c.sizes)).sentence, c.sentence) << c.what;
+    // A power-of-two width more than 10 % above its neighbours whose own interval reaches down to
+    // them is no spike: a second run may well find it level with them (128 x 128 was named in one
+    // of two busy default sweeps, 1.46 [1.16, 1.78] beside 1.31, and not in the other at 1.43).
+    struct interval_case {
+        interval spike_interval;
+        bool spike;
+    };
+    for (const interval_case& c : {interval_case{{1.9, 2.9}, false}, interval_case{{2.3, 2.5}, true}}) {
+        sweep_rows r = penalty_rows({{100, 100, "L2", 2.0}, {128, 128, "L2", 2.4}, {150, 150, "L2", 2.1}});
+        r.rows[1].cells[col_sums_index].penalty_interval = c.spike_interval;
+        EXPECT_EQ(make_headline(r).sentence.find("2.4 times at 128x128 (L2)") != std::string::npos, c.spike)
+            << make_headline(r).sentence;
+    }
     EXPECT_FALSE(power_of_two_width(32)); // too narrow for rows to alias in any cache
     EXPECT_TRUE(power_of_two_width(64));
     EXPECT_FALSE(power_of_two_width(1000));
