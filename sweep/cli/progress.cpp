@@ -233,28 +233,15 @@ progress::work progress::rejudged(size_t size, int pass) const
 std::pair<double, double> progress::time_of_work(double done) const
 {
     // Seconds per modelled second and seconds per placement, by least squares over the
-    // placements closed so far, where their sizes differ enough to tell the two apart. Each is
-    // modelled at the rates known now: a size's first placement closed on a guess, which beyond
-    // a cache edge may be far off what the size then measured, and a fit on guesses would carry
-    // that error to every size still to come.
-    double count = 0, m = 0, r = 0, mm = 0, mr = 0;
-    for (const done_placement& p : done_) {
-        const double model = modelled(p.size, p.rounds);
-        if (model <= 0)
-            continue;
-        ++count;
-        m += model;
-        r += p.real;
-        mm += model * model;
-        mr += model * p.real;
-    }
-    const double det = count * mm - m * m;
-    if (count >= 4 && det > 1e-9 * count * mm) {
-        double a = (count * mr - m * r) / det;
-        double b = (r - a * m) / count;
+    // placements closed so far, where their sizes differ enough to tell the two apart.
+    const double n = static_cast<double>(fit_.n);
+    const double det = n * fit_.mm - fit_.m * fit_.m;
+    if (fit_.n >= 4 && det > 1e-9 * n * fit_.mm) {
+        double a = (n * fit_.mr - fit_.m * fit_.r) / det;
+        double b = (fit_.r - a * fit_.m) / n;
         if (b < 0) { // no time of its own per placement: the ratio through the origin
             b = 0;
-            a = mr / mm;
+            a = fit_.mr / fit_.mm;
         }
         if (a >= 0.5 && a <= 20)
             return {a, b};
@@ -268,8 +255,8 @@ std::optional<double> progress::seconds_left_now() const
     if (!last_rates_)
         return std::nullopt;
     double done = 0;
-    for (const done_placement& p : done_)
-        done += modelled(p.size, p.rounds);
+    for (const auto& [i, rounds] : done_)
+        done += modelled(i, rounds);
     // The round under way counts the walks before the one starting as done.
     const double in_round = static_cast<double>(std::max<size_t>(walks_started_, 1) - 1) / static_cast<double>(how_.walks);
     const double rounds_done = std::min<double>(rounds_done_ + in_round, placement_rounds_);
@@ -323,8 +310,16 @@ void progress::close_placement()
 {
     if (!placement_open_)
         return;
-    done_.push_back({size_, placement_rounds_, now() - placement_start_});
+    done_.emplace_back(size_, placement_rounds_);
     const double model = modelled(size_, placement_rounds_);
+    const double real = now() - placement_start_;
+    if (model > 0) {
+        ++fit_.n;
+        fit_.m += model;
+        fit_.r += real;
+        fit_.mm += model * model;
+        fit_.mr += model * real;
+    }
     // The share of retries is learned in the passes: after them every attempt is one again.
     if (!rejudging_)
         (attempt_ > 1 ? retries_ : first_attempts_) += model;

@@ -118,8 +118,8 @@ private:
     };
     work rejudged(size_t size, int pass) const;
     // Seconds per modelled second and seconds per placement of their own, as the placements
-    // done so far took them, each modelled at the rates known now; done: the model's seconds of
-    // the work done, for the plain ratio before there are enough placements to tell the two apart.
+    // done so far took them; done: the model's seconds of the work done, for the plain ratio
+    // before there are enough placements to tell the two apart.
     std::pair<double, double> time_of_work(double done) const;
     // The model's seconds of the further passes' placements still possible: for every size not
     // yet done, its further placements up to the most, beyond those it has (and beyond the one
@@ -151,16 +151,13 @@ private:
     int rounds_done_ = 0;
     bool round_started_ = false;
     size_t walks_started_ = 0; // in the round under way
-    // The placements done so far, retries included, for the correction: each with the seconds it
-    // really took, set against the model of it at the rates known when asked (a size's first
-    // placement closes before its rates are known, on the guess of a size measured below it);
-    // and of them the model's seconds of first attempts and of the attempts after a slow machine.
-    struct done_placement {
-        size_t size = 0;
-        int rounds = 0;
-        double real = 0;
-    };
-    std::vector<done_placement> done_;
+    // The placements done so far, as (size, rounds), retries included, for the correction; and
+    // of them the model's seconds of first attempts and of the attempts after a slow machine.
+    std::vector<std::pair<size_t, int>> done_;
+    struct {
+        size_t n = 0;
+        double m = 0, r = 0, mm = 0, mr = 0; // sums of the model's seconds and the real ones
+    } fit_;
     double first_attempts_ = 0;
     double retries_ = 0;
     bool placement_open_ = false;

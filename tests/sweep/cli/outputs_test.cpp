@@ -744,12 +744,7 @@ double busy_wall()
 // (so that its placements are measured again after the last pass, against the speed seen
 // later), and every third attempt 60 % slow (measured again at once, up to twice). Once with
 // the fixed passes only; once with a precision no size reaches, so that further passes run
-// until the budget (1.2 times the fixed passes' time) is spent; once more with the fixed passes
-// and the last cache level's size given as 64 KiB, so that every size beyond it is first guessed
-// at a cache line per element (16 times row_sums' time): right beyond 192 KiB, where col_sums
-// does read a line per element, but over five times what it takes in between (as on a busy
-// machine, whose last level measures short): the time left must not carry the guesses of the
-// sizes in between on to the larger ones.
+// until the budget (1.2 times the fixed passes' time) is spent.
 // After the first tenth every estimate lies within a quarter of the time really left, give or
 // take one slow attempt of the largest size (whether the next attempt runs slow no model can
 // foresee, and near the end one attempt is more than a quarter of what is left); no line
@@ -760,14 +755,11 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
     struct busy_case {
         const char* name;
         sweep_schedule schedule;
-        double budget_factor;      // 0: no further passes to limit
-        bool further;              // passes beyond the fixed ones run, and the budget ends them
-        uint64_t last_level_bytes; // 0: not known
-        double line_rate;          // col_sums' seconds per element beyond 192 KiB on the machine
+        double budget_factor; // 0: no further passes to limit
+        bool further;         // passes beyond the fixed ones run, and the budget ends them
     };
-    for (const busy_case& c : {busy_case{"fixed passes", sweep_schedule(15, 5), 0, false, 0, 3e-9},
-                               busy_case{"precision and budget", sweep_schedule(15, 5, 12, 1e-4), 1.2, true, 0, 3e-9},
-                               busy_case{"guessed beyond the last level", sweep_schedule(15, 5), 0, false, 64u << 10, 16e-9}}) {
+    for (const busy_case& c : {busy_case{"fixed passes", sweep_schedule(15, 5), 0, false},
+                               busy_case{"precision and budget", sweep_schedule(15, 5, 12, 1e-4), 1.2, true}}) {
         SCOPED_TRACE(c.name);
         watched_terminal screen(100);
         ASSERT_TRUE(screen.ok());
@@ -781,14 +773,11 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
             watched_terminal* screen = nullptr;
             double slower = 1;
             double min_stretch = 0;
-            double line_rate = 3e-9;
-            // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB, and
-            // again (to line_rate) beyond 192 KiB.
+            // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB.
             double stretch(grid g, size_t walk) const
             {
                 const double elements = static_cast<double>(g.rows) * static_cast<double>(g.cols);
-                const double col = g.bytes() <= (64u << 10) ? 1.3e-9 : g.bytes() <= (192u << 10) ? 3e-9 : line_rate;
-                const double rate = walk == col_sums_index ? col : 1e-9;
+                const double rate = walk == col_sums_index ? (g.bytes() <= (64u << 10) ? 1.3e-9 : 3e-9) : 1e-9;
                 return std::max(min_stretch, slower * rate * elements);
             }
             int attempts = 0;
@@ -844,13 +833,11 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         machine.screen = &screen;
         machine.slower = slower;
         machine.min_stretch = s.min_stretch;
-        machine.line_rate = c.line_rate;
         s.observer = &machine;
         progress::setup how;
         how.schedule = s.schedule;
         how.min_stretch = s.min_stretch;
         how.budget_factor = s.budget_factor;
-        how.last_level_bytes = c.last_level_bytes;
         how.now = controlled_clock;
         how.wall = busy_wall;
         how.fd = screen.terminal;
