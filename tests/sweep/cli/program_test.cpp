@@ -91,6 +91,8 @@ protected:
     static void SetUpTestSuite()
     {
         has_gnuplot = !find_gnuplot().empty();
+        // The whole machine survey, not the suite's short one: the ladder's test reads every edge.
+        setenv("GRIDTALLY_SURVEY_MIB", "", 1);
         // Every column, whatever width the intervals of a loaded machine take: the tests read the sizes.
         // Its five placements and seven rounds fixed (--max-placements 5): the checks count them.
         std::vector<std::string> args = {"--quick", "--max", "128", "--max-placements", "5", "--wide", "--json", "@s.json",
@@ -428,6 +430,30 @@ TEST(Sweep, WideAndTallSweepsValidateAndAgree)
                       std::string::npos) << fixed << " " << size << "\n" << r.out;
         EXPECT_EQ(check_csv_against_json(slurp(dir.path("s.csv")), slurp(dir.path("s.json"))), 6u * 3) << fixed;
     }
+}
+
+// The tests' short machine survey: a whole number of MiB from 1 to 512 is the block the streaming
+// read and the ladder stop at; anything else leaves the survey its own, as no value does.
+TEST(Sweep, TheSurveysBlockForTestsIsTakenOnlyWhole)
+{
+    const auto survey_notes = [](const char* value) {
+        setenv("GRIDTALLY_SURVEY_MIB", value, 1);
+        const program_result r = run_program(sweep, {"--quick", "--min", "16", "--max", "16"});
+        EXPECT_EQ(r.status, 0) << value << "\n" << r.err;
+        const std::regex note("^gridtally-sweep: measuring the (streaming read limit over|latency ladder up to) .*$");
+        std::string notes;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            if (std::regex_match(line, note))
+                notes += line + "\n";
+        return notes;
+    };
+    EXPECT_EQ(survey_notes("1"), "gridtally-sweep: measuring the streaming read limit over 1 MiB\n"
+                                 "gridtally-sweep: measuring the latency ladder up to 1 MiB\n");
+    const std::string own = survey_notes("");
+    EXPECT_EQ(own.find(" 1 MiB"), std::string::npos) << own;
+    for (const char* refused : {"0", "513", "4M", "-4", " 4"})
+        EXPECT_EQ(survey_notes(refused), own) << refused;
 }
 
 TEST(Sweep, OneRoundReportsItsOwnFigures)
