@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct pattern_case {
     bool whole;
     std::vector<std::string> groups;
 };
+
+void PrintTo(const pattern_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Patterns : public testing::TestWithParam<pattern_case> {};
 
