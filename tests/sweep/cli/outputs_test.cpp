@@ -513,7 +513,8 @@ struct watched_terminal {
 // "about 3 min 05 s left" as seconds, or -1 for a line with no estimate.
 double seconds_said(const std::string& line)
 {
-    const std::optional<text_match> m = text_pattern("about (?:(\\d+) h )?(?:(\\d+) min )?(?:(\\d+) s)? ?left").search(line);
+    const std::optional<text_match> m =
+        text_pattern("about (?:(\\d+) h )?(?:(\\d+) min )?(?:(\\d+) s)? ?left").search(line);
     if (!m)
         return -1;
     const auto part = [&](size_t i) { return m->took_part[i] ? std::stod((*m)[i]) : 0.0; };

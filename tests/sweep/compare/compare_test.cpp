@@ -203,7 +203,7 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
                     "reached_precision");
     size_t lines = 0;
     const text_pattern csv_line("(\\d+),(\\d+),\\d+,([a-z_]+),([12]),(\"old, slow\"|new\\|fast),[^,]+,([^,]+),7,([^,]+),"
-                              "([^,]*),([^,]*),(yes|no),([^,]*),([^,]*),([^,]*),(yes|no),3,(yes|no)");
+                                "([^,]*),([^,]*),(yes|no),([^,]*),([^,]*),([^,]*),(yes|no),3,(yes|no)");
     while (std::getline(csv, line)) {
         const std::optional<text_match> found = csv_line.match(line);
         ASSERT_TRUE(found) << line;
@@ -778,7 +778,7 @@ TEST(CompareRuns, ThePictureDrawsEachRunsPenaltiesInItsOwnColourAndShape)
     // Columns: bytes, the medians (value, low, high) of every run's kernels, then the penalties.
     const size_t first_penalty = 2 + 3 * runs.size() * kernel_count;
     const text_pattern series(R"(\$compare using 1:(\d+)(:\d+:\d+)? with (\w+) linewidth 2 linecolor rgb '([^']+)' )"
-                            R"(dashtype \d+ pointtype (\d+))");
+                              R"(dashtype \d+ pointtype (\d+))");
     std::map<size_t, std::set<std::string>> colours; // run -> the colours its series are drawn in
     std::map<size_t, std::set<std::string>> shapes;
     std::map<size_t, size_t> penalty_series;

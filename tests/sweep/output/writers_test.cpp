@@ -263,7 +263,7 @@ TEST(Json, NamesCarryTheRoundsAskedForAtEverySize)
                                    1, {}, 0, false);
     const std::string json = write_json(make_report(r, machine{}, 6, 3, "gridtally-sweep"));
     const text_pattern name("\"run_name\": \"[a-z_]+/rows:(\\d+)/cols:\\d+/repeats:(\\d+)\",\\s*\"run_type\": \"iteration\",\\s*"
-                          "\"repetitions\": (\\d+)");
+                            "\"repetitions\": (\\d+)");
     std::map<std::string, std::set<std::string>> repetitions; // per rows, the repetitions written
     size_t runs = 0;
     for (const text_match& m : name.every_match(json)) {
