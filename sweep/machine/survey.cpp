@@ -139,8 +139,8 @@ clock_quality measure_clock()
     return q;
 }
 
-// The largest block of the survey that GRIDTALLY_SURVEY_MIB asks for, for tests: a whole number
-// of MiB from 1 to 512; else 0, and the survey's own.
+} // namespace
+
 uint64_t survey_top_asked()
 {
     const char* text = std::getenv("GRIDTALLY_SURVEY_MIB");
@@ -150,8 +150,6 @@ uint64_t survey_top_asked()
     const unsigned long mib = std::strtoul(text, &end, 10);
     return *end == '\0' && mib <= 512 ? uint64_t{mib} << 20 : 0;
 }
-
-} // namespace
 
 std::string read_cpu_model(const std::string& path)
 {

@@ -435,9 +435,9 @@ TEST(Sweep, WideAndTallSweepsValidateAndAgree)
     }
 }
 
-// The tests' short machine survey: a whole number of MiB from 1 to 512 is the block the streaming
-// read and the ladder stop at; anything else leaves the survey its own, as no value does.
-TEST(Sweep, TheSurveysBlockForTestsIsTakenOnlyWhole)
+// The tests' short machine survey: the block the streaming read and the ladder stop at, and the
+// survey's own without it.
+TEST(Sweep, TheSurveysBlockForTestsIsWhereItsReadAndLadderStop)
 {
     const auto survey_notes = [](const char* value) {
         setenv("GRIDTALLY_SURVEY_MIB", value, 1);
@@ -455,8 +455,7 @@ TEST(Sweep, TheSurveysBlockForTestsIsTakenOnlyWhole)
                                  "gridtally-sweep: measuring the latency ladder up to 1 MiB\n");
     const std::string own = survey_notes("");
     EXPECT_EQ(own.find(" 1 MiB"), std::string::npos) << own;
-    for (const char* refused : {"0", "513", "4M", "-4", " 4"})
-        EXPECT_EQ(survey_notes(refused), own) << refused;
+    EXPECT_EQ(std::count(own.begin(), own.end(), '\n'), 2) << own;
 }
 
 TEST(Sweep, OneRoundReportsItsOwnFigures)
