@@ -257,7 +257,12 @@ void measure_stream_again(machine& m, int repeats)
                                                         m.stream_seconds);
         bps > 0)
         m.stream_samples.push_back(bps);
-    m.stream_bps = median(m.stream_samples).value_or(0);
+    m.stream_bps = stream_limit_of(m.stream_samples);
+}
+
+double stream_limit_of(const std::vector<double>& samples)
+{
+    return maximum(samples).value_or(0);
 }
 
 counter_set open_sweep_counters(const options& o, run_notes& notes)

@@ -46,7 +46,7 @@ struct machine {
     int cpu = 0;
     bool pinned = false;
     std::vector<cache_level> caches;
-    double stream_bps = 0; // streaming read limit, bytes per second: the median of the measurements
+    double stream_bps = 0; // streaming read limit, bytes per second: the best of the measurements
     std::vector<double> stream_samples; // each measurement of it, in bytes per second: at the start, at the end
     uint64_t stream_block = 0;          // the bytes it reads
     std::string stream_width;           // the loads it reads with, the widest the CPU has: "AVX-512"
@@ -78,9 +78,15 @@ std::string read_cpu_model(const std::string& path = "/proc/cpuinfo");
 machine survey_machine(const options& o, run_notes& notes);
 
 // Measures the streaming read limit once more (after the sweep, so that it is known at both ends
-// of it), with the loads of m.stream_width_bytes, and sets stream_bps to the median of every
-// measurement.
+// of it), with the loads of m.stream_width_bytes, and sets stream_bps to the best of every
+// measurement (stream_limit_of).
 void measure_stream_again(machine& m, int repeats);
+
+// The streaming read limit the measurements give: the best of them, 0 if there are none. Each
+// measurement is already the best of its passes, the pass that had the memory most to itself; a
+// median of such bests would be set below the most the core read whenever the other tenants' load
+// changed between the start and the end of the sweep, and below a peer tool's best of its passes.
+double stream_limit_of(const std::vector<double>& samples);
 
 // With --counters, opens the events; those the kernel refuses are kept in notes, with one warning.
 counter_set open_sweep_counters(const options& o, run_notes& notes);

@@ -7,7 +7,7 @@
 
 namespace {
 
-// ", the median of 2 measurements (28.90, 29.30 GB/s, at the start and the end of the sweep)":
+// ", the best of 2 measurements (28.90, 29.30 GB/s, at the start and the end of the sweep)":
 // the streaming limit's spread; "" for one measurement.
 std::string stream_spread(const machine& m)
 {
@@ -16,7 +16,7 @@ std::string stream_spread(const machine& m)
     std::string each;
     for (const double bps : m.stream_samples)
         each += (each.empty() ? "" : ", ") + text_format("%.2f", bps / 1e9);
-    return text_format(", the median of %zu measurements (", m.stream_samples.size()) + each +
+    return text_format(", the best of %zu measurements (", m.stream_samples.size()) + each +
            " GB/s, at the start and the end of the sweep)";
 }
 

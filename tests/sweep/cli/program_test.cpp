@@ -181,14 +181,14 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     ASSERT_EQ(result->status, 0) << result->err;
     const nlohmann::json j = nlohmann::json::parse(slurp(dir->path("s.json")));
     EXPECT_TRUE(j["context"].contains("gridtally_stream_read_GBps"));
-    // The streaming limit measured at the start and at the end; the figure used is their median.
+    // The streaming limit measured at the start and at the end; the figure used is the best of the two.
     const std::string each = j["context"]["gridtally_stream_read_GBps_each"];
     const size_t comma = each.find(',');
     ASSERT_NE(comma, std::string::npos) << each;
     EXPECT_EQ(each.find(',', comma + 1), std::string::npos) << each;
     const double start = std::stod(each.substr(0, comma));
     const double end = std::stod(each.substr(comma + 1));
-    EXPECT_NEAR(std::stod(j["context"]["gridtally_stream_read_GBps"].get<std::string>()), (start + end) / 2, 0.0011);
+    EXPECT_DOUBLE_EQ(std::stod(j["context"]["gridtally_stream_read_GBps"].get<std::string>()), std::max(start, end));
     // The limit names the loads it used, the widest the CPU has, and the table says the same;
     // the scalar-load figure stands beside it.
     const std::string width = j["context"]["gridtally_stream_read_width"];

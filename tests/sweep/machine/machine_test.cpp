@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "machine/latency.hpp"
 #include "machine/stream_read.hpp"
@@ -78,6 +79,43 @@ TEST(StreamRead, AReadGivesARateAndAnEmptyBlockNone)
     EXPECT_GT(stream_read_bytes_per_second(1 << 20, 2, load_width::scalar), 0);
     EXPECT_GT(stream_read_bytes_per_second(1 << 20, 2), 0);
     EXPECT_EQ(stream_read_bytes_per_second(100, 2), 0);
+}
+
+// The limit is the best of the measurements, each already the best of its passes, in whatever
+// order they came: not their median, which lies below the most the core read whenever the load
+// of the machine changed between them.
+TEST(StreamLimit, IsTheBestOfTheMeasurementsInAnyOrder)
+{
+    const struct {
+        std::vector<double> samples;
+        double want;
+    } cases[] = {{{}, 0},
+                 {{25e9}, 25e9},
+                 {{20e9, 33e9}, 33e9},
+                 {{33e9, 20e9}, 33e9},
+                 {{20e9, 33e9, 21e9}, 33e9}};
+    for (const auto& c : cases)
+        EXPECT_EQ(stream_limit_of(c.samples), c.want) << c.samples.size() << " measurements";
+}
+
+// Measured again, the limit keeps an earlier measurement above the new one, and takes a new one
+// above the earlier: 1e15 B/s is above and 1 B/s below any read a core makes.
+TEST(StreamLimit, AMeasurementAgainKeepsTheBestOfAll)
+{
+    for (const double earlier : {1e15, 1.0}) {
+        machine m;
+        m.stream_block = 1 << 20;
+        m.stream_width_bytes = load_width_bytes(widest_load_width());
+        m.stream_seconds = 0;
+        m.stream_samples = {earlier};
+        m.stream_bps = earlier;
+        measure_stream_again(m, 2);
+        ASSERT_EQ(m.stream_samples.size(), 2u) << earlier;
+        const double again = m.stream_samples[1];
+        EXPECT_GT(again, 1.0);
+        EXPECT_LT(again, 1e15);
+        EXPECT_EQ(m.stream_bps, std::max(earlier, again)) << earlier;
+    }
 }
 
 // The latency ladder's chase order: one cycle through every line, whatever the count.

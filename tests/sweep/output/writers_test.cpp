@@ -204,10 +204,10 @@ TEST(Report, TheStreamingLimitIsOneSentenceInEveryOutput)
     const sweep_rows r = make_rows({samples_of({4, 4}, {1, 1, 1}, rounds, std::vector<double>(3, 1e-3))}, 1, {}, 0, false);
     machine m;
     m.stream_bps = 2.5e10;
-    m.stream_samples = {2.4e10, 2.6e10};
+    m.stream_samples = {2.4e10, 2.5e10};
     const report measured = make_report(r, m, 3, 3, "gridtally-sweep");
     EXPECT_NE(measured.stream_limit.find("25.00 GB/s = 0.160 ns per element"), std::string::npos) << measured.stream_limit;
-    EXPECT_NE(measured.stream_limit.find("the median of 2 measurements (24.00, 26.00 GB/s"), std::string::npos)
+    EXPECT_NE(measured.stream_limit.find("the best of 2 measurements (24.00, 25.00 GB/s"), std::string::npos)
         << measured.stream_limit;
     const report unmeasured = make_report(r, machine{}, 3, 3, "gridtally-sweep");
     EXPECT_NE(unmeasured.stream_limit.find("not measured"), std::string::npos);
