@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "run_program.hpp"
 #include "sequential_sums.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ const std::string gridtally = GRIDTALLY_BIN;
 const std::string gridtally_wrong = GRIDTALLY_WRONG_BIN;
 
 // Three timing lines, labels right-aligned in 14 columns, seconds in %.4e form.
-const std::regex timing_lines(
+const text_pattern timing_lines(
     "      row_sums CPU usage: [0-9]\\.[0-9]{4}e[-+][0-9]{2,3} sec\n"
     "      col_sums CPU usage: [0-9]\\.[0-9]{4}e[-+][0-9]{2,3} sec\n"
     "  opt_col_sums CPU usage: [0-9]\\.[0-9]{4}e[-+][0-9]{2,3} sec\n");
@@ -78,7 +79,7 @@ TEST(Run, PrintsThreeTimingLines)
           // Column sums beyond 32 bits wrap alike in both column kernels.
           std::vector<std::string>{"70000", "1"}}) {
         const program_result r = run_program(gridtally, args);
-        EXPECT_TRUE(std::regex_match(r.out, timing_lines)) << args[0] << " " << args[1] << ":\n" << r.out;
+        EXPECT_TRUE(timing_lines.matches(r.out)) << args[0] << " " << args[1] << ":\n" << r.out;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }
@@ -89,11 +90,11 @@ TEST(CrossCheck, ReportsFirstDifferenceAndFails)
     const int64_t rows = 4;
     const int64_t cols = 7;
     const program_result r = run_program(gridtally_wrong, {"4", "7"});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, timing_lines)) << r.out;
-    EXPECT_EQ(m.position(0), 0);
+    const std::optional<text_match> m = timing_lines.search(r.out);
+    ASSERT_TRUE(m) << r.out;
+    EXPECT_EQ(m->position, 0u);
     const int32_t expect = sequential_col_sum(rows, cols, 2);
-    EXPECT_EQ(m.suffix().str(), "ERROR: opt_col_sums produced incorrect results\nElement 2: expect " +
+    EXPECT_EQ(m->suffix, "ERROR: opt_col_sums produced incorrect results\nElement 2: expect " +
                                     std::to_string(expect) + "  actual " +
                                     std::to_string(expect + 1) + "\n");
     EXPECT_EQ(r.status, 1);

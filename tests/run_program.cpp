@@ -18,6 +18,9 @@ namespace {
 // the second's wait between them that samples the machine's drift (the measurement's own tests
 // check that wait on a clock of their own). A test that sets the variable keeps its own value.
 [[maybe_unused]] const bool no_placement_span = setenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS", "0", 0) == 0;
+// Nor does each of them read and chase blocks of hundreds of MiB before it measures: their
+// machine survey stops at 4 MiB. A test of the survey's own figures sets the variable empty.
+[[maybe_unused]] const bool small_survey = setenv("GRIDTALLY_SURVEY_MIB", "4", 0) == 0;
 
 [[noreturn]] void fail(const char* what)
 {

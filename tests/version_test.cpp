@@ -11,12 +11,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "run_program.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -76,11 +76,11 @@ TEST(SweepVersion, ClosedStandardOutputIsAFailure)
 
 TEST(SweepVersionLine, IsThreeNumbersAndListedInHelp)
 {
-    EXPECT_TRUE(std::regex_match(version_line, std::regex("gridtally-sweep [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+    EXPECT_TRUE(text_pattern("gridtally-sweep [0-9]+\\.[0-9]+\\.[0-9]+\n").matches(version_line))
         << version_line;
     const program_result r = run_program(sweep, {"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  --version +[^\n]*version"))) << r.out;
+    EXPECT_TRUE(text_pattern("\n  --version +[^\n]*version").found_in(r.out)) << r.out;
 }
 
 // The help lists every option in its group, in the groups' order, each line within 80 columns
@@ -177,7 +177,7 @@ TEST(SweepHelp, FitsTheTerminal)
         std::replace(flat.begin(), flat.end(), '\n', ' ');
         for (const char* word : {"[default: 9; 7 with --quick]", "self-contained",
                                  "perf_event_open,", "storage order changes"})
-            EXPECT_NE(std::regex_replace(flat, std::regex(" +"), " ").find(word), std::string::npos) << word << "\n" << help;
+            EXPECT_NE(text_pattern(" +").replace(flat, " ").find(word), std::string::npos) << word << "\n" << help;
     }
 }
 
@@ -188,8 +188,9 @@ TEST(SweepHelp, AMissingValueIsNamed)
         const program_result r = run_program(sweep, "gridtally-sweep", {"--quick", option});
         EXPECT_EQ(r.status, 2) << option;
         EXPECT_EQ(r.out, "") << option;
-        EXPECT_TRUE(std::regex_match(r.err, std::regex("gridtally-sweep: " + std::string(option) +
-                                                       " needs a value: (FILE|N|SIZE) \\(see --help\\)\n")))
+        EXPECT_TRUE(text_pattern("gridtally-sweep: " + std::string(option) +
+                                 " needs a value: (FILE|N|SIZE) \\(see --help\\)\n")
+                        .matches(r.err))
             << r.err;
     }
 }

@@ -292,7 +292,7 @@ std::optional<double> measured_level_ns(uint64_t bytes, const latency_ladder& la
 }
 
 latency_ladder measure_ladder(const std::vector<cache_level>& caches, bool huge_pages, const std::string& huge_off,
-                              int placements, int steps)
+                              int placements, int steps, uint64_t top_asked)
 {
     latency_ladder ladder;
     ladder.placements = std::max(1, placements);
@@ -302,7 +302,7 @@ latency_ladder measure_ladder(const std::vector<cache_level>& caches, bool huge_
     const uint64_t last = caches.empty() ? uint64_t{32} << 20 : caches.back().bytes;
     std::mt19937_64 random(std::random_device{}());
     constexpr uint64_t loads = uint64_t{1} << 17;
-    const std::vector<uint64_t> sizes = ladder_sizes(4 * last, steps);
+    const std::vector<uint64_t> sizes = ladder_sizes(top_asked != 0 ? top_asked : 4 * last, steps);
     const uint64_t top = sizes.back();
     const plain_block order(top / line_bytes * sizeof(uint32_t)); // see chase_ns
     std::vector<std::vector<double>> plain_ns(sizes.size()), huge_ns(sizes.size());

@@ -80,8 +80,9 @@ std::string measured_fit_level(uint64_t bytes, const std::vector<cache_edge>& ed
 // last), or nothing without edges.
 std::optional<double> measured_level_ns(uint64_t bytes, const latency_ladder& ladder);
 
-// Measures the ladder up to four times the last level of caches.
+// Measures the ladder up to four times the last level of caches, or up to top bytes where top is
+// not 0.
 latency_ladder measure_ladder(const std::vector<cache_level>& caches, bool huge_pages, const std::string& huge_off,
-                              int placements, int steps);
+                              int placements, int steps, uint64_t top = 0);
 
 #endif

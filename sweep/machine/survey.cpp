@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -140,6 +141,16 @@ clock_quality measure_clock()
 
 } // namespace
 
+uint64_t survey_top_asked()
+{
+    const char* text = std::getenv("GRIDTALLY_SURVEY_MIB");
+    if (text == nullptr || *text < '1' || *text > '9')
+        return 0;
+    char* end = nullptr;
+    const unsigned long mib = std::strtoul(text, &end, 10);
+    return *end == '\0' && mib <= 512 ? uint64_t{mib} << 20 : 0;
+}
+
 std::string read_cpu_model(const std::string& path)
 {
     std::ifstream in(path);
@@ -200,7 +211,9 @@ machine survey_machine(const options& o, run_notes& notes)
 
     // Over a block STREAM would accept: four times the last cache level.
     const uint64_t last_cache = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
-    const uint64_t block = std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
+    const uint64_t top_asked = survey_top_asked();
+    const uint64_t block =
+        top_asked != 0 ? top_asked : std::clamp<uint64_t>(4 * last_cache, uint64_t{64} << 20, uint64_t{512} << 20);
     if (!o.quiet)
         note("measuring the streaming read limit over " + format_bytes(block));
     m.stream_block = block;
@@ -209,16 +222,18 @@ machine survey_machine(const options& o, run_notes& notes)
     m.stream_width_bytes = load_width_bytes(widest);
     if (o.quick)
         m.stream_seconds = 0.1;
+    if (top_asked != 0) // a block that small is read in no time: its repeats alone, not a time
+        m.stream_seconds = 0;
     measure_stream_again(m, o.quick ? 3 : 8);
     m.stream_scalar_bps = stream_read_bytes_per_second(block, 3, load_width::scalar, m.stream_seconds / 3);
 
     // The ladder after the stream's block is gone, so that only one of them is held at a time.
     if (!o.quiet)
-        note("measuring the latency ladder up to " + format_bytes(4 * last_cache));
+        note("measuring the latency ladder up to " + format_bytes(top_asked != 0 ? top_asked : 4 * last_cache));
     const std::string huge_off = huge_pages_refusal(read_thp_mode()).value_or("");
     // One fresh placement per five rounds of the sweep, 1 to 3, so that a short sweep climbs it quickly.
     m.ladder = measure_ladder(m.caches, huge_off.empty(), huge_off, o.quick ? 1 : std::clamp(o.repetitions / 5, 1, 3),
-                              o.quick ? 2 : 4);
+                              o.quick ? 2 : 4, top_asked);
     return m;
 }
 

@@ -24,6 +24,10 @@ problem pin_cpu(const options& o);
 // The one CPU the process's affinity mask allows, if it allows one only.
 std::optional<int> only_allowed_cpu();
 
+// The largest block of the machine survey that GRIDTALLY_SURVEY_MIB asks for, for tests: a whole
+// number of MiB from 1 to 512, in bytes; else 0, for the survey's own.
+uint64_t survey_top_asked();
+
 // Busy and total time of each CPU, from /proc/stat.
 struct cpu_times {
     std::vector<uint64_t> busy;

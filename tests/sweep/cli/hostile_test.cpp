@@ -16,7 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "run_program.hpp"
 #include "sweep_run.hpp"
 #include "temp_dir.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -296,7 +296,7 @@ TEST_F(Hostile, CompareTakesARunSavedWithExplain)
         sweep, {"--compare", a_json(), e_json(), "--csv", dir.path("c.csv"), "--markdown", dir.path("c.md")});
     ASSERT_EQ(r.status, 0) << r.err;
     // The heading is wrapped to the table's width.
-    EXPECT_TRUE(std::regex_search(r.out, std::regex("the three kernels compared,\\s+--explain's col_sums variants\\s+left out")))
+    EXPECT_TRUE(text_pattern("the three kernels compared,\\s+--explain's col_sums variants\\s+left out").found_in(r.out))
         << r.out;
     EXPECT_NE(r.out.find("col_sums "), std::string::npos);
     EXPECT_EQ(r.out.find("col_sums_padded"), std::string::npos);

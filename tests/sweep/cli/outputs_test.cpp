@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -31,6 +31,7 @@
 #include "sweep_run.hpp"
 #include "known_rounds.hpp"
 #include "temp_dir.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -43,9 +44,9 @@ const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetit
 // fields and a page's cells read the same.
 std::string squeezed(const std::string& text)
 {
-    std::string s = std::regex_replace(text, std::regex("\\s+"), " ");
-    s = std::regex_replace(s, std::regex("\\[ "), "[");
-    s = std::regex_replace(s, std::regex("^ | $"), "");
+    std::string s = text_pattern("\\s+").replace(text, " ");
+    s = text_pattern("\\[ ").replace(s, "[");
+    s = text_pattern("^ | $").replace(s, "");
     return s;
 }
 
@@ -53,13 +54,12 @@ std::string squeezed(const std::string& text)
 std::map<std::string, std::string> text_rows(const std::string& out)
 {
     std::map<std::string, std::string> rows;
-    const std::regex row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+(?:\\d+~?\\s+)?\\|.*$");
+    const text_pattern row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+(?:\\d+~?\\s+)?\\|.*$");
     std::istringstream lines(out);
     std::string line;
-    std::smatch m;
     while (std::getline(lines, line))
-        if (std::regex_match(line, m, row_line))
-            rows[m[1]] = squeezed(std::regex_replace(line, std::regex(" \\|"), " "));
+        if (const std::optional<text_match> m = row_line.match(line))
+            rows[(*m)[1]] = squeezed(text_pattern(" \\|").replace(line, " "));
     return rows;
 }
 
@@ -153,8 +153,8 @@ TEST_F(Page, MarkdownTableHoldsTheTextTablesFigures)
     for (size_t i = 2; i < lines.size(); ++i) {
         EXPECT_EQ(bars(lines[i]), bars(lines[0])) << lines[i];
         // Cells in the text table's order, the note ("-": none) left off the end.
-        const std::string row = squeezed(std::regex_replace(lines[i], std::regex("\\| - \\|$|\\|"), " "));
-        const std::string size = std::regex_replace(row, std::regex("^\\S+ \\S+ (\\d+ x \\d+) .*"), "$1");
+        const std::string row = squeezed(text_pattern("\\| - \\|$|\\|").replace(lines[i], " "));
+        const std::string size = text_pattern("^\\S+ \\S+ (\\d+ x \\d+) .*").replace(row, "$1");
         ASSERT_EQ(text.count(size), 1u) << lines[i];
         EXPECT_EQ(row, text.at(size));
     }
@@ -193,16 +193,16 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
     const program_result dom = chromium(browser, {"--dump-dom"}, dir->path("a page.html"));
     ASSERT_EQ(dom.status, 0) << dom.err;
     const auto text = text_rows(result->out);
-    const std::regex row("<tr class=\"size\">(.*?)</tr>");
-    const std::regex cell("<td[^>]*>([^<]*)</td>");
+    const text_pattern row("<tr class=\"size\">(.*?)</tr>");
+    const text_pattern cell("<td[^>]*>([^<]*)</td>");
     size_t rows = 0;
-    for (auto r = std::sregex_iterator(dom.out.begin(), dom.out.end(), row); r != std::sregex_iterator(); ++r, ++rows) {
-        const std::string cells = (*r)[1];
+    for (const text_match& r : row.every_match(dom.out)) {
+        const std::string cells = r[1];
         std::string joined;
-        for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cell); c != std::sregex_iterator(); ++c)
-            joined += " " + std::string((*c)[1]);
+        for (const text_match& c : cell.every_match(cells))
+            joined += " " + c[1];
         joined = squeezed(joined);
-        const std::string size = std::regex_replace(joined, std::regex("^\\S+ \\S+ (\\d+ x \\d+) .*"), "$1");
+        const std::string size = text_pattern("^\\S+ \\S+ (\\d+ x \\d+) .*").replace(joined, "$1");
         ASSERT_EQ(text.count(size), 1u) << joined;
         // The same figures, the page's penalties first after the size (below).
         const auto words = [](const std::string& line) {
@@ -213,6 +213,7 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
             return w;
         };
         EXPECT_EQ(words(joined), words(text.at(size))) << joined << "\n" << text.at(size);
+        ++rows;
     }
     EXPECT_EQ(rows, text.size()) << dom.out.substr(0, 2000);
     EXPECT_NE(page.find("<th>fits in</th><th>placements</th><th>penalty</th><th>95% interval</th><th>penalty</th><th>95% interval</th>"
@@ -247,18 +248,19 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
         EXPECT_NE(page.find(fact), std::string::npos) << fact;
     EXPECT_NE(page.find("--markdown"), std::string::npos); // the command line as it was given
     std::map<std::string, int> ids;
-    const std::regex id(" id=\"([^\"]+)\"");
-    for (auto i = std::sregex_iterator(page.begin(), page.end(), id); i != std::sregex_iterator(); ++i)
-        EXPECT_EQ(++ids[(*i)[1]], 1) << (*i)[1];
+    const text_pattern id(" id=\"([^\"]+)\"");
+    for (const text_match& i : id.every_match(page))
+        EXPECT_EQ(++ids[i[1]], 1) << i[1];
     EXPECT_EQ(page.find("<title>gnuplot_plot_"), std::string::npos);
     if (!find_gnuplot().empty()) {
-        EXPECT_TRUE(std::regex_search(page, std::regex("<title>col_sums: median ns per element [0-9.]+ at 1 KiB, "
-                                                       "[0-9.]+ at 16 KiB; highest [0-9.]+ at [^<]+</title>")));
+        EXPECT_TRUE(text_pattern("<title>col_sums: median ns per element [0-9.]+ at 1 KiB, "
+                                 "[0-9.]+ at 16 KiB; highest [0-9.]+ at [^<]+</title>")
+                        .found_in(page));
     }
-    const std::regex marked("<td class=\"n marked\" title=\"([^\"]+)\">([^<]*)</td>");
-    for (auto m = std::sregex_iterator(page.begin(), page.end(), marked); m != std::sregex_iterator(); ++m) {
-        const std::string why = (*m)[1];
-        const std::string cell = (*m)[2];
+    const text_pattern marked("<td class=\"n marked\" title=\"([^\"]+)\">([^<]*)</td>");
+    for (const text_match& m : marked.every_match(page)) {
+        const std::string why = m[1];
+        const std::string cell = m[2];
         EXPECT_EQ(cell.back() == '~' || cell.back() == 'p' || cell.back() == 'c' || cell.back() == '!', true) << cell;
         EXPECT_TRUE(why.rfind("~ ", 0) == 0 || why.rfind("p ", 0) == 0 || why.rfind("c ", 0) == 0 ||
                     why.rfind("! ", 0) == 0)
@@ -304,10 +306,10 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
         const program_result dom =
             chromium(browser, {"--dump-dom", "--virtual-time-budget=5000", window}, dir->path("host.html"));
         ASSERT_EQ(dom.status, 0) << dom.err;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(dom.out, m,
-                                      std::regex("data-measured=\"(\\d+) (\\d+) (\\d+) (\\d+) (-?\\d+) (\\d+)\"")))
-            << width << "\n" << dom.out.substr(0, 1000);
+        const std::optional<text_match> found =
+            text_pattern("data-measured=\"(\\d+) (\\d+) (\\d+) (\\d+) (-?\\d+) (\\d+)\"").search(dom.out);
+        ASSERT_TRUE(found) << width << "\n" << dom.out.substr(0, 1000);
+        const text_match& m = *found;
         EXPECT_LE(std::stoi(m[2]), width); // the window less its vertical scroll bar
         EXPECT_GE(std::stoi(m[2]), width - 20);
         EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << width << ": the page scrolls sideways";
@@ -516,10 +518,11 @@ struct watched_terminal {
 // "about 3 min 05 s left" as seconds, or -1 for a line with no estimate.
 double seconds_said(const std::string& line)
 {
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex("about (?:(\\d+) h )?(?:(\\d+) min )?(?:(\\d+) s)? ?left")))
+    const std::optional<text_match> m =
+        text_pattern("about (?:(\\d+) h )?(?:(\\d+) min )?(?:(\\d+) s)? ?left").search(line);
+    if (!m)
         return -1;
-    const auto part = [&](size_t i) { return m[i].matched ? std::stod(m[i]) : 0.0; };
+    const auto part = [&](size_t i) { return m->took_part[i] ? std::stod((*m)[i]) : 0.0; };
     return part(1) * 3600 + part(2) * 60 + part(3);
 }
 
@@ -614,9 +617,9 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     size_t judged = 0;
     bool said_again = false;
     for (const auto& [at, line] : seen) {
-        std::smatch count;
-        ASSERT_TRUE(std::regex_search(line, count, std::regex("^\\[(\\d+)/(\\d+)\\]"))) << line;
-        EXPECT_LE(std::stoul(count[1]), std::stoul(count[2])) << line;
+        const std::optional<text_match> count = text_pattern("^\\[(\\d+)/(\\d+)\\]").search(line);
+        ASSERT_TRUE(count) << line;
+        EXPECT_LE(std::stoul((*count)[1]), std::stoul((*count)[2])) << line;
         EXPECT_LE(line.size(), 119u) << line;
         said_again = said_again || line.find(" again 2/3 ") != std::string::npos;
         const double elapsed = at - 1000;
@@ -869,9 +872,8 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         size_t judged = 0, again = 0, retried = 0;
         for (const auto& [at, line] : machine.seen) {
             EXPECT_LE(line.size(), 99u) << line;
-            std::smatch m;
-            if (std::regex_search(line, m, std::regex(" round (\\d+)/(\\d+)"))) {
-                EXPECT_LE(std::stoi(m[1]), std::stoi(m[2])) << line;
+            if (const std::optional<text_match> m = text_pattern(" round (\\d+)/(\\d+)").search(line)) {
+                EXPECT_LE(std::stoi((*m)[1]), std::stoi((*m)[2])) << line;
             }
             if (line.find("measured again") != std::string::npos) {
                 ++again;
@@ -904,14 +906,16 @@ TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)
     ASSERT_EQ(r.status, 0) << r.err;
     // Every progress line starts by returning to the line's start and clearing it. The seconds
     // before the first stretch are the survey's, which a loaded machine stretches: any count.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[1/13\\] 16 x 16 row_sums pass 1/3 round 1/15, \\d+ s "
-                                                    "elapsed, estimating the time left")))
+    EXPECT_TRUE(text_pattern("\r\033\\[K\\[1/13\\] 16 x 16 row_sums pass 1/3 round 1/15, \\d+ s "
+                             "elapsed, estimating the time left")
+                    .found_in(r.err))
         << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("\r\033\\[K\\[\\d+/13\\] \\d+ x \\d+ (row|col|opt_col)_sums pass "
-                                                    "[1-3]/3 round \\d+/15, \\d+ s elapsed, about \\d+ s left")))
+    EXPECT_TRUE(text_pattern("\r\033\\[K\\[\\d+/13\\] \\d+ x \\d+ (row|col|opt_col)_sums pass "
+                             "[1-3]/3 round \\d+/15, \\d+ s elapsed, about \\d+ s left")
+                    .found_in(r.err))
         << r.err;
     EXPECT_NE(r.err.find("\r\033[K[13/13] every size measured, "), std::string::npos) << r.err;
-    EXPECT_FALSE(std::regex_search(r.err, std::regex("\n\\[\\d+/13\\]"))) << r.err; // no line of its own per size
+    EXPECT_FALSE(text_pattern("\n\\[\\d+/13\\]").found_in(r.err)) << r.err; // no line of its own per size
     EXPECT_NE(r.err.find("gridtally-sweep: done in"), std::string::npos);
 }
 
@@ -920,7 +924,7 @@ TEST(Progress, OffATerminalOneLinePerSize)
     const program_result r = run_program(sweep, small);
     ASSERT_EQ(r.status, 0) << r.err;
     for (int i = 1; i <= 13; ++i)
-        EXPECT_TRUE(std::regex_search(r.err, std::regex("(^|\n)\\[" + std::to_string(i) + "/13\\] \\d+ x \\d+ \\([^)]+\\)(, measured \\d times)?\n")))
+        EXPECT_TRUE(text_pattern("(^|\n)\\[" + std::to_string(i) + "/13\\] \\d+ x \\d+ \\([^)]+\\)(, measured \\d times)?\n").found_in(r.err))
             << i << "\n" << r.err;
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
 }

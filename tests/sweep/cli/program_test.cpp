@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +28,7 @@
 #include "sweep_files.hpp"
 #include "sweep_run.hpp"
 #include "temp_dir.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -91,6 +92,8 @@ protected:
     static void SetUpTestSuite()
     {
         has_gnuplot = !find_gnuplot().empty();
+        // The whole machine survey, not the suite's short one: the ladder's test reads every edge.
+        setenv("GRIDTALLY_SURVEY_MIB", "", 1);
         // Every column, whatever width the intervals of a loaded machine take: the tests read the sizes.
         // Its five placements and seven rounds fixed (--max-placements 5): the checks count them.
         std::vector<std::string> args = {"--quick", "--max", "128", "--max-placements", "5", "--wide", "--json", "@s.json",
@@ -107,13 +110,12 @@ protected:
     static std::vector<std::string> table_sizes()
     {
         std::vector<std::string> sizes;
-        const std::regex row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+(?:\\d+~?\\s+)?\\|.*$");
+        const text_pattern row_line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+(L\\d\\w?|memory)\\s+(?:\\d+~?\\s+)?\\|.*$");
         std::istringstream lines(result->out);
         std::string line;
-        std::smatch m;
         while (std::getline(lines, line))
-            if (std::regex_match(line, m, row_line))
-                sizes.push_back(m[1]);
+            if (const std::optional<text_match> m = row_line.match(line))
+                sizes.push_back((*m)[1]);
         return sizes;
     }
 
@@ -194,8 +196,9 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     EXPECT_TRUE((width == "AVX-512" && bytes == "64") || (width == "AVX2" && bytes == "32") ||
                 (width == "SSE2" && bytes == "16"))
         << width << " " << bytes;
-    EXPECT_TRUE(std::regex_search(result->out, std::regex("\nstreaming read limit: [0-9.]+ GB/s = [0-9.]+ ns per element "
-                                                         "\\(one core, " + width + " " + bytes + "-byte loads\\)")))
+    EXPECT_TRUE(text_pattern("\nstreaming read limit: [0-9.]+ GB/s = [0-9.]+ ns per element "
+                             "\\(one core, " + width + " " + bytes + "-byte loads\\)")
+                    .found_in(result->out))
         << result->out;
     EXPECT_GT(std::stod(j["context"]["gridtally_stream_read_scalar_GBps"].get<std::string>()), 0);
     EXPECT_NE(result->out.find("; with 8-byte scalar loads "), std::string::npos);
@@ -204,13 +207,14 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
     EXPECT_EQ(j["context"]["gridtally_partial"], "no");
     std::map<std::string, int> rounds;
     size_t medians = 0;
-    const std::regex size_name("[a-z_]+/rows:(\\d+)/cols:(\\d+)/repeats:\\d+");
+    const text_pattern size_name("[a-z_]+/rows:(\\d+)/cols:(\\d+)/repeats:\\d+");
     for (const nlohmann::json& b : j["benchmarks"]) {
         EXPECT_FALSE(b.value("error_occurred", false)) << b.dump();
         if (b["run_type"] == "aggregate" && b["aggregate_name"] == "median") { // the size as numbers, as named
-            std::smatch m;
             const std::string run_name = b["run_name"];
-            ASSERT_TRUE(std::regex_match(run_name, m, size_name)) << run_name;
+            const std::optional<text_match> found = size_name.match(run_name);
+            ASSERT_TRUE(found) << run_name;
+            const text_match& m = *found;
             EXPECT_EQ(b["rows"], std::stod(m[1])) << b.dump();
             EXPECT_EQ(b["cols"], std::stod(m[2])) << b.dump();
             EXPECT_EQ(b["bytes"], std::stod(m[1]) * std::stod(m[2]) * 4) << b.dump();
@@ -218,9 +222,10 @@ TEST_F(QuickSweep, JsonCarriesTheContextAndEveryRound)
         }
         // Each round's and each median's ns per element is its ns per call over the elements.
         if (b["run_type"] == "iteration" || (b["run_type"] == "aggregate" && b["aggregate_name"] == "median")) {
-            std::smatch m;
             const std::string run_name = b["run_name"];
-            ASSERT_TRUE(std::regex_match(run_name, m, size_name)) << run_name;
+            const std::optional<text_match> found = size_name.match(run_name);
+            ASSERT_TRUE(found) << run_name;
+            const text_match& m = *found;
             ASSERT_EQ(b["time_unit"], "ns") << b.dump();
             const double per_element = b["real_time"].get<double>() / (std::stod(m[1]) * std::stod(m[2]));
             EXPECT_NEAR(b["ns_per_element"].get<double>(), per_element, 1e-9 * per_element) << b.dump();
@@ -430,6 +435,29 @@ TEST(Sweep, WideAndTallSweepsValidateAndAgree)
     }
 }
 
+// The tests' short machine survey: the block the streaming read and the ladder stop at, and the
+// survey's own without it.
+TEST(Sweep, TheSurveysBlockForTestsIsWhereItsReadAndLadderStop)
+{
+    const auto survey_notes = [](const char* value) {
+        setenv("GRIDTALLY_SURVEY_MIB", value, 1);
+        const program_result r = run_program(sweep, {"--quick", "--min", "16", "--max", "16"});
+        EXPECT_EQ(r.status, 0) << value << "\n" << r.err;
+        const text_pattern note("^gridtally-sweep: measuring the (streaming read limit over|latency ladder up to) .*$");
+        std::string notes;
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);)
+            if (note.matches(line))
+                notes += line + "\n";
+        return notes;
+    };
+    EXPECT_EQ(survey_notes("1"), "gridtally-sweep: measuring the streaming read limit over 1 MiB\n"
+                                 "gridtally-sweep: measuring the latency ladder up to 1 MiB\n");
+    const std::string own = survey_notes("");
+    EXPECT_EQ(own.find(" 1 MiB"), std::string::npos) << own;
+    EXPECT_EQ(std::count(own.begin(), own.end(), '\n'), 2) << own;
+}
+
 TEST(Sweep, OneRoundReportsItsOwnFigures)
 {
     temp_dir dir;
@@ -518,7 +546,7 @@ TEST(Sweep, AMatrixThatCannotBeHadIsNamedAndFailsTheRun)
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("gridtally-sweep: not measured: cannot allocate a 4096 x 4096 matrix"), std::string::npos)
         << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(" 2896 x 2896 +\\S+ +[0-9]+~? +\\| +[0-9]+\\.[0-9]{3} "))) << r.out; // measured
+    EXPECT_TRUE(text_pattern(" 2896 x 2896 +\\S+ +[0-9]+~? +\\| +[0-9]+\\.[0-9]{3} ").found_in(r.out)) << r.out; // measured
     EXPECT_NE(r.out.find("validation: FAILED: 1 size could not be measured"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("1 MiB    512 x 512"), std::string::npos) << r.out;
 }

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -28,6 +27,7 @@
 #include "sweep_files.hpp"
 #include "sweep_run.hpp"
 #include "temp_dir.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -52,14 +52,16 @@ struct saved_figures {
 std::map<std::string, saved_figures> figures_of(const std::string& json_text)
 {
     std::map<std::string, saved_figures> f;
-    const std::regex name("([a-z_]+)/rows:(\\d+)/cols:(\\d+)/repeats:\\d+");
+    const text_pattern name("([a-z_]+)/rows:(\\d+)/cols:(\\d+)/repeats:\\d+");
     const json j = json::parse(json_text);
     for (const json& b : j["benchmarks"]) {
-        std::smatch m;
         const std::string n = b["run_name"].get<std::string>();
-        if (!std::regex_match(n, m, name))
+        const std::optional<text_match> m = name.match(n);
+        if (!m) {
             ADD_FAILURE() << n;
-        const std::string key = std::string(m[1]) + " " + std::string(m[2]) + " x " + std::string(m[3]);
+            continue;
+        }
+        const std::string key = (*m)[1] + " " + (*m)[2] + " x " + (*m)[3];
         if (b["run_type"] == "iteration")
             f[key].rounds.push_back(b["ns_per_element"].get<double>());
         else if (b["aggregate_name"] == "median")
@@ -107,18 +109,17 @@ temp_dir* Compare::dir = nullptr;
 std::map<std::string, std::vector<std::string>> table_lines(const std::string& out)
 {
     std::map<std::string, std::vector<std::string>> lines;
-    const std::regex line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+([a-z_]+)\\s+\\|(.*)$");
+    const text_pattern line("^\\S+ \\S+\\s+(\\d+ x \\d+)\\s+([a-z_]+)\\s+\\|(.*)$");
     std::istringstream in(out);
     std::string l;
-    std::smatch m;
     while (std::getline(in, l))
-        if (std::regex_match(l, m, line)) {
-            std::istringstream fields{std::string(m[3])};
+        if (const std::optional<text_match> m = line.match(l)) {
+            std::istringstream fields{(*m)[3]};
             std::vector<std::string> f;
             for (std::string x; fields >> x;)
                 if (x != "|")
                     f.push_back(x);
-            lines[std::string(m[2]) + " " + std::string(m[1])] = f;
+            lines[(*m)[2] + " " + (*m)[1]] = f;
         }
     return lines;
 }
@@ -201,12 +202,13 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
                     "ratio_low,ratio_high,differs,penalty,penalty_ci_low,penalty_ci_high,penalty_differs,placements,"
                     "reached_precision");
     size_t lines = 0;
-    const std::regex csv_line("(\\d+),(\\d+),\\d+,([a-z_]+),([12]),(\"old, slow\"|new\\|fast),[^,]+,([^,]+),7,([^,]+),"
-                              "([^,]*),([^,]*),(yes|no),([^,]*),([^,]*),([^,]*),(yes|no),3,(yes|no)");
+    const text_pattern csv_line("(\\d+),(\\d+),\\d+,([a-z_]+),([12]),(\"old, slow\"|new\\|fast),[^,]+,([^,]+),7,([^,]+),"
+                                "([^,]*),([^,]*),(yes|no),([^,]*),([^,]*),([^,]*),(yes|no),3,(yes|no)");
     while (std::getline(csv, line)) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, csv_line)) << line;
-        const std::string key = std::string(m[3]) + " " + std::string(m[1]) + " x " + std::string(m[2]);
+        const std::optional<text_match> found = csv_line.match(line);
+        ASSERT_TRUE(found) << line;
+        const text_match& m = *found;
+        const std::string key = m[3] + " " + m[1] + " x " + m[2];
         const bool second = m[4] == "2";
         EXPECT_EQ(m[5] == "new|fast", second) << line;
         // Six significant digits: within a few millionths of each figure itself.
@@ -214,7 +216,7 @@ TEST_F(Compare, CsvAndMarkdownCarryTheSameFigures)
         const double ratio = second ? b.at(key).median / a.at(key).median : 1;
         EXPECT_NEAR(std::stod(m[6]), median, 1e-5 * median) << line;
         EXPECT_NEAR(std::stod(m[7]), ratio, 1e-5 * ratio) << line;
-        EXPECT_EQ(std::string(m[8]).empty(), !second) << line; // the first run has no range of its own
+        EXPECT_EQ(m[8].empty(), !second) << line; // the first run has no range of its own
         ++lines;
     }
     EXPECT_EQ(lines, 2 * a.size());
@@ -775,21 +777,21 @@ TEST(CompareRuns, ThePictureDrawsEachRunsPenaltiesInItsOwnColourAndShape)
     EXPECT_NE(svg.find("set ylabel 'penalty over row_sums"), std::string::npos) << svg;
     // Columns: bytes, the medians (value, low, high) of every run's kernels, then the penalties.
     const size_t first_penalty = 2 + 3 * runs.size() * kernel_count;
-    const std::regex series(R"(\$compare using 1:(\d+)(:\d+:\d+)? with (\w+) linewidth 2 linecolor rgb '([^']+)' )"
-                            R"(dashtype \d+ pointtype (\d+))");
+    const text_pattern series(R"(\$compare using 1:(\d+)(:\d+:\d+)? with (\w+) linewidth 2 linecolor rgb '([^']+)' )"
+                              R"(dashtype \d+ pointtype (\d+))");
     std::map<size_t, std::set<std::string>> colours; // run -> the colours its series are drawn in
     std::map<size_t, std::set<std::string>> shapes;
     std::map<size_t, size_t> penalty_series;
-    for (std::sregex_iterator m(svg.begin(), svg.end(), series), end; m != end; ++m) {
-        const size_t column = std::stoul((*m)[1]);
+    for (const text_match& m : series.every_match(svg)) {
+        const size_t column = std::stoul(m[1]);
         const bool penalty = column >= first_penalty;
         const size_t run = penalty ? (column - first_penalty) / (3 * (kernel_count - 1)) : (column - 2) / (3 * kernel_count);
         ASSERT_LT(run, runs.size()) << column;
-        colours[run].insert((*m)[4]);
-        shapes[run].insert((*m)[5]);
+        colours[run].insert(m[4]);
+        shapes[run].insert(m[5]);
         if (penalty) {
             ++penalty_series[run];
-            EXPECT_EQ((*m)[3], "yerrorlines") << (*m)[0]; // with the penalty's interval as bars
+            EXPECT_EQ(m[3], "yerrorlines") << m[0]; // with the penalty's interval as bars
         }
     }
     std::set<std::string> all_colours;

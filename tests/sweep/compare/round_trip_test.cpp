@@ -12,7 +12,6 @@
 #include <cmath>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "sweep_run.hpp"
 #include "sweep_files.hpp"
 #include "temp_dir.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -85,10 +85,12 @@ std::optional<double> number(const json& b, const char* key)
 // The walk and the size of a run_name, "col_sums/rows:16/cols:16/repeats:3" -> ("col_sums", "16/16").
 std::pair<std::string, std::string> walk_and_size(const std::string& run_name)
 {
-    static const std::regex name(R"(([a-z_]+)/rows:(\d+)/cols:(\d+).*)");
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(run_name, m, name)) << run_name;
-    return {m[1], std::string(m[2]) + "/" + std::string(m[3])};
+    static const text_pattern name(R"(([a-z_]+)/rows:(\d+)/cols:(\d+).*)");
+    const std::optional<text_match> m = name.match(run_name);
+    EXPECT_TRUE(m) << run_name;
+    if (!m)
+        return {"", "/"};
+    return {(*m)[1], (*m)[2] + "/" + (*m)[3]};
 }
 
 // Every penalty of a saved JSON with its interval and the rounds' ratios, keyed by walk and size.
@@ -230,10 +232,11 @@ protected:
             expect_within_rule(s, 1e-5);
         std::string legend = table;
         legend.erase(std::remove(legend.begin(), legend.end(), '\n'), legend.end());
-        legend = std::regex_replace(legend, std::regex(" +"), " ");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(legend, m, std::regex(R"(interval rule: .*?\((\d+) penalt[a-z]*\).*?\((\d+)\).*?\((\d+)\))")))
-            << table;
+        legend = text_pattern(" +").replace(legend, " ");
+        const std::optional<text_match> found =
+            text_pattern(R"(interval rule: .*?\((\d+) penalt[a-z]*\).*?\((\d+)\).*?\((\d+)\))").search(legend);
+        ASSERT_TRUE(found) << table;
+        const text_match& m = *found;
         EXPECT_EQ(std::stoul(m[1]), kinds[0]) << m[0];
         EXPECT_EQ(std::stoul(m[2]), kinds[1]) << m[0];
         EXPECT_EQ(std::stoul(m[3]), kinds[2]) << m[0];

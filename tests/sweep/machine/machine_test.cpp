@@ -259,3 +259,19 @@ TEST(LatencyLadder, AChaseBeyondTheCachesTakesLongerPerLoad)
     EXPECT_GT(large, 5 * small) << small << " ns in 8 KiB, " << large << " ns in 256 MiB";
     EXPECT_FALSE(chase_ns(64, 100, false, random)); // one line is no chase
 }
+
+// The tests' short machine survey: only a whole number of MiB from 1 to 512 is taken.
+TEST(Survey, TheBlockForTestsIsTakenOnlyWhole)
+{
+    const struct {
+        const char* value;
+        uint64_t bytes;
+    } cases[] = {{"1", uint64_t{1} << 20}, {"4", uint64_t{4} << 20}, {"512", uint64_t{512} << 20},
+                 {"", 0},  {"0", 0},  {"513", 0},  {"4M", 0},  {"4.5", 0},  {"-4", 0},  {" 4", 0},  {"+4", 0}};
+    for (const auto& c : cases) {
+        setenv("GRIDTALLY_SURVEY_MIB", c.value, 1);
+        EXPECT_EQ(survey_top_asked(), c.bytes) << "\"" << c.value << "\"";
+    }
+    unsetenv("GRIDTALLY_SURVEY_MIB");
+    EXPECT_EQ(survey_top_asked(), 0u);
+}

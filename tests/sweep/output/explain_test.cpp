@@ -15,10 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -40,6 +39,7 @@
 #include "sweep_files.hpp"
 #include "sweep_run.hpp"
 #include "temp_dir.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -559,11 +559,11 @@ TEST(ExplainRows, JsonAggregatesArePerCallOfTheMatrixWalked)
         if (kind != "median" && kind != "min" && kind != "max")
             continue;
         const std::string name = b["run_name"];
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(name, m, std::regex("rows:([0-9]+)/cols:([0-9]+)"))) << name;
+        const std::optional<text_match> m = text_pattern("rows:([0-9]+)/cols:([0-9]+)").search(name);
+        ASSERT_TRUE(m) << name;
         const bool padded = name.rfind(std::string(variant_table[sets_variant].name) + "/", 0) == 0;
-        const double rows = std::stod(m[1]);
-        const double cols = std::stod(m[2]) + (padded ? padding_cols : 0); // the padded walk reads wider rows
+        const double rows = std::stod((*m)[1]);
+        const double cols = std::stod((*m)[2]) + (padded ? padding_cols : 0); // the padded walk reads wider rows
         EXPECT_NEAR(b["real_time"].get<double>(), b["ns_per_element"].get<double>() * rows * cols,
                     1e-9 * b["real_time"].get<double>())
             << name << " " << kind;
@@ -651,7 +651,7 @@ TEST(ExplainRows, ThePartsTableFitsItsWidth)
         ASSERT_NE(at, std::string::npos) << table;
         const std::string line = table.substr(at + 1, table.find('\n', at + 1) - at - 1);
         // Every part's figure: 0.5, 3, 2 and 2.5 ns per element.
-        EXPECT_TRUE(std::regex_search(line, std::regex(" 0\\.500 .* 3\\.000 .* 2\\.000 .* 2\\.500"))) << line;
+        EXPECT_TRUE(text_pattern(" 0\\.500 .* 3\\.000 .* 2\\.000 .* 2\\.500").found_in(line)) << line;
         EXPECT_NE(line.find("1024 x 1024"), std::string::npos) << line;
         EXPECT_EQ(table.find("left out to fit") == std::string::npos, width == 0) << table;
         // The intervals stay at 120 columns beside the rows x cols; at 80 they go.
@@ -792,9 +792,9 @@ TEST(ExplainPlot, TheKeyStandsClearOfTheAxisLabel)
     r.tlb_marks = make_tlb_marks({64, 2048}, {}, 300 * 300 * 4);
     const result<std::string> svg = run_gnuplot(gnuplot, explain_plot_script(plot_format::svg, "t", r, {}, 0.25));
     ASSERT_TRUE(svg.ok()) << svg.why();
-    std::smatch label;
-    ASSERT_TRUE(std::regex_search(*svg, label, std::regex(R"(translate\([0-9.]+,([0-9.]+)\)[^>]*>\s*<text>working set \(matrix bytes\))")))
-        << *svg;
+    const std::optional<text_match> label =
+        text_pattern(R"(translate\([0-9.]+,([0-9.]+)\)[^>]*>\s*<text>working set \(matrix bytes\))").search(*svg);
+    ASSERT_TRUE(label) << *svg;
     // The key's box: the closed path drawn just before its first entry.
     const size_t entry = svg->find("<title>storage order (row_sums)</title>");
     ASSERT_NE(entry, std::string::npos) << *svg;
@@ -802,10 +802,10 @@ TEST(ExplainPlot, TheKeyStandsClearOfTheAxisLabel)
     ASSERT_NE(box, std::string::npos);
     const std::string path = svg->substr(box, entry - box);
     double top = 1e9;
-    const std::regex point(R"([ML]([0-9.]+),([0-9.]+))");
-    for (std::sregex_iterator m(path.begin(), path.end(), point), end; m != end; ++m)
-        top = std::min(top, std::stod((*m)[2]));
-    EXPECT_GT(top - std::stod(label[1]), 5.0) << "the x label's baseline at " << label[1] << ", the key's top at " << top;
+    const text_pattern point(R"([ML]([0-9.]+),([0-9.]+))");
+    for (const text_match& m : point.every_match(path))
+        top = std::min(top, std::stod(m[2]));
+    EXPECT_GT(top - std::stod((*label)[1]), 5.0) << "the x label's baseline at " << (*label)[1] << ", the key's top at " << top;
 }
 
 // ---------------------------------------------------------------- the executable

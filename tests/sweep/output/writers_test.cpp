@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -19,6 +18,7 @@
 #include "results/headline.hpp"
 #include "results/rows.hpp"
 #include "known_rounds.hpp"
+#include "text_pattern.hpp"
 
 namespace {
 
@@ -89,9 +89,9 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_EQ(r.placement_penalties, 1u);
     EXPECT_EQ(r.slow_sizes, std::vector<std::string>{"16 x 16"});
     const std::string table = write_table(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
-    const std::regex marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100% +-\n");
-    EXPECT_TRUE(std::regex_search(table, marked_row)) << table;
-    EXPECT_TRUE(std::regex_search(table, std::regex("1 KiB +16 x 16 .*\\| +67%! +-\n"))) << table;
+    const text_pattern marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100% +-\n");
+    EXPECT_TRUE(marked_row.found_in(table)) << table;
+    EXPECT_TRUE(text_pattern("1 KiB +16 x 16 .*\\| +67%! +-\n").found_in(table)) << table;
     EXPECT_NE(table.find("marks: ~ 1 of 4 penalties: a 95 % interval reaching beyond +-5 % of the penalty\n"),
               std::string::npos) << table;
     EXPECT_NE(table.find("       p 1 penalty: the placements' medians spread"), std::string::npos) << table;
@@ -134,7 +134,7 @@ TEST(Rows, CodeMarksWhereMovingTheCodeMovesAPenaltyMoreThanTheWalkOrder)
         EXPECT_FALSE(r.rows[0].cells[2].code_decides);
         EXPECT_EQ(r.code_penalties, m.code ? 1u : 0u);
         const std::string table = write_table(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
-        EXPECT_TRUE(std::regex_search(table, std::regex(m.code ? "8 x 8 .*\\]~c " : "8 x 8 .*\\]~p "))) << table;
+        EXPECT_TRUE(text_pattern(m.code ? "8 x 8 .*\\]~c " : "8 x 8 .*\\]~p ").found_in(table)) << table;
         EXPECT_EQ(table.find("       c 1 penalty (in place of p, at 8 x 8): ") != std::string::npos, m.code) << table;
         const std::string csv = write_csv(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
         EXPECT_EQ(csv.find(",yes,1\n") != std::string::npos, m.code) << csv;
@@ -171,14 +171,14 @@ TEST(Rows, EachSlowMarkNamesItsReference)
     notes.warnings = {"a warning of the run"};
     report rep = make_report(r, machine{}, 4, 3, "gridtally-sweep", notes);
     const std::string wide = write_table(rep);
-    EXPECT_TRUE(std::regex_search(wide, std::regex("\n1 KiB +16 x 16 .*\\| +100% +67%!\n"))) << wide;
-    EXPECT_TRUE(std::regex_search(wide, std::regex("\n4 KiB +32 x 32 .*\\| +67%! +100%\n"))) << wide;
+    EXPECT_TRUE(text_pattern("\n1 KiB +16 x 16 .*\\| +100% +67%!\n").found_in(wide)) << wide;
+    EXPECT_TRUE(text_pattern("\n4 KiB +32 x 32 .*\\| +67%! +100%\n").found_in(wide)) << wide;
     rep.width = 80; // memory speed left out: its mark moves to machine speed, named
     const std::string narrow = write_table(rep);
     const size_t heading = narrow.find("\n\nworking");
     EXPECT_EQ(narrow.substr(heading, narrow.find("\n256 B ") - heading).find("memory"), std::string::npos) << narrow;
-    EXPECT_TRUE(std::regex_search(narrow, std::regex("\n1 KiB .*\\| +100%!m\n"))) << narrow;
-    EXPECT_TRUE(std::regex_search(narrow, std::regex("\n4 KiB .*\\| +67%!\n"))) << narrow;
+    EXPECT_TRUE(text_pattern("\n1 KiB .*\\| +100%!m\n").found_in(narrow)) << narrow;
+    EXPECT_TRUE(text_pattern("\n4 KiB .*\\| +67%!\n").found_in(narrow)) << narrow;
     EXPECT_NE(narrow.find("left out to fit 80 columns: limit%, GB/s, cv%, memory speed,"), std::string::npos) << narrow;
     EXPECT_TRUE(std::regex_search(narrow, std::regex("\n16 KiB .*\\| +67%!!m\n"))) << narrow;
     for (size_t width = 80; width <= 140; ++width) { // at each width where a column has to go
@@ -187,8 +187,8 @@ TEST(Rows, EachSlowMarkNamesItsReference)
     }
     // The legend names both references, and the warnings follow it.
     for (const std::string& table : {wide, narrow}) {
-        EXPECT_TRUE(std::regex_search(table, std::regex("the ALU\\s+reference \\(machine speed\\)"))) << table;
-        EXPECT_TRUE(std::regex_search(table, std::regex("the memory reference\\s+\\(memory speed"))) << table;
+        EXPECT_TRUE(text_pattern("the ALU\\s+reference \\(machine speed\\)").found_in(table)) << table;
+        EXPECT_TRUE(text_pattern("the memory reference\\s+\\(memory speed").found_in(table)) << table;
         const size_t warning = table.find("\nwarning: a warning of the run\n");
         EXPECT_GT(warning, table.find("\nmarks: ")) << table;
         EXPECT_NE(warning, std::string::npos) << table;
@@ -240,7 +240,7 @@ TEST(Json, WrittenTwiceInOneProcessTheSame)
     n.warnings = {"a \"quoted\" warning", "a back\\slash"};
     // The date is the clock's at each write, which may have passed a second between them.
     const auto undated = [](const std::string& json) {
-        return std::regex_replace(json, std::regex("\"date\": \"[^\"]*\""), "\"date\": \"\"", std::regex_constants::format_first_only);
+        return text_pattern("\"date\": \"[^\"]*\"").replace_first(json, "\"date\": \"\"");
     };
     const std::string first = write_json(make_report(r, m, 3, 3, "gridtally-sweep", n));
     EXPECT_EQ(undated(write_json(make_report(r, m, 3, 3, "gridtally-sweep", n))), undated(first));
@@ -270,13 +270,14 @@ TEST(Json, NamesCarryTheRoundsAskedForAtEverySize)
                                     samples_of({8, 8}, {1, 1, 1}, nine, std::vector<double>(9, 1e-3))},
                                    1, {}, 0, false);
     const std::string json = write_json(make_report(r, machine{}, 6, 3, "gridtally-sweep"));
-    const std::regex name("\"run_name\": \"[a-z_]+/rows:(\\d+)/cols:\\d+/repeats:(\\d+)\",\\s*\"run_type\": \"iteration\",\\s*"
-                          "\"repetitions\": (\\d+)");
+    const text_pattern name("\"run_name\": \"[a-z_]+/rows:(\\d+)/cols:\\d+/repeats:(\\d+)\",\\s*\"run_type\": \"iteration\",\\s*"
+                            "\"repetitions\": (\\d+)");
     std::map<std::string, std::set<std::string>> repetitions; // per rows, the repetitions written
     size_t runs = 0;
-    for (auto m = std::sregex_iterator(json.begin(), json.end(), name); m != std::sregex_iterator(); ++m, ++runs) {
-        EXPECT_EQ((*m)[2], "6") << m->str();
-        repetitions[(*m)[1]].insert((*m)[3]);
+    for (const text_match& m : name.every_match(json)) {
+        EXPECT_EQ(m[2], "6") << m[0];
+        repetitions[m[1]].insert(m[3]);
+        ++runs;
     }
     EXPECT_EQ(runs, (4 + 9) * kernel_count);
     EXPECT_EQ(repetitions["4"], std::set<std::string>{"4"});
@@ -394,7 +395,7 @@ TEST(Table, FitsItsWidthLeavingColumnsOutInOrder)
             EXPECT_EQ(table.find("left out"), std::string::npos) << table;
         // Every size has its row, its two-digit penalty whole, and the legend is there.
         EXPECT_NE(table.find("\n64 MiB "), std::string::npos);
-        EXPECT_TRUE(std::regex_search(table, std::regex("64 MiB .*\\| +4\\d\\.\\d\\d \\[\\d\\d\\.\\d\\d, \\d\\d\\.\\d\\d\\]"))) << table;
+        EXPECT_TRUE(text_pattern("64 MiB .*\\| +4\\d\\.\\d\\d \\[\\d\\d\\.\\d\\d, \\d\\d\\.\\d\\d\\]").found_in(table)) << table;
         EXPECT_NE(table.find("marks: ~ "), std::string::npos);
         EXPECT_NE(table.find("intervals: "), std::string::npos);
     }
