@@ -180,7 +180,7 @@ TEST(Rows, EachSlowMarkNamesItsReference)
     EXPECT_TRUE(text_pattern("\n1 KiB .*\\| +100%!m\n").found_in(narrow)) << narrow;
     EXPECT_TRUE(text_pattern("\n4 KiB .*\\| +67%!\n").found_in(narrow)) << narrow;
     EXPECT_NE(narrow.find("left out to fit 80 columns: limit%, GB/s, cv%, memory speed,"), std::string::npos) << narrow;
-    EXPECT_TRUE(std::regex_search(narrow, std::regex("\n16 KiB .*\\| +67%!!m\n"))) << narrow;
+    EXPECT_TRUE(text_pattern("\n16 KiB .*\\| +67%!!m\n").found_in(narrow)) << narrow;
     for (size_t width = 80; width <= 140; ++width) { // at each width where a column has to go
         rep.width = width;
         EXPECT_LE(widest_line(write_table(rep)), width) << write_table(rep);
