@@ -1,5 +1,5 @@
-// What the sweep's tests read back from its outputs: whole files, CSV lines by column name, and a
-// median worked out apart from the sweep's own arithmetic.
+// What the sweep's tests read back from its outputs: whole files, CSV lines by column name, the
+// widest line of a table, and a median worked out apart from the sweep's own arithmetic.
 #ifndef GRIDTALLY_TESTS_SWEEP_SWEEP_FILES_HPP
 #define GRIDTALLY_TESTS_SWEEP_SWEEP_FILES_HPP
 
@@ -11,6 +11,18 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The widest line of text, in bytes: what a table takes of a terminal's width.
+inline size_t widest_line(const std::string& text)
+{
+    size_t widest = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        widest = std::max(widest, end - at);
+        at = end + 1;
+    }
+    return widest;
+}
 
 // The file's bytes, or "" if it cannot be read.
 inline std::string slurp(const std::string& path)

@@ -660,17 +660,6 @@ TEST(CompareRuns, AHeadlineOfOverallRatiosPerKernelAndPenalty)
     EXPECT_NE(compare_plot_script(plot_format::svg, *t).find("'result: run 2''s row_sums is"), std::string::npos);
 }
 
-size_t widest_line(const std::string& text)
-{
-    size_t widest = 0;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        widest = std::max(widest, end - at);
-        at = end + 1;
-    }
-    return widest;
-}
-
 // The table fits its width as the sweep's does: the rows x cols go first, then the ns per
 // element, and where even that is too wide the ns and the penalties stand in two tables; every
 // ratio and penalty stays, and what was left out is named. Without a width, every column.

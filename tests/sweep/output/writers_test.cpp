@@ -18,6 +18,7 @@
 #include "results/headline.hpp"
 #include "results/rows.hpp"
 #include "known_rounds.hpp"
+#include "sweep_files.hpp"
 #include "text_pattern.hpp"
 
 namespace {
@@ -140,8 +141,6 @@ TEST(Rows, CodeMarksWhereMovingTheCodeMovesAPenaltyMoreThanTheWalkOrder)
         EXPECT_EQ(csv.find(",yes,1\n") != std::string::npos, m.code) << csv;
     }
 }
-
-size_t widest_line(const std::string& text);
 
 // A ! stands on the column of the reference that ran slow, and that column is in the table (on
 // machine speed as !m where memory speed is left out to fit, !!m where both ran slow, and the
@@ -344,17 +343,6 @@ report wide_report(size_t width)
     report rep = make_report(make_rows(sizes, sizes.size(), m.caches, m.stream_bps, false), m, 6, 3, "gridtally-sweep");
     rep.width = width;
     return rep;
-}
-
-size_t widest_line(const std::string& text)
-{
-    size_t widest = 0;
-    for (size_t at = 0; at < text.size();) {
-        const size_t end = std::min(text.find('\n', at), text.size());
-        widest = std::max(widest, end - at);
-        at = end + 1;
-    }
-    return widest;
 }
 
 // The table fits its width by leaving columns out in the stated order and wrapping its prose;
