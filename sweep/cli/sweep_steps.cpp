@@ -102,6 +102,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.explain = o.explain;
     settings.huge_pages_off = m.huge_pages_off;
     settings.last_level_bytes = m.caches.empty() ? uint64_t{32} << 20 : m.caches.back().bytes;
+    settings.reference_top = survey_top_asked();
     settings.stop = stop;
     settings.wall_seconds = seconds_since_start;
     if ((clock_noise = noise_asked()) != 0) {

@@ -574,8 +574,11 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     runner run{s, s.now != nullptr ? s.now : cpu_seconds, std::mt19937_64(s.seed != 0 ? s.seed : std::random_device{}()),
                std::nullopt, std::nullopt, nullptr, {0, 0}, -1, code};
     if (s.last_level_bytes > 0) {
-        run.cache_block.emplace(s.last_level_bytes / 8);
-        run.memory_block.emplace(s.last_level_bytes * 2);
+        // The memory's block is sixteen times the cache's, also where a test makes it small.
+        const uint64_t memory_bytes =
+            s.reference_top != 0 ? std::min(s.reference_top, s.last_level_bytes * 2) : s.last_level_bytes * 2;
+        run.cache_block.emplace(memory_bytes / 16);
+        run.memory_block.emplace(memory_bytes);
     }
     const sweep_schedule& plan = s.schedule;
     const int passes = plan.passes();

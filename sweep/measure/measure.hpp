@@ -134,6 +134,9 @@ struct measure_settings {
     bool explain = false;
     std::string huge_pages_off;          // why this machine cannot give huge pages; "" if it can
     uint64_t last_level_bytes = 0;       // the last cache level: up to it, column walks start warm
+    // The largest block the memory references read, for tests (GRIDTALLY_SURVEY_MIB); 0: twice
+    // the last cache level, their own.
+    uint64_t reference_top = 0;
     const counter_set* counters = nullptr; // given with --counters; counts when any event is open
     // The seams: the clock read around every stretch and reference, who is told of the progress,
     // what stops the sweep after the stretch under way, and the seed of the placements' offsets.

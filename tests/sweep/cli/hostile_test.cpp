@@ -943,7 +943,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SurveyFails, testing::ValuesIn(survey_cases),
 
 // A matrix the library cannot allocate (--explain's padded one, under an address-space limit
 // that leaves room for the sweep's own matrix only): its line goes to standard error, never into
-// the table.
+// the table. With the tests' 4 MiB memory reference, the sweep's 16 MiB matrix is had from 36 MiB
+// of address space up, and the padded one too from about 68 MiB.
 TEST_F(Hostile, LibraryAllocationMessagesStayOffTheTable)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -952,7 +953,7 @@ TEST_F(Hostile, LibraryAllocationMessagesStayOffTheTable)
     const program_result r = run_program(sweep, sweep,
                                          {"--explain", "--min", "16M", "--max", "16M", "--steps", "1", "--repetitions",
                                           "2", "--min-time", "0.0005", "--quiet"},
-                                         110ul << 20);
+                                         50ul << 20);
     EXPECT_EQ(r.out.find("Cannot allocate"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("Cannot allocate 2048 x 2064 matrix"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("rows x cols"), std::string::npos);

@@ -436,26 +436,54 @@ TEST(Sweep, WideAndTallSweepsValidateAndAgree)
 }
 
 // The tests' short machine survey: the block the streaming read and the ladder stop at, and the
-// survey's own without it.
+// survey's own without it; the placements' memory references read a block no larger, so that
+// they take a small part of the time they take over twice the last cache level.
 TEST(Sweep, TheSurveysBlockForTestsIsWhereItsReadAndLadderStop)
 {
-    const auto survey_notes = [](const char* value) {
-        setenv("GRIDTALLY_SURVEY_MIB", value, 1);
-        const program_result r = run_program(sweep, {"--quick", "--min", "16", "--max", "16"});
-        EXPECT_EQ(r.status, 0) << value << "\n" << r.err;
-        const text_pattern note("^gridtally-sweep: measuring the (streaming read limit over|latency ladder up to) .*$");
+    struct seen {
         std::string notes;
+        double memory_reference = 0; // seconds, the median over the placements
+        double last_level = 0;       // bytes, as the run's context lists its caches
+    };
+    const auto survey = [](const char* value) {
+        setenv("GRIDTALLY_SURVEY_MIB", value, 1);
+        temp_dir dir;
+        const program_result r =
+            run_program(sweep, {"--quick", "--min", "16", "--max", "16", "--json", dir.path("s.json")});
+        EXPECT_EQ(r.status, 0) << value << "\n" << r.err;
+        seen out;
+        const text_pattern note("^gridtally-sweep: measuring the (streaming read limit over|latency ladder up to) .*$");
         std::istringstream lines(r.err);
         for (std::string line; std::getline(lines, line);)
             if (note.matches(line))
-                notes += line + "\n";
-        return notes;
+                out.notes += line + "\n";
+        std::vector<double> references;
+        if (r.status == 0) {
+            const nlohmann::json j = nlohmann::json::parse(slurp(dir.path("s.json")));
+            for (const nlohmann::json& c : j["context"]["caches"])
+                out.last_level = std::max(out.last_level, c["size"].get<double>());
+            for (const nlohmann::json& b : j["benchmarks"])
+                if (b["run_type"] == "iteration" && b.contains("memory_reference_s"))
+                    references.push_back(b["memory_reference_s"].get<double>());
+        }
+        EXPECT_GE(references.size(), 3u) << value;
+        if (!references.empty()) {
+            std::sort(references.begin(), references.end());
+            out.memory_reference = references[references.size() / 2];
+        }
+        return out;
     };
-    EXPECT_EQ(survey_notes("1"), "gridtally-sweep: measuring the streaming read limit over 1 MiB\n"
-                                 "gridtally-sweep: measuring the latency ladder up to 1 MiB\n");
-    const std::string own = survey_notes("");
-    EXPECT_EQ(own.find(" 1 MiB"), std::string::npos) << own;
-    EXPECT_EQ(std::count(own.begin(), own.end(), '\n'), 2) << own;
+    const seen small = survey("1");
+    EXPECT_EQ(small.notes, "gridtally-sweep: measuring the streaming read limit over 1 MiB\n"
+                           "gridtally-sweep: measuring the latency ladder up to 1 MiB\n");
+    const seen own = survey("");
+    EXPECT_EQ(own.notes.find(" 1 MiB"), std::string::npos) << own.notes;
+    EXPECT_EQ(std::count(own.notes.begin(), own.notes.end(), '\n'), 2) << own.notes;
+    // 1 MiB against twice the last level, read from farther away: at least half as many times as long.
+    ASSERT_GT(own.last_level, 0);
+    const double times = std::min(8.0, own.last_level * 2 / (1 << 20) / 2);
+    EXPECT_GT(own.memory_reference, times * small.memory_reference)
+        << own.memory_reference << " s against " << small.memory_reference << " s";
 }
 
 TEST(Sweep, OneRoundReportsItsOwnFigures)
