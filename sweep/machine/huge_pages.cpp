@@ -118,6 +118,11 @@ problem map_huge_block(size_t bytes, huge_block* out)
 std::optional<uint64_t> huge_bytes_in(const std::string& smaps, uintptr_t begin, size_t bytes)
 {
     std::istringstream lines(smaps);
+    return huge_bytes_in(lines, begin, bytes);
+}
+
+std::optional<uint64_t> huge_bytes_in(std::istream& lines, uintptr_t begin, size_t bytes)
+{
     std::string line;
     bool inside = false;
     bool found = false;
@@ -131,7 +136,9 @@ std::optional<uint64_t> huge_bytes_in(const std::string& smaps, uintptr_t begin,
             line.find_first_not_of("0123456789abcdef") == dash) {
             const uintptr_t lo = std::stoull(line.substr(0, dash), nullptr, 16);
             const uintptr_t hi = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
-            inside = lo < end && hi > begin;
+            if (lo >= end) // the mappings come in address order: none further can overlap
+                break;
+            inside = hi > begin;
             found = found || inside;
             continue;
         }
@@ -152,12 +159,11 @@ std::optional<double> huge_share(const void* base, size_t bytes, const std::stri
 {
     if (base == nullptr || bytes == 0)
         return std::nullopt;
+    // Read as far as the range only: the kernel walks the page tables of each mapping it lists.
     std::ifstream in(smaps_path);
     if (!in)
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto huge = huge_bytes_in(text.str(), reinterpret_cast<uintptr_t>(base), bytes);
+    const auto huge = huge_bytes_in(in, reinterpret_cast<uintptr_t>(base), bytes);
     if (!huge)
         return std::nullopt;
     // A neighbouring mapping merged into the block's could add its own huge pages.

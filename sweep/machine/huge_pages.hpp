@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -46,8 +47,10 @@ struct huge_block {
 problem map_huge_block(size_t bytes, huge_block* out);
 
 // The sum of AnonHugePages, in bytes, of the mappings in smaps (the text of /proc/PID/smaps)
-// that overlap [begin, begin + bytes); nothing if the text holds no such mapping.
+// that overlap [begin, begin + bytes); nothing if the text holds no such mapping. The text is
+// read up to the first mapping that starts beyond the range, as the mappings are in address order.
 std::optional<uint64_t> huge_bytes_in(const std::string& smaps, uintptr_t begin, size_t bytes);
+std::optional<uint64_t> huge_bytes_in(std::istream& smaps, uintptr_t begin, size_t bytes);
 
 // The share of the block backed by huge pages, between 0 and 1, read from smaps_path; nothing if
 // that cannot be read or does not list the block.

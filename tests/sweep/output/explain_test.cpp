@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -103,6 +104,12 @@ TEST(HugePages, BackingOfARangeSumsTheMappingsOverlappingIt)
         EXPECT_EQ(huge_bytes_in(smaps_text, k.begin, k.bytes), k.huge) << std::hex << k.begin;
     }
     EXPECT_EQ(huge_bytes_in("", 0x1000, 0x1000), std::nullopt);
+    // Read no further than the first mapping beyond the range: the kernel makes each one it lists
+    // by walking that mapping's pages.
+    std::istringstream lines(smaps_text);
+    EXPECT_EQ(huge_bytes_in(lines, 0x7f0000000000, 0x400000), uint64_t{2048} << 10);
+    const std::string rest{std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(rest.rfind("AnonHugePages:      4096 kB\n", 0), 0u) << rest;
 }
 
 // The block the pages variant runs on: 2 MiB aligned, whole 2 MiB pages, backed on a machine
