@@ -518,8 +518,8 @@ struct watched_terminal {
 // "about 3 min 05 s left" as seconds, or -1 for a line with no estimate.
 double seconds_said(const std::string& line)
 {
-    const std::optional<text_match> m =
-        text_pattern("about (?:(\\d+) h )?(?:(\\d+) min )?(?:(\\d+) s)? ?left").search(line);
+    static const text_pattern about("about (?:(\\d+) h )?(?:(\\d+) min )?(?:(\\d+) s)? ?left");
+    const std::optional<text_match> m = about.search(line);
     if (!m)
         return -1;
     const auto part = [&](size_t i) { return m->took_part[i] ? std::stod((*m)[i]) : 0.0; };
@@ -616,8 +616,9 @@ TEST(Progress, OnAControlledClockTheTimeLeftIsWithinAQuarter)
     ASSERT_GT(seen.size(), 100u);
     size_t judged = 0;
     bool said_again = false;
+    const text_pattern counted("^\\[(\\d+)/(\\d+)\\]");
     for (const auto& [at, line] : seen) {
-        const std::optional<text_match> count = text_pattern("^\\[(\\d+)/(\\d+)\\]").search(line);
+        const std::optional<text_match> count = counted.search(line);
         ASSERT_TRUE(count) << line;
         EXPECT_LE(std::stoul((*count)[1]), std::stoul((*count)[2])) << line;
         EXPECT_LE(line.size(), 119u) << line;
@@ -870,9 +871,10 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
             unforeseen += machine.stretch(grids.back(), k);
         unforeseen = 1.6 * 2 * s.schedule.rounds_in_pass(0) * (unforeseen + slower * 2e-8);
         size_t judged = 0, again = 0, retried = 0;
+        const text_pattern round_count(" round (\\d+)/(\\d+)");
         for (const auto& [at, line] : machine.seen) {
             EXPECT_LE(line.size(), 99u) << line;
-            if (const std::optional<text_match> m = text_pattern(" round (\\d+)/(\\d+)").search(line)) {
+            if (const std::optional<text_match> m = round_count.search(line)) {
                 EXPECT_LE(std::stoi((*m)[1]), std::stoi((*m)[2])) << line;
             }
             if (line.find("measured again") != std::string::npos) {
