@@ -178,11 +178,17 @@ double progress::modelled(size_t i, double rounds) const
         beyond[col_sums_index] = std::max(beyond[col_sums_index], beyond[row_sums_index] * how_.line_bytes / 4);
         r = beyond;
     }
-    const double elements = static_cast<double>(grids_[i].rows) * static_cast<double>(grids_[i].cols);
+    // A stretch at the floor runs as many calls as reach the runner's headroom over it.
+    const double floor = stretch_headroom * how_.min_stretch;
     double round = 0;
     for (size_t w = 0; w < how_.walks; ++w) // the variants walk the columns as col_sums does
-        round += std::max(how_.min_stretch, (*r)[w < kernel_count ? w : col_sums_index] * elements);
+        round += std::max(floor, (*r)[w < kernel_count ? w : col_sums_index] * elements(i));
     return rounds * round;
+}
+
+double progress::elements(size_t i) const
+{
+    return static_cast<double>(grids_[i].rows) * static_cast<double>(grids_[i].cols);
 }
 
 double progress::wall() const
@@ -205,6 +211,7 @@ progress::work progress::further_work() const
         const int more = std::max(0, plan.max_placements() - taken);
         w.model += modelled(j, plan.rounds_in_pass(plan.fixed_passes())) * more;
         w.placements += more;
+        w.elements += elements(j) * more;
     }
     return w;
 }
@@ -226,28 +233,61 @@ progress::work progress::rejudged(size_t size, int pass) const
                 ran_slow(p.reference, fastest_)) {
                 again.model += modelled(i, p.rounds);
                 ++again.placements;
+                again.elements += elements(i);
             }
     return again;
 }
 
-std::pair<double, double> progress::time_of_work(double done) const
+progress::time_model progress::time_of_work(double done) const
 {
-    // Seconds per modelled second and seconds per placement, by least squares over the
-    // placements closed so far, where their sizes differ enough to tell the two apart.
-    const double n = static_cast<double>(fit_.n);
-    const double det = n * fit_.mm - fit_.m * fit_.m;
-    if (fit_.n >= 4 && det > 1e-9 * n * fit_.mm) {
-        double a = (n * fit_.mr - fit_.m * fit_.r) / det;
-        double b = (fit_.r - a * fit_.m) / n;
-        if (b < 0) { // no time of its own per placement: the ratio through the origin
-            b = 0;
-            a = fit_.mr / fit_.mm;
+    // Seconds per modelled second: the stretches' own, the time between each one's start and
+    // end against the model of them at the rates known now.
+    time_model t;
+    double timed = 0, model = 0;
+    for (const done_placement& p : done_)
+        if (p.in_stretches > 0) {
+            timed += p.in_stretches;
+            model += modelled(p.size, p.rounds);
         }
-        if (a >= 0.5 && a <= 20)
-            return {a, b};
+    if (model <= 0 || timed <= 0) { // no stretch timed yet: the plain ratio of the work done
+        const double elapsed = now() - start_;
+        t.per_second = done > 0 ? std::clamp(elapsed / done, 0.5, 20.0) : 1;
+        return t;
     }
-    const double elapsed = now() - start_;
-    return {done > 0 ? std::clamp(elapsed / done, 0.5, 20.0) : 1, 0};
+    t.per_second = std::clamp(timed / model, 0.5, 20.0);
+    // The time outside the stretches, by least squares on the placements' elements: a time per
+    // element that every placement takes (the fill), and a time per placement of its own, apart
+    // for a size's first placement, which also found its stretches' calls outside them. The
+    // placements still to come take the later placements' time (those of a size's first still
+    // to come are few and large, their calls found by a call each).
+    struct group {
+        double n = 0, e = 0, o = 0, ee = 0, eo = 0;
+    } first, later;
+    for (const done_placement& p : done_) {
+        if (p.in_stretches <= 0)
+            continue;
+        group& g = p.sized ? first : later;
+        const double x = elements(p.size);
+        const double outside = std::max(0.0, p.real - p.in_stretches);
+        ++g.n;
+        g.e += x;
+        g.o += outside;
+        g.ee += x * x;
+        g.eo += x * outside;
+    }
+    // The time per element from each group's spread about its own means, pooled.
+    const auto spread = [](const group& g, double sum_xy, double y) { return g.n > 0 ? sum_xy - g.e * y / g.n : 0.0; };
+    const double ee = spread(first, first.ee, first.e) + spread(later, later.ee, later.e);
+    const double eo = spread(first, first.eo, first.o) + spread(later, later.eo, later.o);
+    if (ee > 1e-9 * (first.ee + later.ee) && eo > 0)
+        t.per_element = eo / ee;
+    const group& own = later.n > 0 ? later : first;
+    t.per_placement = (own.o - t.per_element * own.e) / own.n;
+    if (t.per_placement < 0) { // no time per placement of its own: through the origin
+        t.per_placement = 0;
+        t.per_element = own.eo / own.ee;
+    }
+    return t;
 }
 
 std::optional<double> progress::seconds_left_now() const
@@ -255,8 +295,8 @@ std::optional<double> progress::seconds_left_now() const
     if (!last_rates_)
         return std::nullopt;
     double done = 0;
-    for (const auto& [i, rounds] : done_)
-        done += modelled(i, rounds);
+    for (const done_placement& p : done_)
+        done += modelled(p.size, p.rounds);
     // The round under way counts the walks before the one starting as done.
     const double in_round = static_cast<double>(std::max<size_t>(walks_started_, 1) - 1) / static_cast<double>(how_.walks);
     const double rounds_done = std::min<double>(rounds_done_ + in_round, placement_rounds_);
@@ -264,26 +304,33 @@ std::optional<double> progress::seconds_left_now() const
     double left = modelled(size_, std::max(0.0, placement_rounds_ - rounds_done));
     // Attempts after a slow machine add to the work still to come the share they added so far.
     const double retry_share = first_attempts_ > 0 ? retries_ / first_attempts_ : 0;
-    // What the work really takes beside what the model says of it: the time around the
-    // stretches (fills, references, placements), and how far the rates moved since measured.
-    // Each placement has time of its own beside its stretches, which a small size's placements
-    // show far more than a large one's: a share of the modelled seconds and a time per placement.
-    const auto [per_second, per_placement] = time_of_work(done);
-    const auto cost = [&, a = per_second, b = per_placement](const work& w) {
-        return (a * w.model + b * w.placements) * (1 + retry_share);
+    // What the work really takes beside what the model says of it: how far the stretches' time
+    // on the clock lies from their model (a busy machine, rates moved since measured), and the
+    // time around the stretches (the mapping, the fill, the references), which a small size's
+    // placements show far more than a large one's: a time per placement and per element.
+    const time_model t = time_of_work(done);
+    const auto cost = [&](const work& w) {
+        return (t.per_second * w.model + t.per_placement * w.placements + t.per_element * w.elements) *
+               (1 + retry_share);
     };
-    left *= per_second;
+    left *= t.per_second;
+    if (placement_open_ && !round_started_) // the placement under way is still being set up
+        left += t.per_placement + t.per_element * elements(size_);
     if (rejudging_)
         return left + cost(rejudged(size_, pass_));
     const sweep_schedule& plan = how_.schedule;
     work to_come;
     const bool further = pass_ >= plan.fixed_passes();
     if (!further) {
-        for (size_t j = size_ + 1; j < grids_.size(); ++j, ++to_come.placements)
+        for (size_t j = size_ + 1; j < grids_.size(); ++j, ++to_come.placements) {
             to_come.model += modelled(j, plan.rounds_in_pass(pass_));
+            to_come.elements += elements(j);
+        }
         for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
-            for (size_t j = 0; j < grids_.size(); ++j, ++to_come.placements)
+            for (size_t j = 0; j < grids_.size(); ++j, ++to_come.placements) {
                 to_come.model += modelled(j, plan.rounds_in_pass(p));
+                to_come.elements += elements(j);
+            }
     }
     // The fixed passes, in seconds of the clock: the rest of the placement under way and of
     // the passes every size gets.
@@ -310,16 +357,9 @@ void progress::close_placement()
 {
     if (!placement_open_)
         return;
-    done_.emplace_back(size_, placement_rounds_);
+    end_stretch();
+    done_.push_back({size_, placement_rounds_, now() - placement_start_, in_stretches_, sizing_});
     const double model = modelled(size_, placement_rounds_);
-    const double real = now() - placement_start_;
-    if (model > 0) {
-        ++fit_.n;
-        fit_.m += model;
-        fit_.r += real;
-        fit_.mm += model * model;
-        fit_.mr += model * real;
-    }
     // The share of retries is learned in the passes: after them every attempt is one again.
     if (!rejudging_)
         (attempt_ > 1 ? retries_ : first_attempts_) += model;
@@ -331,6 +371,8 @@ void progress::placement_starts(size_t size, int pass, int attempt, bool again, 
     close_placement(); // an attempt that ran slow, measured again now
     placement_open_ = true;
     size_ = std::min(size, grids_.empty() ? 0 : grids_.size() - 1);
+    sizing_ = attempt == 1 && !again && size_ < rates_.size() && !rates_[size_] && seen_[size_].empty();
+    in_stretches_ = 0;
     pass_ = pass;
     attempt_ = attempt;
     rejudging_ = again;
@@ -344,8 +386,16 @@ void progress::placement_starts(size_t size, int pass, int attempt, bool again, 
     placement_start_ = now();
 }
 
+void progress::end_stretch()
+{
+    if (stretch_open_)
+        in_stretches_ += now() - stretch_start_;
+    stretch_open_ = false;
+}
+
 void progress::round_starts(grid, int)
 {
+    end_stretch(); // the round's reference is no part of a stretch
     // The round before this one is done once the next begins.
     if (round_started_ && rounds_done_ < placement_rounds_)
         ++rounds_done_;
@@ -356,6 +406,10 @@ void progress::round_starts(grid, int)
 void progress::stretch_starts(grid g, size_t walk, int round)
 {
     ++walks_started_;
+    // The stretch lasts until the next one starts, its round ends or its placement does.
+    end_stretch();
+    stretch_open_ = placement_open_;
+    stretch_start_ = now();
     if (mode_ != progress_mode::terminal)
         return;
     // Redrawn a few times a second at most, so that the terminal costs the sweep nothing to speak of.
@@ -372,6 +426,7 @@ void progress::stretch_starts(grid g, size_t walk, int round)
                               plan.rounds(), now() - start_, seconds_left_now(), pass_ + 1,
                               std::max(plan.fixed_passes(), pass_ + 1), attempt_,
                               how_.retry + 1, rejudging_));
+    stretch_start_ = drawn_; // the stretch itself starts once the line is drawn
 }
 
 void progress::placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s)

@@ -61,8 +61,14 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 // The sweep's progress, as the runner's observer: made before measuring, ended (or destroyed)
 // after it. On a terminal it rewrites one line on fd; elsewhere it writes a line per size there.
 // The time left is a model of every stretch still to run (each size at the rates it was last
-// measured at, or the nearest measured size's before it is), times how much longer the work
-// done so far took than that model says of it. What the model learns as the sweep goes: the
+// measured at, or the nearest measured size's before it is), times how much longer the
+// stretches done so far took on the clock than that model says of them (at the rates known
+// now), plus each placement's time outside its stretches (the mapping, the fill, the
+// references): a time per placement and per element, as the placements done so far took it
+// (a size's first placement, which also finds its stretches' calls, with a time per placement
+// of its own). The two are told apart by the clock at each stretch's start and end, not by a
+// fit of whole placements, which cannot tell them apart while every placement is at the
+// stretches' floor. What the model learns as the sweep goes: the
 // share of the work that retries after a slow machine added so far, which the work still to
 // run is expected to add too, and the placements that ran slow against the fastest machine
 // seen so far, which are measured again after every pass (and as large a share of the
@@ -115,12 +121,22 @@ private:
     struct work {
         double model = 0;   // the model's seconds of the stretches
         double placements = 0;
+        double elements = 0; // the matrix elements of those placements, summed
     };
     work rejudged(size_t size, int pass) const;
-    // Seconds per modelled second and seconds per placement of their own, as the placements
-    // done so far took them; done: the model's seconds of the work done, for the plain ratio
-    // before there are enough placements to tell the two apart.
-    std::pair<double, double> time_of_work(double done) const;
+    // What the work takes on the clock, as the placements done so far took it: seconds per
+    // modelled second of the stretches, and of the time outside them, seconds per placement and
+    // per matrix element.
+    struct time_model {
+        double per_second = 1;
+        double per_placement = 0;
+        double per_element = 0;
+    };
+    // done: the model's seconds of the work done, for the plain ratio before any stretch was timed.
+    time_model time_of_work(double done) const;
+    double elements(size_t i) const;
+    // The stretch under way is over: its clock time goes to the placement's time in stretches.
+    void end_stretch();
     // The model's seconds of the further passes' placements still possible: for every size not
     // yet done, its further placements up to the most, beyond those it has (and beyond the one
     // under way, for the size measured now).
@@ -151,13 +167,23 @@ private:
     int rounds_done_ = 0;
     bool round_started_ = false;
     size_t walks_started_ = 0; // in the round under way
-    // The placements done so far, as (size, rounds), retries included, for the correction; and
-    // of them the model's seconds of first attempts and of the attempts after a slow machine.
-    std::vector<std::pair<size_t, int>> done_;
-    struct {
-        size_t n = 0;
-        double m = 0, r = 0, mm = 0, mr = 0; // sums of the model's seconds and the real ones
-    } fit_;
+    // The placements done so far, retries included, for the correction: each with the seconds it
+    // took on the clock and of them the seconds within its stretches, set against the model of
+    // it at the rates known when asked (a size's first placement closes before its rates are
+    // known, on the guess of a size measured below it); and of them the model's seconds of
+    // first attempts and of the attempts after a slow machine.
+    struct done_placement {
+        size_t size = 0;
+        int rounds = 0;
+        double real = 0;
+        double in_stretches = 0;
+        bool sized = false; // the size's first: its stretches' calls were found then, outside them
+    };
+    std::vector<done_placement> done_;
+    double in_stretches_ = 0; // of the placement under way
+    double stretch_start_ = 0;
+    bool stretch_open_ = false;
+    bool sizing_ = false; // the placement under way is its size's first
     double first_attempts_ = 0;
     double retries_ = 0;
     bool placement_open_ = false;

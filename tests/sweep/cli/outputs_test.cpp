@@ -690,6 +690,58 @@ TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
     }
 }
 
+// The time of the work is told apart at each stretch's start and end: the stretches' seconds on
+// the clock against their model (a stretch at the floor runs calls that reach the runner's
+// headroom over it), and each placement's time outside them. A size's first placement also
+// finds its stretches' calls outside them, which no later placement does: with three later
+// ones it is left out of the time per placement. The placement being set up has that time
+// still to come.
+TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
+{
+    const std::vector<grid> grids = {{16, 16}, {2048, 2048}};
+    const element_rates rates = {1e-9, 2e-9, 1.1e-9}; // seconds per element
+    const double min_stretch = 1e-3;                   // 16 x 16 is at the floor
+    const double busy = 1.7;                           // the clock's seconds per second of the model
+    controlled_seconds = 1000;
+    progress::setup how;
+    how.schedule = sweep_schedule(1, 1);
+    how.min_stretch = min_stretch;
+    how.now = controlled_clock;
+    progress shown(progress_mode::quiet, grids, how);
+    size_samples s;
+    s.g = grids[0];
+    s.calls = {1, 1, 1};
+    std::array<double, kernel_count> round{};
+    for (size_t k = 0; k < kernel_count; ++k)
+        round[k] = rates[k] * 16 * 16;
+    s.seconds = {round, round};
+    placement_record p;
+    p.rounds = 2;
+    s.placements = {p};
+    // Two rounds a placement. The first placement finds its calls in 0.2 s; each later one takes
+    // 0.05 s outside its stretches, and each round's reference 0.01 s.
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        shown.placement_starts(0, attempt == 4 ? 1 : 0, attempt == 4 ? 1 : attempt, false, 2);
+        controlled_seconds += attempt == 1 ? 0.2 : 0.05;
+        for (int r = 0; r < 2; ++r) {
+            shown.round_starts(grids[0], r);
+            controlled_seconds += 0.01;
+            for (size_t k = 0; k < kernel_count; ++k) {
+                shown.stretch_starts(grids[0], k, r);
+                controlled_seconds += busy * stretch_headroom * min_stretch;
+            }
+        }
+        if (attempt == 3 || attempt == 4)
+            shown.placement_done(0, grids.size(), attempt == 4 ? 1 : 0, false, s);
+    }
+    shown.placement_starts(1, 0, 1, false, 1);
+    const std::optional<double> left = shown.seconds_left_now();
+    ASSERT_TRUE(left.has_value());
+    const double outside = 0.05 + 2 * 0.01; // per placement: the later ones' setup and references
+    const double expected = busy * 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]) + outside;
+    EXPECT_NEAR(*left, expected, 1e-6 * expected);
+}
+
 // The first figure comes in two steps of the first pass: once its sizes leave the last cache
 // level, the result of those within the caches (they take a small share of the pass); once the
 // pass ends, the result of every size. Each once, and none with a single pass.
@@ -748,7 +800,18 @@ double busy_wall()
 // (so that its placements are measured again after the last pass, against the speed seen
 // later), and every third attempt 60 % slow (measured again at once, up to twice). Once with
 // the fixed passes only; once with a precision no size reaches, so that further passes run
-// until the budget (1.2 times the fixed passes' time) is spent.
+// until the budget (1.2 times the fixed passes' time) is spent; once with the last cache level's
+// size given as 64 KiB, so that every size beyond it is first guessed at a cache line per
+// element (16 times row_sums' time): right beyond 192 KiB, where col_sums does read a line per
+// element, but over five times what it takes in between (as on a busy machine, whose last level
+// measures short): the time left must not carry the guesses of the sizes in between on to the
+// larger ones; and twice as a default sweep runs beside a full-load neighbour: the sizes of the
+// first tenth all at the stretches' floor, and every placement with time of its own outside its
+// stretches, a part fixed (the mapping, the references) and a part per element (the fill), for
+// the largest size three quarters of its stretches' time, then twice it. While every placement's
+// model is the same the whole placements cannot tell the time per placement from the seconds
+// per modelled second, and the large sizes would take the floor's ratio of the two; the time
+// per element, only the larger sizes show.
 // After the first tenth every estimate lies within a quarter of the time really left, give or
 // take one slow attempt of the largest size (whether the next attempt runs slow no model can
 // foresee, and near the end one attempt is more than a quarter of what is left); no line
@@ -759,16 +822,30 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
     struct busy_case {
         const char* name;
         sweep_schedule schedule;
-        double budget_factor; // 0: no further passes to limit
-        bool further;         // passes beyond the fixed ones run, and the budget ends them
+        double budget_factor;      // 0: no further passes to limit
+        bool further;              // passes beyond the fixed ones run, and the budget ends them
+        uint64_t last_level_bytes; // 0: not known
+        double line_rate;          // col_sums' seconds per element beyond 192 KiB on the machine
+        int64_t first_side;        // the sizes' sides from this one on to 300, 5 % apart
+        double min_stretch;        // seconds on the machine
+        double fill;               // each placement's seconds outside its stretches on the machine,
+        double fill_per_element;   // and of them per matrix element
     };
-    for (const busy_case& c : {busy_case{"fixed passes", sweep_schedule(15, 5), 0, false},
-                               busy_case{"precision and budget", sweep_schedule(15, 5, 12, 1e-4), 1.2, true}}) {
+    for (const busy_case& c : {
+             busy_case{"fixed passes", sweep_schedule(15, 5), 0, false, 0, 3e-9, 100, 1e-7, 0, 0},
+             busy_case{"precision and budget", sweep_schedule(15, 5, 12, 1e-4), 1.2, true, 0, 3e-9, 100, 1e-7, 0, 0},
+             busy_case{"guessed beyond the last level", sweep_schedule(15, 5), 0, false, 64u << 10, 16e-9, 100, 1e-7,
+                       0, 0},
+             busy_case{"at the floor first, a fill per placement", sweep_schedule(15, 5), 0, false, 0, 3e-9, 40,
+                       2.25e-5, 1e-4, 1e-8},
+             busy_case{"at the floor first, a fill twice the stretches", sweep_schedule(15, 5), 0, false, 0, 3e-9,
+                       40, 2.25e-5, 1e-4, 3e-8},
+         }) {
         SCOPED_TRACE(c.name);
         watched_terminal screen(100);
         ASSERT_TRUE(screen.ok());
         std::vector<grid> grids;
-        for (int64_t side = 100; side <= 300; side = side * 21 / 20)
+        for (int64_t side = c.first_side; side <= 300; side = side * 21 / 20)
             grids.push_back({side, side});
         const double slower = 1e5; // seconds of the controlled clock per second of a real machine
         // Sets the clock's step from the machine's state and the walk, and shows the progress.
@@ -777,13 +854,20 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
             watched_terminal* screen = nullptr;
             double slower = 1;
             double min_stretch = 0;
-            // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB.
+            double line_rate = 3e-9;
+            double fill = 0, fill_per_element = 0;
+            static double elements(grid g) { return static_cast<double>(g.rows) * static_cast<double>(g.cols); }
+            // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB, and
+            // again (to line_rate) beyond 192 KiB.
             double stretch(grid g, size_t walk) const
             {
-                const double elements = static_cast<double>(g.rows) * static_cast<double>(g.cols);
-                const double rate = walk == col_sums_index ? (g.bytes() <= (64u << 10) ? 1.3e-9 : 3e-9) : 1e-9;
-                return std::max(min_stretch, slower * rate * elements);
+                const double col = g.bytes() <= (64u << 10) ? 1.3e-9 : g.bytes() <= (192u << 10) ? 3e-9 : line_rate;
+                const double rate = walk == col_sums_index ? col : 1e-9;
+                return std::max(min_stretch, slower * rate * elements(g));
             }
+            // A placement's seconds outside its stretches, at the machine's best.
+            double outside(grid g) const { return slower * (fill + fill_per_element * elements(g)); }
+            std::vector<grid> grids;
             int attempts = 0;
             int first_attempts = 0;
             int pass_now = 0;
@@ -801,6 +885,7 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
                 // nothing beside a round, as it does on a real machine, and leaves one call per stretch.
                 busy_step = 2 * min_stretch;
                 shown->placement_starts(size, pass, attempt, again, rounds);
+                controlled_seconds += level * outside(grids[size]); // the mapping, the fill, the references
             }
             void round_starts(grid g, int round) override
             {
@@ -830,18 +915,23 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         s.schedule = c.schedule;
         s.budget_factor = c.budget_factor;
         s.wall_seconds = busy_wall;
-        s.min_stretch = slower * 1e-7; // every call is longer: one call per stretch, the scripted step
+        s.min_stretch = slower * c.min_stretch; // one call per stretch, the scripted step
         s.now = busy_clock;
         s.seed = 5;
         busy_machine machine;
         machine.screen = &screen;
         machine.slower = slower;
         machine.min_stretch = s.min_stretch;
+        machine.line_rate = c.line_rate;
+        machine.fill = c.fill;
+        machine.fill_per_element = c.fill_per_element;
+        machine.grids = grids;
         s.observer = &machine;
         progress::setup how;
         how.schedule = s.schedule;
         how.min_stretch = s.min_stretch;
         how.budget_factor = s.budget_factor;
+        how.last_level_bytes = c.last_level_bytes;
         how.now = controlled_clock;
         how.wall = busy_wall;
         how.fd = screen.terminal;
@@ -869,7 +959,7 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         double unforeseen = 0;
         for (size_t k = 0; k < kernel_count; ++k)
             unforeseen += machine.stretch(grids.back(), k);
-        unforeseen = 1.6 * 2 * s.schedule.rounds_in_pass(0) * (unforeseen + slower * 2e-8);
+        unforeseen = 1.6 * (2 * s.schedule.rounds_in_pass(0) * (unforeseen + slower * 2e-8) + machine.outside(grids.back()));
         size_t judged = 0, again = 0, retried = 0;
         const text_pattern round_count(" round (\\d+)/(\\d+)");
         for (const auto& [at, line] : machine.seen) {
