@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -356,6 +357,71 @@ TEST_F(QuickSweep, JsonRecordsEachRoundsPlacementAndTheyDiffer)
             EXPECT_EQ(b["placements"], 5) << b.dump();
             EXPECT_TRUE(b.contains("placement_median_low") && b.contains("within_placement_cv")) << b.dump();
         }
+}
+
+// A sweep's placements of one size start at least its span apart, so that a sweep of one size
+// samples the machine over seconds (back to back, five one-size runs' intervals held 40-90 % of
+// the others' medians; a second apart, 70-100 %), while --quick starts them back to back. The
+// span is the sweep's own 1 s, which the variable only shortens: 0.9 s here, so that a span the
+// sweep lost shows as placements closer than that. --retry 0: a placement measured again would
+// be timed by its later attempt.
+TEST(SweepPlacements, OutsideQuickASizesPlacementsStartTheSpanApart)
+{
+    struct span_case {
+        const char* name;
+        std::vector<std::string> args;
+        bool spread;
+    };
+    const std::vector<std::string> one_size = {"--min", "16", "--max", "16", "--placements", "3", "--max-placements",
+                                               "3", "--retry", "0", "--quiet"};
+    const span_case cases[] = {
+        {"default", {}, true},
+        {"--quick", {"--quick"}, false},
+    };
+    constexpr double span = 0.9;
+    // The suite's own value comes back however the test ends, so that later sweeps do not wait.
+    struct span_set {
+        std::string kept;
+        span_set()
+        {
+            const char* before = std::getenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS");
+            kept = before != nullptr ? before : "0";
+            setenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS", "0.9", 1);
+        }
+        ~span_set() { setenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS", kept.c_str(), 1); }
+        span_set(const span_set&) = delete;
+        span_set& operator=(const span_set&) = delete;
+    } set;
+    temp_dir dir;
+    for (const span_case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), one_size.begin(), one_size.end());
+        args.insert(args.end(), {"--json", dir.path("s.json")});
+        const program_result r = run_program(sweep, args);
+        ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+        std::map<double, double> started; // per placement, when its first round began
+        const nlohmann::json j = nlohmann::json::parse(slurp(dir.path("s.json")));
+        for (const nlohmann::json& b : j["benchmarks"])
+            if (b["run_type"] == "iteration")
+                started[b["placement"].get<double>()] = b["placement_at_s"].get<double>();
+        ASSERT_EQ(started.size(), 3u) << c.name;
+        std::vector<double> gaps;
+        for (auto at = started.begin(); std::next(at) != started.end(); ++at)
+            gaps.push_back(std::next(at)->second - at->second);
+        // Each record's time is its first round's, after the placement's memory references and,
+        // on the first placement only, the count of its calls: the last two lie the span apart
+        // within those references' few milliseconds, the first two at least half of it.
+        for (const double gap : gaps) {
+            if (c.spread) {
+                EXPECT_GE(gap, span / 2) << c.name;
+            } else {
+                EXPECT_LT(gap, span / 2) << c.name;
+            }
+        }
+        if (c.spread) {
+            EXPECT_GE(gaps.back(), span - 0.05) << c.name;
+        }
+    }
 }
 
 // The placements of a size lie on frames of their own, in run after run: no two of a size's
