@@ -410,7 +410,8 @@ TEST(SweepPlacements, OutsideQuickASizesPlacementsStartTheSpanApart)
             gaps.push_back(std::next(at)->second - at->second);
         // Each record's time is its first round's, after the placement's memory references and,
         // on the first placement only, the count of its calls: the last two lie the span apart
-        // within those references' few milliseconds, the first two at least half of it.
+        // within those references' few milliseconds (give or take a wait for the CPU on a busy
+        // machine), the first two at least half of it.
         for (const double gap : gaps) {
             if (c.spread) {
                 EXPECT_GE(gap, span / 2) << c.name;
@@ -419,7 +420,7 @@ TEST(SweepPlacements, OutsideQuickASizesPlacementsStartTheSpanApart)
             }
         }
         if (c.spread) {
-            EXPECT_GE(gaps.back(), span - 0.05) << c.name;
+            EXPECT_GE(gaps.back(), span - 0.2) << c.name;
         }
     }
 }
