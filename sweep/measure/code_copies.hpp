@@ -1,9 +1,9 @@
 // Where the kernels' code lies, sampled as the matrix's placement is. In the first cache level a
-// kernel's time can depend on where its instructions sit against the 64- and 32-byte lines of the
-// code more than on the walk order, so the sweep times each kernel from several copies of its
-// compiled machine code, byte for byte the same instructions, at different addresses: copy 0 is
-// the library's own function, the others lie at the page offsets of code_offsets. Each placement
-// of a size runs the kernels from the next copy in turn.
+// kernel's time can depend on where its instructions sit within 128 bytes of code (against the 64-
+// and 32-byte lines and beyond) more than on the walk order, so the sweep times each kernel from
+// several copies of its compiled machine code, byte for byte the same instructions, at different
+// addresses: copy 0 is the library's own function, the others lie at the page offsets of
+// code_offsets. Each placement of a size runs the kernels from the next copy in turn.
 //
 // A copy is the function's bytes, from its entry to the end of the last instruction any path
 // through it reaches, found by decoding it. Its relative jumps stay inside it and land where they
@@ -24,22 +24,33 @@
 
 #include "kernel_table.hpp"
 
-// The page offsets of the copies after the original: apart from one another within a page and in
-// every class against the lines of the code (32 bytes but not 64 past a line, 16 but not 32, odd,
-// 8 but not 16, and on a line at another place in the page), so that each inner loop lands at
-// several places in its line. Kernel k's copy c lies at code_offsets[(c - 1 + k) mod 5] (see
-// copy_offset), so that
-// the kernels of one placement lie in different classes and their ratios sample the pairs.
-inline constexpr std::array<uint64_t, 5> code_offsets = {0x9e0, 0x1d0, 0x6b5, 0xc28, 0x540};
+// The page offsets of the copies after the original. A kernel's time in the first cache level
+// follows where its bytes lie within 128 of them (on one machine, a copy 128 bytes or a page
+// further on ran as fast within 2 %, while one a byte further on could run up to 1.6 times as
+// long), so the offsets are spread over that span: each lies in its own ninth of it, and each three
+// in a row (copies 1-3, 4-6, 7-9) have one in each third, so that however few placements a size
+// takes its copies land at far-apart places. They hold every class against the lines of the code
+// (32 bytes but not 64 past a line, 16 but not 32, 8, 4, 2, odd) and lie apart within a page.
+// Kernel k's copy c lies at code_offsets[(c - 1 + 3 k) mod 9] (see copy_offset): the kernels of one
+// copy lie in different thirds, and each kernel goes through every third in its first three.
+inline constexpr std::array<uint64_t, 9> code_offsets = {0x907, 0x1d0, 0x668, 0xcb3, 0x379,
+                                                         0xa16, 0x4dd, 0xd20, 0x7c4};
 inline constexpr size_t code_copy_count = code_offsets.size() + 1; // the original first
+inline constexpr size_t code_offset_stride = 3; // entries from one kernel's copy to the next kernel's
+
+// The code_offsets entry of kernel k's copy c (1 to code_offsets.size()).
+constexpr size_t code_offset_index(size_t k, size_t c)
+{
+    return (c - 1 + code_offset_stride * k) % code_offsets.size();
+}
 
 // The page offset of kernel k's copy c (1 to code_offsets.size()), for an original at page offset
 // `original`: its code_offsets entry, or 256 bytes on where the original lies there already, so
-// that no copy shares the original's place in a page (256 keeps every class against the lines,
-// and lands on no other entry).
+// that no copy shares the original's place in a page (256 keeps its place within 128 bytes and
+// every class against the lines, and lands on no other entry).
 constexpr uint64_t copy_offset(size_t k, size_t c, uint64_t original)
 {
-    const uint64_t o = code_offsets[(c - 1 + k) % code_offsets.size()];
+    const uint64_t o = code_offsets[code_offset_index(k, c)];
     return o == original % 4096 ? o + 0x100 : o;
 }
 

@@ -98,9 +98,8 @@ std::string code_text(const report& rep)
     }
     return "code: each placement ran the kernels from the next of " + std::to_string(row.code_copies) +
            " copies of their code in turn, the library's own functions first, then the same bytes at page offsets " +
-           offsets + " (on a 64-byte line, 32 or 16 bytes past one, and off both; 256 bytes on where the library's function "
-           "lies at one), so that an interval includes where "
-           "the code lands";
+           offsets + " (each kernel's in its own ninth of 128 bytes, every three in a row in different thirds; 256 bytes on "
+           "where the library's function lies at one), so that an interval includes where the code lands";
 }
 
 std::vector<table_column> table_columns(bool explained)

@@ -76,11 +76,40 @@ TEST(CodeCopyOffsets, NoCopySharesTheOriginalsOffsetInAPage)
             for (size_t c = 1; c < code_copy_count; ++c) {
                 const uint64_t o = copy_offset(k, c, original);
                 EXPECT_LT(o, 4096u);
-                EXPECT_EQ(line_class(o), line_class(code_offsets[(c - 1 + k) % code_offsets.size()])) << o;
+                EXPECT_EQ(line_class(o), line_class(code_offsets[code_offset_index(k, c)])) << o;
+                EXPECT_EQ(o % 128, code_offsets[code_offset_index(k, c)] % 128) << o;
                 at.insert(o);
             }
             EXPECT_EQ(at.size(), code_copy_count) << "original at 0x" << std::hex << original << ", kernel " << k;
         }
+}
+
+// Where within 128 bytes of code the copies lie, which is what moves a kernel's time: each
+// kernel's copies in their own ninths of the span, every three copies in a row in its three
+// thirds (so a size's first placements take a kernel far apart), and the kernels of one copy in
+// different thirds of it.
+TEST(CodeCopyOffsets, EachKernelsCopiesSpreadOverTheSpanThatMovesItsTime)
+{
+    const auto part = [](uint64_t o, uint64_t parts) { return o % 128 * parts / 128; };
+    for (size_t k = 0; k < kernel_count; ++k) {
+        SCOPED_TRACE(kernel_table[k].name);
+        std::set<uint64_t> ninths;
+        for (size_t c = 1; c < code_copy_count; ++c)
+            ninths.insert(part(code_offsets[code_offset_index(k, c)], 9));
+        EXPECT_EQ(ninths.size(), code_copy_count - 1);
+        for (size_t first = 1; first + 2 < code_copy_count; first += 3) {
+            std::set<uint64_t> thirds;
+            for (size_t c = first; c < first + 3; ++c)
+                thirds.insert(part(code_offsets[code_offset_index(k, c)], 3));
+            EXPECT_EQ(thirds.size(), 3u) << "copies " << first << " to " << first + 2;
+        }
+    }
+    for (size_t c = 1; c < code_copy_count; ++c) {
+        std::set<uint64_t> thirds;
+        for (size_t k = 0; k < kernel_count; ++k)
+            thirds.insert(part(code_offsets[code_offset_index(k, c)], 3));
+        EXPECT_EQ(thirds.size(), kernel_count) << "copy " << c;
+    }
 }
 
 TEST_F(CodeCopies, EveryCopySumsAsTheOriginalAndReportsAMismatchAlike)
