@@ -546,9 +546,10 @@ TEST(Sweep, TheSurveysBlockForTestsIsWhereItsReadAndLadderStop)
     const seen own = survey("");
     EXPECT_EQ(own.notes.find(" 1 MiB"), std::string::npos) << own.notes;
     EXPECT_EQ(std::count(own.notes.begin(), own.notes.end(), '\n'), 2) << own.notes;
-    // 1 MiB against twice the last level, read from farther away: at least half as many times as long.
-    ASSERT_GT(own.last_level, 0);
-    const double times = std::min(8.0, own.last_level * 2 / (1 << 20) / 2);
+    // 1 MiB against twice the last level (32 MiB where the caches are not listed, as the sweep
+    // takes it then), read from farther away: at least half as many times as long.
+    const double last_level = own.last_level > 0 ? own.last_level : 32.0 * (1 << 20);
+    const double times = std::min(8.0, last_level * 2 / (1 << 20) / 2);
     EXPECT_GT(own.memory_reference, times * small.memory_reference)
         << own.memory_reference << " s against " << small.memory_reference << " s";
 }
