@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,7 +21,6 @@
 #include "base/warning_texts.hpp"
 #include "base/signals.hpp"
 #include "base/thresholds.hpp"
-#include "base/warning_texts.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -204,6 +205,27 @@ struct size_case {
     uint64_t value;
 };
 
+void PrintTo(const size_case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+// The case's text as a test name: letters and digits kept, a minus spelt out, nothing "empty",
+// and a bare number named as the side it is (a name of digits alone reads as a case's index).
+std::string size_case_name(const testing::TestParamInfo<size_case>& info)
+{
+    std::string name;
+    bool digits_only = true;
+    for (const char* p = info.param.text; *p != '\0'; ++p) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(*p)) != 0;
+        digits_only = digits_only && digit;
+        if (digit || std::isalpha(static_cast<unsigned char>(*p)) != 0)
+            name += *p;
+        else
+            name += *p == '-' ? "minus" : "_";
+    }
+    if (name.empty())
+        return "empty";
+    return digits_only ? name + "_side" : name;
+}
+
 class ParseSize : public testing::TestWithParam<size_case> {};
 
 TEST_P(ParseSize, ReadsSidesAndByteCounts)
@@ -232,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                     size_case{"abc", false, false, 0}, size_case{"-5", false, false, 0},
                     size_case{"12Q", false, false, 0}, size_case{"", false, false, 0},
                     size_case{"99999999999999999999", false, false, 0},
-                    size_case{"17179869184G", false, false, 0}));
+                    size_case{"17179869184G", false, false, 0}),
+    size_case_name);
 
 TEST(BoundBytes, SidesFollowTheShape)
 {
