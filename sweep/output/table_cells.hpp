@@ -27,6 +27,10 @@ struct table_column {
 // parts (--explain), each with its 95 % interval.
 std::vector<table_column> table_columns(bool explained = false);
 
+// A p (or c) penalty's placement spread as the tables write it, "0.71-2.33"; "-" where placement
+// does not decide the penalty or no spread was formed.
+std::string spread_text(const kernel_cell& c);
+
 // One line of the legend under a table, and where its continuation lines start when it is wrapped.
 struct legend_line {
     std::string text;

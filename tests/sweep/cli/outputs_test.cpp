@@ -216,7 +216,8 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
         ++rows;
     }
     EXPECT_EQ(rows, text.size()) << dom.out.substr(0, 2000);
-    EXPECT_NE(page.find("<th>fits in</th><th>placements</th><th>penalty</th><th>95% interval</th><th>penalty</th><th>95% interval</th>"
+    EXPECT_NE(page.find("<th>fits in</th><th>placements</th><th>penalty</th><th>95% interval</th><th>placement spread</th><th>penalty</th>"
+                        "<th>95% interval</th><th>placement spread</th>"
                         "<th>ns/elem</th>"),
               std::string::npos);
 
