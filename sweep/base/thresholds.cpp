@@ -46,9 +46,9 @@ std::string placement_rule_text(double precision)
 
 std::string spread_rule_text()
 {
-    return "where one new placement of the matrix and the code is expected to put the penalty: the 95 % "
-           "prediction interval over the placements' medians (Student's t on their logarithms, times "
-           "sqrt(1 + 1/n)), from " + std::to_string(fewest_groups_for_spread) + " placements on";
+    return "where one new placement of the matrix and the code is expected to put the penalty (the 95 % "
+           "prediction interval over the placements' medians: Student's t on their logarithms times "
+           "sqrt(1 + 1/n), from " + std::to_string(fewest_groups_for_spread) + " placements on)";
 }
 
 std::string t_interval_rule_text()

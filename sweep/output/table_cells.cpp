@@ -267,7 +267,7 @@ std::vector<legend_line> legend_lines(const report& rep)
          9},
         {"       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text(r.precision) +
              ": the figure depends on where the matrix and the code land, a finding, not noise; its spread is " +
-             spread_rule_text() + ", where the interval is the centre's over placements",
+             spread_rule_text() + ", the interval in brackets the centre's",
          9},
         {"       c " + counted(r.code_penalties, "penalty", "penalties") + " (in place of p" +
              (r.code_sizes.empty() ? std::string() : ", at " + listed(r.code_sizes)) + "): " + code_rule_text() +
