@@ -6,8 +6,8 @@
 #include <string>
 
 // The precision a penalty is stated to unless the sweep asks for another (--precision): a 95 %
-// interval reaching further than this either side of the penalty marks it as wide (~). It is also
-// how far a penalty's placements' medians must spread for placement to decide it (p).
+// interval reaching further than this either side of the penalty marks it as wide (~). The same
+// precision is how far a penalty's placements' medians must spread for placement to decide it (p).
 inline constexpr double penalty_precision = 0.05;
 // A size is measured on a slow machine (!) when its ALU reference loop ran more than this slower
 // than at the fastest size of the sweep ...

@@ -55,7 +55,7 @@ struct kernel_cell {
     // one stays as wide as the placements spread. The table shows it where placement decides (p).
     std::optional<interval> placement_spread;
     bool wide = false;                // the penalty's interval reaches beyond the stated precision
-    bool placement_dominates = false; // the penalty depends on where the matrix lands in memory
+    bool placement_dominates = false; // where the matrix and the code land decide it (base/statistics' rule)
     // Where the code lands decides the penalty: it depends on placement as above, its placements
     // ran the kernels from two or more copies of their code, and their medians spread further
     // than the walk order moves the penalty from 1 (code_decides in base/statistics).
