@@ -109,7 +109,16 @@ std::string code_text(const report& rep)
            "where the library's function lies at one), so that an interval includes where the code lands";
 }
 
-std::vector<table_column> table_columns(bool explained)
+bool any_spread(const sweep_rows& r)
+{
+    for (const size_row& row : r.rows)
+        for (size_t k = 1; k < kernel_count; ++k)
+            if (row.cells[k].placement_dominates && row.cells[k].placement_spread)
+                return true;
+    return false;
+}
+
+std::vector<table_column> table_columns(bool explained, bool spreads)
 {
     std::vector<table_column> c;
     c.push_back({"", "working set", [](const size_row& r) { return format_bytes(r.g.bytes()); }});
@@ -162,8 +171,8 @@ std::vector<table_column> table_columns(bool explained)
                                     ": placement decides it";
                          return why;
                      }});
-        c.push_back({name, "placement spread",
-                     [k](const size_row& r) { return spread_text(r.cells[k]); }});
+        if (spreads)
+            c.push_back({name, "placement spread", [k](const size_row& r) { return spread_text(r.cells[k]); }});
     }
     if (explained) { // the column walk's cost split into its parts, each with its interval
         c.push_back({"col_sums on 2 MiB pages", "huge pages", [](const size_row& r) {

@@ -44,9 +44,11 @@ int penalty_digits(const sweep_rows& r)
 }
 
 // The widest p penalty's spread cell, at least as wide as the heading's "spread"; 0 where no
-// penalty has one.
+// penalty has one (any_spread).
 size_t spread_width(const sweep_rows& r)
 {
+    if (!any_spread(r))
+        return 0;
     size_t w = 0;
     for (const size_row& row : r.rows)
         for (size_t k = 1; k < kernel_count; ++k)
