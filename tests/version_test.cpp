@@ -113,7 +113,7 @@ TEST(SweepHelp, GroupsEveryOptionWithinEightyColumns)
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 80u) << line;
-    EXPECT_NE(r.out.find(" [default: 9; 7 with --quick]\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" [default: 9; 8 with --quick]\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" [default: 3%; 5% with --quick]\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("=9"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("INT:"), std::string::npos) << r.out;
@@ -175,7 +175,7 @@ TEST(SweepHelp, FitsTheTerminal)
         // Every word of the descriptions whole: the help's words are the words of the one-line help.
         std::string flat = help;
         std::replace(flat.begin(), flat.end(), '\n', ' ');
-        for (const char* word : {"[default: 9; 7 with --quick]", "self-contained",
+        for (const char* word : {"[default: 9; 8 with --quick]", "self-contained",
                                  "perf_event_open,", "storage order changes"})
             EXPECT_NE(text_pattern(" +").replace(flat, " ").find(word), std::string::npos) << word << "\n" << help;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <numbers>
 #include <numeric>
 
 #include "base/thresholds.hpp"
@@ -121,11 +122,15 @@ std::vector<double> group_medians(const std::vector<double>& values, const std::
     return medians;
 }
 
-std::optional<interval> group_interval(const std::vector<double>& values, const std::vector<size_t>& group,
-                                       bool logarithmic)
+namespace {
+
+// Student's t at 97.5 % times the groups' medians' spread (on their logarithms when logarithmic)
+// times the factor: 1/sqrt(n) for the centre, sqrt(1 + 1/n) for one more group; about their mean.
+std::optional<interval> t_interval(const std::vector<double>& values, const std::vector<size_t>& group,
+                                   bool logarithmic, bool one_more, size_t fewest)
 {
     std::vector<double> centres = group_medians(values, group);
-    if (centres.size() < 2)
+    if (centres.size() < std::max<size_t>(2, fewest))
         return std::nullopt;
     for (double& c : centres) {
         if (logarithmic && !(c > 0))
@@ -137,10 +142,25 @@ std::optional<interval> group_interval(const std::vector<double>& values, const 
     double squares = 0;
     for (const double c : centres)
         squares += (c - mean) * (c - mean);
-    const double half = student_t_975(centres.size() - 1) * std::sqrt(squares / (n - 1) / n);
+    const double factor = one_more ? std::sqrt(1 + 1 / n) : std::sqrt(1 / n);
+    const double half = student_t_975(centres.size() - 1) * std::sqrt(squares / (n - 1)) * factor;
     if (logarithmic)
         return interval{std::exp(mean - half), std::exp(mean + half)};
     return interval{mean - half, mean + half};
+}
+
+} // namespace
+
+std::optional<interval> group_interval(const std::vector<double>& values, const std::vector<size_t>& group,
+                                       bool logarithmic)
+{
+    return t_interval(values, group, logarithmic, false, 2);
+}
+
+std::optional<interval> group_prediction_interval(const std::vector<double>& values, const std::vector<size_t>& group,
+                                                  bool logarithmic)
+{
+    return t_interval(values, group, logarithmic, true, fewest_groups_for_spread);
 }
 
 ruled_interval centre_interval(const std::vector<double>& values, const std::vector<size_t>& group,
@@ -189,13 +209,109 @@ bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> pena
            (penalty_interval->high > *penalty * (1 + precision) || penalty_interval->low < *penalty * (1 - precision));
 }
 
-bool placement_dominates(std::optional<interval> placement_range, std::optional<double> within_cv,
-                         std::optional<double> penalty)
+namespace {
+
+// The continued fraction of the incomplete beta function (modified Lentz), for x below
+// (a + 1) / (a + b + 2), where it converges quickly.
+double beta_fraction(double a, double b, double x)
 {
-    if (!placement_range || !penalty || *penalty <= 0)
+    constexpr double tiny = 1e-300;
+    const auto guarded = [](double v) { return std::fabs(v) < tiny ? tiny : v; };
+    double c = 1;
+    double d = 1 / guarded(1 - (a + b) * x / (a + 1));
+    double h = d;
+    for (int m = 1; m <= 300; ++m) {
+        const double m2 = 2.0 * m;
+        double aa = m * (b - m) * x / ((a - 1 + m2) * (a + m2));
+        d = 1 / guarded(1 + aa * d);
+        c = guarded(1 + aa / c);
+        h *= d * c;
+        aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + 1 + m2));
+        d = 1 / guarded(1 + aa * d);
+        c = guarded(1 + aa / c);
+        const double step = d * c;
+        h *= step;
+        if (std::fabs(step - 1) < 1e-14)
+            break;
+    }
+    return h;
+}
+
+// The regularized incomplete beta function I_x(a, b).
+double incomplete_beta(double a, double b, double x)
+{
+    if (x <= 0)
+        return 0;
+    if (x >= 1)
+        return 1;
+    const double front =
+        std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x));
+    if (x < (a + 1) / (a + b + 2))
+        return front * beta_fraction(a, b, x) / a;
+    return 1 - front * beta_fraction(b, a, 1 - x) / b;
+}
+
+} // namespace
+
+double f_quantile(double q, size_t df1, size_t df2)
+{
+    const double d1 = static_cast<double>(std::max<size_t>(df1, 1));
+    const double d2 = static_cast<double>(std::max<size_t>(df2, 1));
+    const auto cdf = [&](double f) { return incomplete_beta(d1 / 2, d2 / 2, d1 * f / (d1 * f + d2)); };
+    double low = 0;
+    double high = 1;
+    while (cdf(high) < q && high < 1e12)
+        high *= 2;
+    for (int i = 0; i < 200 && high - low > 1e-12 * high; ++i) {
+        const double mid = (low + high) / 2;
+        (cdf(mid) < q ? low : high) = mid;
+    }
+    return (low + high) / 2;
+}
+
+bool placement_dominates(const std::vector<double>& values, const std::vector<size_t>& group,
+                         std::optional<double> penalty, double precision)
+{
+    if (!penalty || *penalty <= 0)
         return false;
-    const double between = (placement_range->high - placement_range->low) / (2 * *penalty);
-    return between > penalty_precision && between > 2 * within_cv.value_or(0);
+    std::vector<double> medians; // of each placement, on the log scale
+    double within_squares = 0;
+    size_t within_df = 0;
+    size_t rounds = 0;
+    double lowest = INFINITY;
+    double highest = -INFINITY;
+    for (const std::vector<double>& g : grouped(values, group)) {
+        if (g.empty())
+            continue;
+        if (std::any_of(g.begin(), g.end(), [](double v) { return !(v > 0); }))
+            return false;
+        const double m = *median(g);
+        lowest = std::min(lowest, m);
+        highest = std::max(highest, m);
+        medians.push_back(std::log(m));
+        double mean = 0;
+        for (const double v : g)
+            mean += std::log(v) / static_cast<double>(g.size());
+        for (const double v : g)
+            within_squares += (std::log(v) - mean) * (std::log(v) - mean);
+        within_df += g.size() - 1;
+        rounds += g.size();
+    }
+    const size_t n = medians.size();
+    if (n < fewest_groups_for_spread || within_df == 0)
+        return false;
+    if ((highest - lowest) / (2 * *penalty) <= precision)
+        return false;
+    const double mean = std::accumulate(medians.begin(), medians.end(), 0.0) / static_cast<double>(n);
+    double between_squares = 0;
+    for (const double m : medians)
+        between_squares += (m - mean) * (m - mean);
+    const double between = between_squares / static_cast<double>(n - 1);
+    const double per_placement = static_cast<double>(rounds) / static_cast<double>(n);
+    const double expected = std::numbers::pi / (2 * per_placement) * within_squares / static_cast<double>(within_df);
+    if (expected <= 0)
+        return between > 0;
+    return between / expected > f_quantile(0.95, n - 1, within_df);
 }
 
 bool code_decides(std::optional<interval> placement_range, std::optional<double> penalty)

@@ -55,6 +55,15 @@ std::vector<double> group_medians(const std::vector<double>& values, const std::
 std::optional<interval> group_interval(const std::vector<double>& values, const std::vector<size_t>& group,
                                        bool logarithmic);
 
+// Where a single new group (placement) is expected to land: the 95 % prediction interval of one
+// more group's median, Student's t over the groups' medians (on their logarithms when logarithmic)
+// times sqrt(1 + 1/n) of their spread, about their mean. It is wider than group_interval by about
+// sqrt(n + 1): that one says where the centre of groups lies, this one where one group falls.
+// Nothing for fewer than fewest_groups_for_spread groups, or a non-positive value on a log scale.
+inline constexpr size_t fewest_groups_for_spread = 3;
+std::optional<interval> group_prediction_interval(const std::vector<double>& values, const std::vector<size_t>& group,
+                                                  bool logarithmic);
+
 // The rule of which interval a centre gets, and when: the one home of it for the penalties, the
 // column walk's parts and anything that asks whether a size is measured well enough.
 //
@@ -95,11 +104,21 @@ std::optional<double> within_group_cv(const std::vector<double>& values, const s
 bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> penalty_interval,
                      double precision = penalty_precision);
 
-// Whether a penalty depends on where its matrix lands in memory: its placements' medians spread
-// beyond penalty_precision either side of it, and more than twice as far as its rounds on one
-// placement vary (within_cv).
-bool placement_dominates(std::optional<interval> placement_range, std::optional<double> within_cv,
-                         std::optional<double> penalty);
+// The q quantile (0 < q < 1) of Fisher's F distribution with df1 and df2 degrees of freedom
+// (each at least 1), from the regularized incomplete beta function.
+double f_quantile(double q, size_t df1, size_t df2);
+
+// Whether a penalty depends on where its matrix and code land: values (its rounds' ratios) in
+// groups (placements), of which at least fewest_groups_for_spread, whose medians spread beyond
+// precision either side of the penalty, and further than the rounds' own spread within a
+// placement explains. The last is one-way analysis of variance on the logarithms: the variance of
+// the placements' medians over what rounds alone give a median of m rounds (pi / 2m times their
+// pooled variance within placements, which holds for a median of normal values and errs large
+// for few), beyond F's 95 % point with (placements - 1, rounds - placements) degrees of freedom;
+// so it is judged with the placements there are. Without two rounds on one placement it cannot
+// be judged: false.
+bool placement_dominates(const std::vector<double>& values, const std::vector<size_t>& group,
+                         std::optional<double> penalty, double precision = penalty_precision);
 
 // Whether moving the code moves a penalty more than the walk order does: its placements, each
 // running the kernels from its own copy of their code, spread further (highest over lowest

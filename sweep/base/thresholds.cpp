@@ -38,10 +38,17 @@ std::string code_rule_text()
            "address, spread it by a larger factor than the walk order moves it from 1";
 }
 
-std::string placement_rule_text()
+std::string placement_rule_text(double precision)
 {
-    return "the placements' medians spread beyond +-" + percent_text(penalty_precision) +
-           ", twice the rounds' own spread";
+    return "the placements' medians spread beyond +-" + percent_text(precision) +
+           ", further than the rounds' own spread explains (F test at 95 %)";
+}
+
+std::string spread_rule_text()
+{
+    return "where one new placement of the matrix and the code is expected to put the penalty (the 95 % "
+           "prediction interval over the placements' medians: Student's t on their logarithms times "
+           "sqrt(1 + 1/n), from " + std::to_string(fewest_groups_for_spread) + " placements on)";
 }
 
 std::string t_interval_rule_text()

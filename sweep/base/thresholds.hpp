@@ -6,8 +6,8 @@
 #include <string>
 
 // The precision a penalty is stated to unless the sweep asks for another (--precision): a 95 %
-// interval reaching further than this either side of the penalty marks it as wide (~). It is also
-// how far a penalty's placements' medians must spread for placement to decide it (p).
+// interval reaching further than this either side of the penalty marks it as wide (~). The same
+// precision is how far a penalty's placements' medians must spread for placement to decide it (p).
 inline constexpr double penalty_precision = 0.05;
 // A size is measured on a slow machine (!) when its ALU reference loop ran more than this slower
 // than at the fastest size of the sweep ...
@@ -28,7 +28,10 @@ std::string wide_rule_text(double precision = penalty_precision);
 std::string slow_rule_text();      // "the ALU reference more than 10 % slow, or memory more than 25 %"
 std::string slow_alu_text();       // "the ALU reference (machine speed) more than 10 % slow"
 std::string slow_memory_text();    // "the memory reference (memory speed: a block beyond the last cache) more than 25 % slow"
-std::string placement_rule_text(); // "the placements' medians spread beyond +-5 %, twice the rounds' own spread"
+// "the placements' medians spread beyond +-5 %, further than the rounds' own spread explains (F test at 95 %)"
+std::string placement_rule_text(double precision = penalty_precision);
+// What a p penalty's spread is: "where one new placement ... is expected to put the penalty: ..."
+std::string spread_rule_text();
 // "as p, and the placements, each running the kernels from its own copy of their code, ..."
 std::string code_rule_text();
 // Which interval a penalty gets (centre_interval, base/statistics.hpp), kind by kind.

@@ -28,6 +28,11 @@ struct saved_cell {
     // nothing in a run saved before sizes said so.
     std::optional<double> placements;
     std::optional<bool> reached;
+    // Its marks one by one (~ and p, c counting as p), and where one new placement is expected to
+    // put it (placement_spread_low and _high); nothing, or false, in a run saved before they were.
+    bool wide = false;
+    bool placement_decides = false;
+    std::optional<interval> placement_spread;
     std::string failure;              // why it was not measured, if it was not
     size_t rounds = 0; // how many rounds, where the file counts them without giving each (a CSV)
 };
@@ -90,6 +95,9 @@ struct compare_cell {
     bool noisy = false; // as the run marked it: an interval beyond the precision, or a slow machine
     std::optional<double> placements; // as the run gave them for its size
     std::optional<bool> reached;
+    bool wide = false;                // as saved_cell
+    bool placement_decides = false;
+    std::optional<interval> placement_spread;
 };
 
 struct compare_row {
@@ -143,6 +151,14 @@ struct compare_table {
         // [1] not), over the sizes whose run says so.
         size_t by_reached[2] = {0, 0};
         size_t beyond_by_reached[2] = {0, 0};
+        // The same split by the first run's own marks on the penalty: [0] neither ~ nor p, [1] ~
+        // without p, [2] p (or c); over the runs that write them one by one.
+        size_t by_kind[3] = {0, 0, 0};
+        size_t beyond_by_kind[3] = {0, 0, 0};
+        // Of the later penalties whose first run marked p and stated its placement spread, those
+        // inside that spread: where one new placement was expected to land.
+        size_t with_spread = 0;
+        size_t inside_spread = 0;
         // Per run, over the compared sizes whose run says so: the placements they took (median,
         // fewest, most) and how many of those sizes reached the run's precision.
         struct placements_of_run {

@@ -114,6 +114,16 @@ result<saved_run> read_saved_csv(const std::string& path, const std::string& tex
             return failed{entry + " has a figure that is not a number"};
         if (const problem why = impossible_figures(figures))
             return failed{entry + " " + *why};
+        // Written since the placement spread was; a run saved before has neither column.
+        const auto optional_field = [&](const char* name) -> std::optional<double> {
+            return column.count(name) != 0 ? number_field(f[column.at(name)], &ok) : std::nullopt;
+        };
+        const std::optional<double> spread_low = optional_field("placement_spread_low");
+        const std::optional<double> spread_high = optional_field("placement_spread_high");
+        if (!ok)
+            return failed{entry + " has a figure that is not a number"};
+        if (const problem why = impossible_spread(spread_low, spread_high))
+            return failed{entry + " " + *why};
         const auto key = std::make_pair(g.rows, g.cols);
         if (run.cells.find(key) == run.cells.end())
             run.sizes.push_back(g);
@@ -123,6 +133,10 @@ result<saved_run> read_saved_csv(const std::string& path, const std::string& tex
         cell.penalty = figures.penalty;
         if (figures.low && figures.high)
             cell.penalty_ci = interval{*figures.low, *figures.high};
+        cell.placement_spread = saved_spread(spread_low, spread_high);
+        const auto yes = [&](const char* name) { return column.count(name) != 0 && f[column.at(name)] == "yes"; };
+        cell.wide = yes("wide");
+        cell.placement_decides = yes("placement_dominates");
         most_rounds = std::max(most_rounds, *rounds);
     }
     if (run.sizes.empty())

@@ -242,6 +242,8 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
         if (const problem why = impossible_figures({"ns_per_element", ns, number_at(b, "penalty_vs_row_sums"),
                                                     number_at(b, "penalty_ci_low"), number_at(b, "penalty_ci_high")}))
             return failed{"benchmark '" + name + "' " + *why};
+        if (const problem why = impossible_spread(number_at(b, "placement_spread_low"), number_at(b, "placement_spread_high")))
+            return failed{"benchmark '" + name + "' " + *why};
         if (type == "iteration" && ns)
             cell.ns.push_back(*ns);
         else if (type == "aggregate" && text_at(b, "aggregate_name") == "median" && ns) {
@@ -257,6 +259,9 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
                 cell.placements = *placements;
             if (const auto reached = number_at(b, "reached_precision"); reached && (*reached == 0 || *reached == 1))
                 cell.reached = *reached == 1;
+            cell.wide = number_at(b, "wide").value_or(0) != 0;
+            cell.placement_decides = number_at(b, "placement_dominates").value_or(0) != 0;
+            cell.placement_spread = saved_spread(number_at(b, "placement_spread_low"), number_at(b, "placement_spread_high"));
         }
     }
     return run;
@@ -391,6 +396,15 @@ compare_table::reruns_against_first reruns_of(const compare_table& t, std::optio
                     ++a.by_reached[not_reached];
                     a.beyond_by_reached[not_reached] += beyond;
                 }
+                const size_t kind = first.placement_decides ? 2 : first.wide ? 1 : 0;
+                ++a.by_kind[kind];
+                a.beyond_by_kind[kind] += beyond;
+                if (first.placement_decides && first.placement_spread) {
+                    ++a.with_spread;
+                    a.inside_spread += *c.penalty >= first.placement_spread->low && *c.penalty <= first.placement_spread->high
+                                           ? 1u
+                                           : 0u;
+                }
             }
         }
     a.half_width = median(half);
@@ -435,6 +449,13 @@ std::vector<std::string> rerun_lines(const compare_table& t)
     lines.push_back("beyond +-" + percent_text(a.precision) + " of run 1's penalty: " +
                     share(a.beyond_precision[0], a.by_mark[0]) + " that run 1 left unmarked, " +
                     share(a.beyond_precision[1], a.by_mark[1]) + " that it marked noisy (~ or !)");
+    if (a.by_kind[1] + a.by_kind[2] != 0)
+        lines.push_back("by run 1's marks: " + share(a.beyond_by_kind[0], a.by_kind[0]) + " beyond it unmarked, " +
+                        share(a.beyond_by_kind[1], a.by_kind[1]) + " marked ~ (not p), " +
+                        share(a.beyond_by_kind[2], a.by_kind[2]) + " marked p or c");
+    if (a.with_spread != 0)
+        lines.push_back("where run 1 marked p or c: " + share(a.inside_spread, a.with_spread) +
+                        " later penalties inside its placement spread (where one new placement was expected)");
     if (a.by_reached[0] + a.by_reached[1] != 0)
         lines.push_back("by run 1's size: " + share(a.beyond_by_reached[0], a.by_reached[0]) +
                         " beyond it where the size reached its precision, " +
@@ -496,6 +517,9 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
                     c.noisy = saved.noisy;
                     c.placements = saved.placements;
                     c.reached = saved.reached;
+                    c.wide = saved.wide;
+                    c.placement_decides = saved.placement_decides;
+                    c.placement_spread = saved.placement_spread;
                 }
                 row.runs[k].push_back(c);
             }

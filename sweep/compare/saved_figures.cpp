@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <string>
 #include <tuple>
+#include <utility>
 
 namespace {
 
@@ -51,4 +52,26 @@ problem impossible_figures(const saved_figures& f)
         return "has a penalty interval " + ends + " that leaves out its own penalty of " + shortest(*f.penalty) +
                ", which no sweep writes";
     return std::nullopt;
+}
+
+problem impossible_spread(std::optional<double> low, std::optional<double> high)
+{
+    for (const auto& [name, v] : {std::pair{"placement_spread_low", low}, std::pair{"placement_spread_high", high}})
+        if (v && !(*v > 0 && *v <= DBL_MAX))
+            return "has a " + std::string(name) + " of " + shortest(*v) + ", which no measurement gives";
+    if (low.has_value() != high.has_value())
+        return std::string("has a placement_spread_") +
+               (low ? "low without its placement_spread_high" : "high without its placement_spread_low") +
+               ", which no sweep writes";
+    if (low && *low > *high)
+        return "has a placement spread [" + shortest(*low) + ", " + shortest(*high) +
+               "] whose low end lies above its high end, which no sweep writes";
+    return std::nullopt;
+}
+
+std::optional<interval> saved_spread(std::optional<double> low, std::optional<double> high)
+{
+    if (!low || !high || impossible_spread(low, high))
+        return std::nullopt;
+    return interval{*low, *high};
 }

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/diagnostics.hpp"
+#include "base/statistics.hpp"
 
 struct saved_figures {
     const char* ns_name;             // the file's name of the ns figure: "ns_per_element"
@@ -20,5 +21,11 @@ struct saved_figures {
 // element from a femtosecond to a second, a penalty above 0 and up to a million, and its interval
 // whole, with positive ends, low to high, around the penalty, however wide.
 problem impossible_figures(const saved_figures& f);
+
+// The same for a penalty's placement spread (placement_spread_low and _high), which runs saved
+// before it was written lack: both ends or neither, positive, low to high. It need not hold the
+// penalty. And the spread as an interval, nothing where the file gives none.
+problem impossible_spread(std::optional<double> low, std::optional<double> high);
+std::optional<interval> saved_spread(std::optional<double> low, std::optional<double> high);
 
 #endif

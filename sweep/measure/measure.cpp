@@ -475,10 +475,7 @@ bool penalties_reached(const size_samples& s, double precision)
         const std::optional<interval> i = ruled.ci;
         if (!penalty_is_wide(penalty, i, precision))
             continue;
-        const std::vector<double> centres = group_medians(r.ratios, r.placement);
-        const std::optional<interval> range =
-            centres.size() >= 2 ? std::optional(interval{*minimum(centres), *maximum(centres)}) : std::nullopt;
-        if (!placement_dominates(range, within_group_cv(r.ratios, r.placement), penalty))
+        if (!placement_dominates(r.ratios, r.placement, penalty, precision))
             return false;
     }
     return true;

@@ -41,6 +41,13 @@ std::string fixed_or_dash(std::optional<double> v, int decimals, double scale)
     return text_format("%.*f", decimals, *v * scale);
 }
 
+std::string spread_text(const kernel_cell& c)
+{
+    if (!c.placement_dominates || !c.placement_spread)
+        return "-";
+    return text_format("%.2f-%.2f", c.placement_spread->low, c.placement_spread->high);
+}
+
 std::string limit_text(const std::string& limit)
 {
     return limit == "placements" ? "its placements reached --max-placements"
@@ -102,7 +109,16 @@ std::string code_text(const report& rep)
            "where the library's function lies at one), so that an interval includes where the code lands";
 }
 
-std::vector<table_column> table_columns(bool explained)
+bool any_spread(const sweep_rows& r)
+{
+    for (const size_row& row : r.rows)
+        for (size_t k = 1; k < kernel_count; ++k)
+            if (row.cells[k].placement_dominates && row.cells[k].placement_spread)
+                return true;
+    return false;
+}
+
+std::vector<table_column> table_columns(bool explained, bool spreads)
 {
     std::vector<table_column> c;
     c.push_back({"", "working set", [](const size_row& r) { return format_bytes(r.g.bytes()); }});
@@ -151,10 +167,12 @@ std::vector<table_column> table_columns(bool explained)
                              why += (why.empty() ? "" : "; ") + std::string("c ") + code_rule_text() +
                                     ": where the code lands decides it";
                          else if (r.cells[k].placement_dominates)
-                             why += (why.empty() ? "" : "; ") + std::string("p ") + placement_rule_text() +
+                             why += (why.empty() ? "" : "; ") + std::string("p ") + placement_rule_text(r.precision) +
                                     ": placement decides it";
                          return why;
                      }});
+        if (spreads)
+            c.push_back({name, "placement spread", [k](const size_row& r) { return spread_text(r.cells[k]); }});
     }
     if (explained) { // the column walk's cost split into its parts, each with its interval
         c.push_back({"col_sums on 2 MiB pages", "huge pages", [](const size_row& r) {
@@ -256,8 +274,9 @@ std::vector<legend_line> legend_lines(const report& rep)
         {"marks: ~ " + std::to_string(r.wide_penalties) + " of " + counted(penalties, "penalty", "penalties") + ": " +
              wide_rule_text(r.precision) + (rep.max_placements > rep.placements ? " when the limits were reached" : ""),
          9},
-        {"       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text() +
-             ": the figure depends on where the matrix lands in memory, a finding, not noise",
+        {"       p " + counted(r.placement_penalties, "penalty", "penalties") + ": " + placement_rule_text(r.precision) +
+             ": the figure depends on where the matrix and the code land, a finding, not noise; its spread is " +
+             spread_rule_text() + ", the interval in brackets the centre's",
          9},
         {"       c " + counted(r.code_penalties, "penalty", "penalties") + " (in place of p" +
              (r.code_sizes.empty() ? std::string() : ", at " + listed(r.code_sizes)) + "): " + code_rule_text() +

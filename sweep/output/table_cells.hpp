@@ -25,7 +25,17 @@ struct table_column {
 
 // Every column of the table, in the text table's order; with explained, also the column walk's
 // parts (--explain), each with its 95 % interval.
-std::vector<table_column> table_columns(bool explained = false);
+// With spreads, a placement spread column after each penalty's interval (as the text table has
+// one where any_spread).
+std::vector<table_column> table_columns(bool explained = false, bool spreads = true);
+
+// Whether some penalty of the sweep is decided by placement and states its spread: the tables
+// have spread columns only then.
+bool any_spread(const sweep_rows& r);
+
+// A p (or c) penalty's placement spread as the tables write it, "0.71-2.33"; "-" where placement
+// does not decide the penalty or no spread was formed.
+std::string spread_text(const kernel_cell& c);
 
 // One line of the legend under a table, and where its continuation lines start when it is wrapped.
 struct legend_line {

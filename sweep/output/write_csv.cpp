@@ -28,7 +28,7 @@ std::string write_csv(const report& rep)
                       "partial,placements,placement_median_low,placement_median_high,within_placement_cv,wide,slow,"
                       "placement_dominates,cache_speed,memory_speed,fits_in_reported,level_latency_ns,"
                       "col_each_element,col_lines_kept,col_served_from,col_served_ns,misses_per_element,misses_in_flight,"
-                      "reached_precision,limit,code_decides,code_copies";
+                      "reached_precision,limit,code_decides,code_copies,placement_spread_low,placement_spread_high";
     if (r.explained) {
         csv += ",walked_cols,huge_page_share";
         for (const part_info& info : part_table)
@@ -67,6 +67,9 @@ std::string write_csv(const report& rep)
                    csv_number(row.col_served_ns) + "," + csv_number(row.misses_per_element) + "," + csv_number(row.misses_in_flight) +
                    "," + (row.reached ? "yes" : "no") + "," + row.limit + "," + (c.code_decides ? "yes" : "no") + "," +
                    std::to_string(row.code_copies);
+            const auto& spread = c.placement_spread;
+            csv += "," + csv_number(spread ? std::optional(spread->low) : std::nullopt) + "," +
+                   csv_number(spread ? std::optional(spread->high) : std::nullopt);
             if (r.explained)
                 csv += explain_fields(row, c.walked.cols);
             if (r.counted)

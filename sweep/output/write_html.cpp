@@ -181,7 +181,7 @@ std::string against_a_miss(const sweep_rows& r)
 std::string table(const sweep_rows& r)
 {
     // The penalties first after the size, so that a narrow screen shows them without scrolling.
-    std::vector<table_column> columns = table_columns(r.explained);
+    std::vector<table_column> columns = table_columns(r.explained, any_spread(r));
     std::stable_partition(columns.begin(), columns.end(), [](const table_column& c) {
         const std::string tail = " / row_sums";
         return c.group.empty() ? c.head != "note"

@@ -283,6 +283,10 @@ void add_spread(run* med, const size_row& row, const kernel_cell& c)
     }
     if (c.within_cv)
         med->counters["within_placement_cv"] = *c.within_cv;
+    if (c.placement_spread) { // where one new placement is expected to put the penalty
+        med->counters["placement_spread_low"] = c.placement_spread->low;
+        med->counters["placement_spread_high"] = c.placement_spread->high;
+    }
     med->counters["wide"] = c.wide ? 1 : 0;
     med->counters["placement_dominates"] = c.placement_dominates ? 1 : 0;
     med->counters["code_decides"] = c.code_decides ? 1 : 0;

@@ -49,7 +49,7 @@ std::string markdown_table(const std::vector<std::string>& header, const std::ve
 std::string write_markdown(const report& rep)
 {
     const sweep_rows& r = rep.rows;
-    std::vector<table_column> columns = table_columns(r.explained);
+    std::vector<table_column> columns = table_columns(r.explained, any_spread(r));
     // The note column only when some size has a note.
     if (std::none_of(r.rows.begin(), r.rows.end(), [](const size_row& row) { return !row.failure.empty(); }))
         columns.pop_back();

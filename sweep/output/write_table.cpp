@@ -43,12 +43,38 @@ int penalty_digits(const sweep_rows& r)
     return static_cast<int>(w);
 }
 
+// The widest p penalty's spread cell, at least as wide as the heading's "spread"; 0 where no
+// penalty has one (any_spread).
+size_t spread_width(const sweep_rows& r)
+{
+    if (!any_spread(r))
+        return 0;
+    size_t w = 0;
+    for (const size_row& row : r.rows)
+        for (size_t k = 1; k < kernel_count; ++k)
+            if (row.cells[k].placement_dominates && row.cells[k].placement_spread)
+                w = std::max(w, spread_text(row.cells[k]).size());
+    return w == 0 ? 0 : std::max<size_t>(w, 6);
+}
+
 // The drop ranks, in the order the columns go when the table must fit: each kernel's share of
 // the streaming limit, then its GB/s, its cv, the memory reference's speed, the placements each
 // size took (a ~ there when it did not reach the precision, as on its penalties), the matrix's
-// shape, the column walks' ns/elem (the penalties say how they stand to row_sums), and where the
-// working set fits.
-enum drop_rank { keep = 0, fits_rank, walk_ns_rank, shape_rank, placements_rank, memory_rank, cv_rank, gbps_rank, limit_rank };
+// shape, the column walks' ns/elem (the penalties say how they stand to row_sums), where the
+// working set fits, and last the p penalties' placement spreads (the legend then says where
+// they are).
+enum drop_rank {
+    keep = 0,
+    spread_rank,
+    fits_rank,
+    walk_ns_rank,
+    shape_rank,
+    placements_rank,
+    memory_rank,
+    cv_rank,
+    gbps_rank,
+    limit_rank
+};
 
 // The columns, with those of a rank above last to be left out: a slow memory reference, whose own
 // column then goes, is marked !m on the machine speed.
@@ -79,9 +105,10 @@ std::vector<text_column> text_columns(const sweep_rows& r, int last = limit_rank
                      }});
     }
     const int d = penalty_digits(r);
-    for (size_t k = 1; k < kernel_count; ++k)
-        c.push_back({3, std::string(kernel_table[k].name) + "/row_sums", "penalty [95%]", true,
-                     static_cast<size_t>(3 * d + 7), keep, true, [k, d](const size_row& row) {
+    const size_t sw = spread_width(r);
+    for (size_t k = 1; k < kernel_count; ++k) {
+        const std::string name = std::string(kernel_table[k].name) + "/row_sums";
+        c.push_back({3, name, "penalty [95%]", true, static_cast<size_t>(3 * d + 7), keep, true, [k, d](const size_row& row) {
                          const kernel_cell& x = row.cells[k];
                          const auto& i = x.penalty_interval;
                          return padded_figure(x.penalty, d, 2) + " [" +
@@ -89,6 +116,10 @@ std::vector<text_column> text_columns(const sweep_rows& r, int last = limit_rank
                                 padded_figure(i ? std::optional(i->high) : std::nullopt, d, 2) + "]" +
                                 (x.wide ? "~" : " ") + (x.code_decides ? "c" : x.placement_dominates ? "p" : " ");
                      }});
+        if (sw != 0)
+            c.push_back({3, name, "spread", true, sw, spread_rank, true,
+                         [k](const size_row& row) { return spread_text(row.cells[k]); }});
+    }
     // Each ! on the column of the reference that ran slow; the column as wide as its widest cell
     // ("  85%!!m" where both ran slow and memory speed is left out).
     const bool memory_shown = last >= memory_rank;
@@ -175,6 +206,7 @@ std::string table_body(const sweep_rows& r, const std::string& headline, size_t 
             if (c.drop == rank) {
                 const std::string name = c.drop == walk_ns_rank      ? "col_sums' and opt_col_sums' ns/elem"
                                          : c.drop == placements_rank ? "placements"
+                                         : c.drop == spread_rank     ? "the p penalties' spreads"
                                          : c.grouped                 ? c.bottom
                                                                     : c.top + (c.bottom.empty() ? "" : " " + c.bottom);
                 if (std::find(left_out.begin(), left_out.end(), name) == left_out.end())

@@ -45,11 +45,12 @@ void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vec
     if (centres.size() >= 2) {
         c->placement_range = interval{*minimum(centres), *maximum(centres)};
         c->within_cv = within_group_cv(ratios, placement);
+        c->placement_spread = group_prediction_interval(ratios, placement, true);
     } else {
         c->within_cv = coefficient_of_variation(ratios);
     }
     c->wide = c->median_ns && penalty_is_wide(c->penalty, c->penalty_interval, precision);
-    c->placement_dominates = c->median_ns && placement_dominates(c->placement_range, c->within_cv, c->penalty);
+    c->placement_dominates = c->median_ns && placement_dominates(ratios, placement, c->penalty, precision);
     c->code_decides = c->placement_dominates && code_copies >= 2 && code_decides(c->placement_range, c->penalty);
 }
 

@@ -49,8 +49,13 @@ struct kernel_cell {
     size_t placements = 0;
     std::optional<interval> placement_range;
     std::optional<double> within_cv;
+    // Where one new placement (of the matrix and of the code) is expected to put the penalty: the
+    // 95 % prediction interval over the placements' medians (group_prediction_interval), from
+    // three placements on. The interval above is the centre's, which more placements narrow; this
+    // one stays as wide as the placements spread. The table shows it where placement decides (p).
+    std::optional<interval> placement_spread;
     bool wide = false;                // the penalty's interval reaches beyond the stated precision
-    bool placement_dominates = false; // the penalty depends on where the matrix lands in memory
+    bool placement_dominates = false; // where the matrix and the code land decide it (base/statistics' rule)
     // Where the code lands decides the penalty: it depends on placement as above, its placements
     // ran the kernels from two or more copies of their code, and their medians spread further
     // than the walk order moves the penalty from 1 (code_decides in base/statistics).

@@ -142,7 +142,9 @@ TEST(Thresholds, LegendsAreWrittenFromTheRules)
     EXPECT_EQ(wide_rule_text(0.025), "a 95 % interval reaching beyond +-2.5 % of the penalty");
     EXPECT_EQ(percent_text(0.03), "3 %");
     EXPECT_EQ(slow_rule_text(), "the ALU reference more than 10 % slow, or memory more than 25 %");
-    EXPECT_EQ(placement_rule_text(), "the placements' medians spread beyond +-5 %, twice the rounds' own spread");
+    EXPECT_EQ(placement_rule_text(), "the placements' medians spread beyond +-5 %, further than the rounds' own spread "
+                                     "explains (F test at 95 %)");
+    EXPECT_NE(placement_rule_text(0.03).find(" beyond +-3 %, "), std::string::npos);
     EXPECT_DOUBLE_EQ(slow_machine_factor, 1.10);
     EXPECT_DOUBLE_EQ(slow_memory_factor, 1.25);
 }
@@ -384,20 +386,103 @@ TEST(Figures, WidePenalties)
         EXPECT_EQ(penalty_is_wide(k.penalty, k.ci), k.wide) << k.ci.has_value() << " " << (k.ci ? k.ci->low : 0);
 }
 
-// Placement dominates a penalty whose placements' medians spread beyond +-5 % and beyond twice
-// the spread of its rounds on one placement.
+// Placement decides a penalty whose placements' medians spread beyond the precision and further
+// than its rounds' own spread within a placement explains, judged by F over the placements there
+// are: the same medians with noisier rounds, or fewer of them, do not decide it.
 TEST(Figures, PlacementDominates)
 {
+    // Placements with these medians, each of three rounds at median x (1 - j), x, x (1 + j).
+    const auto rounds = [](std::vector<double> medians, double j, std::vector<double>* values, std::vector<size_t>* group) {
+        for (size_t p = 0; p < medians.size(); ++p)
+            for (const double f : {1 - j, 1.0, 1 + j}) {
+                values->push_back(medians[p] * f);
+                group->push_back(p);
+            }
+    };
     struct c {
-        std::optional<interval> range;
-        std::optional<double> within_cv;
+        std::vector<double> medians;
+        double jitter;
+        double precision;
         bool dominates;
     };
-    for (const c& k : {c{interval{9, 11}, 0.01, true}, c{interval{9, 11}, 0.06, false},
-                       c{interval{9.6, 10.4}, 0.001, false}, c{std::nullopt, 0.001, false},
-                       c{interval{9, 11}, std::nullopt, true}})
-        EXPECT_EQ(placement_dominates(k.range, k.within_cv, 10), k.dominates)
-            << (k.range ? k.range->high : 0) << " " << k.within_cv.value_or(-1);
+    for (const c& k : {
+             c{{9, 10, 11, 12}, 0.005, 0.05, true},   // quiet rounds, medians +-14 %
+             c{{9, 10, 11, 12}, 0.15, 0.05, false},   // the rounds alone spread medians that far
+             c{{9, 10, 11, 12}, 0.08, 0.05, true},    // F = 4.6 over 4 placements, beyond F(3, 8) = 4.07
+             c{{9, 10, 11}, 0.08, 0.05, false},       // the same rounds, 3 placements: F = 3.0 below F(2, 6) = 5.14
+             c{{9.9, 10, 10.1, 10.05}, 0.001, 0.05, false}, // within +-1 %: below the precision
+             c{{9.6, 10, 10.4, 10.2}, 0.001, 0.05, false},  // +-4 %: below 5 % ...
+             c{{9.6, 10, 10.4, 10.2}, 0.001, 0.03, true},   // ... beyond 3 %
+             c{{9, 11}, 0.001, 0.05, false},          // two placements: too few to judge
+         }) {
+        std::vector<double> v;
+        std::vector<size_t> g;
+        rounds(k.medians, k.jitter, &v, &g);
+        EXPECT_EQ(placement_dominates(v, g, median(v), k.precision), k.dominates)
+            << k.medians.size() << " placements from " << k.medians.front() << ", jitter " << k.jitter << ", precision "
+            << k.precision;
+    }
+    // One round per placement says nothing of the rounds' own spread: it cannot be judged.
+    EXPECT_FALSE(placement_dominates({9, 10, 11, 12}, {0, 1, 2, 3}, 10.5));
+    EXPECT_FALSE(placement_dominates({9, 9, 11, 11, 12, 12}, {0, 0, 1, 1, 2, 2}, std::nullopt));
+}
+
+// F's 95 % point, against the tables.
+TEST(Figures, FQuantileMatchesTheTables)
+{
+    struct c {
+        size_t df1;
+        size_t df2;
+        double f;
+    };
+    for (const c& k : {c{3, 8, 4.066}, c{1, 10, 4.965}, c{9, 20, 2.393}, c{2, 2, 19.0}, c{4, 30, 2.690}, c{1, 1, 161.45}})
+        EXPECT_NEAR(f_quantile(0.95, k.df1, k.df2), k.f, k.f * 1e-3) << k.df1 << ", " << k.df2;
+}
+
+// A placement spread is where one new placement lands: for placements drawn from a known spread,
+// it holds a new one 95 % of the time over many trials, where the centre's interval (about 60 %
+// at four placements) and the placements' own range (3 in 5) do not.
+TEST(Figures, PlacementSpreadHoldsANewPlacement)
+{
+    // Medians e^0, e^1, e^2: mean 1 and spread 1 on the log scale; t(2) sqrt(1 + 1/3).
+    const auto known = group_prediction_interval({1, 1, std::exp(1.0), std::exp(2.0)}, {0, 0, 1, 2}, true);
+    ASSERT_TRUE(known.has_value());
+    EXPECT_NEAR(std::log(known->low), 1 - 4.303 * std::sqrt(4.0 / 3), 1e-9);
+    EXPECT_NEAR(std::log(known->high), 1 + 4.303 * std::sqrt(4.0 / 3), 1e-9);
+    EXPECT_FALSE(group_prediction_interval({1, 2}, {0, 1}, true).has_value()); // fewer than 3 placements
+
+    std::mt19937_64 random(22);
+    std::normal_distribution<double> placement(0, 0.2); // each placement moves the penalty by a factor e^N(0, 0.2)
+    std::normal_distribution<double> round(0, 0.02);
+    for (const size_t n : {4u, 6u, 10u}) {
+        size_t spread_holds = 0;
+        size_t centre_holds = 0;
+        size_t range_holds = 0;
+        const size_t trials = 2000;
+        for (size_t t = 0; t < trials; ++t) {
+            std::vector<double> v;
+            std::vector<size_t> g;
+            for (size_t p = 0; p < n; ++p) {
+                const double at = placement(random);
+                for (int r = 0; r < 3; ++r) {
+                    v.push_back(2 * std::exp(at + round(random)));
+                    g.push_back(p);
+                }
+            }
+            const double next = 2 * std::exp(placement(random));
+            const auto spread = group_prediction_interval(v, g, true);
+            const auto centre = group_interval(v, g, true);
+            const std::vector<double> medians = group_medians(v, g);
+            ASSERT_TRUE(spread && centre);
+            spread_holds += next >= spread->low && next <= spread->high ? 1u : 0u;
+            centre_holds += next >= centre->low && next <= centre->high ? 1u : 0u;
+            range_holds += next >= *minimum(medians) && next <= *maximum(medians) ? 1u : 0u;
+        }
+        EXPECT_GE(spread_holds, trials * 93 / 100) << n << " placements";
+        EXPECT_LE(spread_holds, trials * 97 / 100) << n << " placements";
+        EXPECT_LT(centre_holds, trials * 80 / 100) << n << " placements";
+        EXPECT_LT(range_holds, trials * 85 / 100) << n << " placements";
+    }
 }
 
 // An interval formed from the groups' medians: Student's t over them, on a log scale for ratios.

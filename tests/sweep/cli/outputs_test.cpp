@@ -216,9 +216,16 @@ TEST_F(Page, LoadsInABrowserWithOneRowPerSize)
         ++rows;
     }
     EXPECT_EQ(rows, text.size()) << dom.out.substr(0, 2000);
-    EXPECT_NE(page.find("<th>fits in</th><th>placements</th><th>penalty</th><th>95% interval</th><th>penalty</th><th>95% interval</th>"
-                        "<th>ns/elem</th>"),
-              std::string::npos);
+    // A placement spread column after each interval where the text table has spreads (some
+    // penalty that placement decides), none where it has none.
+    const bool spreads = text_pattern("penalty \\[95%\\] +spread").found_in(result->out);
+    EXPECT_NE(page.find(spreads ? "<th>fits in</th><th>placements</th><th>penalty</th><th>95% interval</th>"
+                                  "<th>placement spread</th><th>penalty</th><th>95% interval</th><th>placement spread</th>"
+                                  "<th>ns/elem</th>"
+                                : "<th>fits in</th><th>placements</th><th>penalty</th><th>95% interval</th><th>penalty</th>"
+                                  "<th>95% interval</th><th>ns/elem</th>"),
+              std::string::npos)
+        << result->out;
 
     dir->write("blank.html", "<!DOCTYPE html><html><body></body></html>\n");
     const program_result shot = chromium(browser, {"--screenshot=" + dir->path("page.png"), "--window-size=1200,1600"},

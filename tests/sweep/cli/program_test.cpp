@@ -96,9 +96,10 @@ protected:
         // The whole machine survey, not the suite's short one: the ladder's test reads every edge.
         setenv("GRIDTALLY_SURVEY_MIB", "", 1);
         // Every column, whatever width the intervals of a loaded machine take: the tests read the sizes.
-        // Its five placements and seven rounds fixed (--max-placements 5): the checks count them.
-        std::vector<std::string> args = {"--quick", "--max", "128", "--max-placements", "5", "--wide", "--json", "@s.json",
-                                         "--csv", "@s.csv"};
+        // Its five placements and seven rounds fixed (--max-placements 5, and given, not the
+        // quick sweep's own 4 and 8): the checks count them.
+        std::vector<std::string> args = {"--quick", "--max", "128", "--repetitions", "7", "--placements", "5",
+                                         "--max-placements", "5", "--wide", "--json", "@s.json", "--csv", "@s.csv"};
         if (has_gnuplot)
             args.insert(args.end(), {"--plot", "@s.png"});
         run = new sweep_run("QuickSweep", args);
@@ -448,7 +449,7 @@ TEST(SweepPlacements, NoTwoPlacementsOfASizeStartOnOneFrame)
             for (const auto& [index, frame] : placements)
                 frames.insert(frame);
             EXPECT_EQ(frames.size(), placements.size()) << "run " << run << ", " << name;
-            EXPECT_GE(placements.size(), 5u) << name;
+            EXPECT_GE(placements.size(), 4u) << name; // the quick sweep's four at least
         }
         sizes_seen += first_frames.size();
     }

@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "compare/compare.hpp"
+#include "known_rounds.hpp"
+#include "output/writers.hpp"
+#include "results/report.hpp"
+#include "results/rows.hpp"
 #include "output/markup.hpp"
 #include "output/gnuplot.hpp"
 #include "output/plot.hpp"
@@ -879,6 +883,76 @@ TEST(CompareRuns, TheReRunAnalysisSetsLaterPenaltiesAgainstTheFirstRun)
                              "(3 to 10), 1 of 2 (50 %) sizes reached it\n"})
         EXPECT_NE(table.find(said), std::string::npos) << said << "\n" << table;
     EXPECT_NE(write_compare_html(*t, "").find("re-runs against run 1: 7 of 8"), std::string::npos);
+}
+
+// A p penalty's placement spread goes out in the JSON and the CSV under its own names and reads
+// back in --compare, where the re-run analysis holds later penalties against it and splits them
+// by the first run's marks; a file saved before the spread was written still reads, without one.
+TEST(CompareRuns, APlacementSpreadReadsBackAndHoldsTheReRuns)
+{
+    // Four placements of two rounds each: col_sums / row_sums 2, 2, 3 and 3 (placement decides
+    // it), opt_col_sums 1 always.
+    const std::array<double, kernel_count> two = {1e-6, 2e-6, 1e-6};
+    const std::array<double, kernel_count> three = {1e-6, 3e-6, 1e-6};
+    size_samples s = samples_of({8, 8}, {1, 1, 1}, {two, two, two, two, three, three, three, three},
+                                std::vector<double>(8, 1e-3));
+    s.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
+    s.placements.resize(4);
+    const sweep_rows rows = make_rows({s}, 1, {}, 0, false);
+    const kernel_cell& col = rows.rows[0].cells[col_sums_index];
+    ASSERT_TRUE(col.placement_dominates && col.placement_spread) << "the fixture must give a p penalty";
+    const report rep = make_report(rows, machine{}, 8, 3, "gridtally-sweep");
+    const auto json_run = read_saved_run("p.json", write_json(rep));
+    const auto csv_run = read_saved_csv("p.csv", write_csv(rep));
+    ASSERT_TRUE(json_run.ok()) << json_run.why();
+    ASSERT_TRUE(csv_run.ok()) << csv_run.why();
+    for (const saved_run* run : {&*json_run, &*csv_run}) {
+        SCOPED_TRACE(run->path);
+        const saved_cell& c = run->cells.at({8, 8})[col_sums_index];
+        ASSERT_TRUE(c.placement_spread.has_value());
+        EXPECT_NEAR(c.placement_spread->low / col.placement_spread->low, 1, 1e-5);
+        EXPECT_NEAR(c.placement_spread->high / col.placement_spread->high, 1, 1e-5);
+        EXPECT_TRUE(c.placement_decides);
+        EXPECT_TRUE(c.wide);
+        EXPECT_FALSE(run->cells.at({8, 8})[2].placement_decides);
+    }
+    // A run saved before: no spread fields, no marks one by one.
+    json old = json::parse(write_json(rep));
+    for (json& b : old["benchmarks"])
+        for (const char* name : {"placement_spread_low", "placement_spread_high", "wide", "placement_dominates"})
+            b.erase(name);
+    const auto old_run = read_saved_run("old.json", old.dump());
+    ASSERT_TRUE(old_run.ok()) << old_run.why();
+    EXPECT_FALSE(old_run->cells.at({8, 8})[col_sums_index].placement_spread.has_value());
+    // A spread no sweep writes is refused, naming the field.
+    json cut = json::parse(write_json(rep));
+    for (json& b : cut["benchmarks"])
+        b.erase("placement_spread_high");
+    const auto refused = read_saved_run("cut.json", cut.dump());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.why().find("placement_spread_low without its placement_spread_high"), std::string::npos)
+        << refused.why();
+
+    // Later runs at the middle of run 1's spread, and half as far again beyond its high end.
+    std::vector<saved_run> runs = {*json_run, *json_run, *json_run};
+    const double inside = std::sqrt(col.placement_spread->low * col.placement_spread->high);
+    runs[1].cells[{8, 8}][col_sums_index].penalty = inside;
+    runs[2].cells[{8, 8}][col_sums_index].penalty = col.placement_spread->high * 1.5;
+    runs[1].path = "b";
+    runs[2].path = "c";
+    const auto t = compare_runs(runs, {"a", "b", "c"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const auto& a = t->reruns;
+    EXPECT_EQ(a.with_spread, 2u);
+    EXPECT_EQ(a.inside_spread, 1u);
+    EXPECT_EQ(a.by_kind[2], 2u); // col_sums, p in run 1
+    EXPECT_EQ(a.by_kind[0], 2u); // opt_col_sums, unmarked
+    EXPECT_EQ(a.beyond_by_kind[0], 0u);
+    const std::string table = write_compare_table(*t);
+    EXPECT_NE(table.find("where run 1 marked p or c: 1 of 2 (50 %) later penalties inside its placement spread"),
+              std::string::npos) << table;
+    EXPECT_NE(table.find("by run 1's marks: 0 of 2 (0 %) beyond it unmarked, 0 of 0 marked ~ (not p), "),
+              std::string::npos) << table;
 }
 
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)

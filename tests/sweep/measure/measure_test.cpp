@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/statistics.hpp"
+#include "known_rounds.hpp"
 #include "measure/measure.hpp"
 #include "measure/placement.hpp"
 #include "measure/variants.hpp"
@@ -333,6 +334,36 @@ TEST(Measure, ASizeGetsPlacementsUntilItsPenaltiesAreNarrowOrALimitIsReached)
         if (c.budget_factor > 0) {
             EXPECT_GT(used, 0) << c.name;
         }
+    }
+}
+
+// The rule of "done" counts a penalty that placement decides as reached, at the sweep's own
+// precision: placements 1, 1, 1.08 and 1.08 (+-3.8 %) with quiet rounds decide col_sums at 3 %, not
+// at 5 %, where its wide interval keeps the size going; rounds as noisy as the placements decide
+// nothing; and three placements are too few for a size to be done.
+TEST(Measure, APenaltyThatPlacementDecidesIsReachedAtTheSweepsPrecision)
+{
+    struct c {
+        const char* name;
+        size_t placements;
+        double jitter; // each placement's two rounds at x (1 - j) and x (1 + j)
+        double precision;
+        bool reached;
+    };
+    for (const c& k : {c{"quiet rounds at 3 %", 4, 0, 0.03, true}, c{"quiet rounds at 5 %", 4, 0, 0.05, false},
+                       c{"noisy rounds at 3 %", 4, 0.1, 0.03, false}, c{"three placements", 3, 0, 0.03, false}}) {
+        std::vector<std::array<double, kernel_count>> rounds;
+        std::vector<size_t> placement;
+        for (size_t p = 0; p < k.placements; ++p)
+            for (const double f : {1 - k.jitter, 1 + k.jitter}) {
+                const double col = (p < 2 ? 1.0 : 1.08) * f;
+                rounds.push_back({1e-6, col * 1e-6, 1e-6});
+                placement.push_back(p);
+            }
+        size_samples s = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(rounds.size(), 1e-3));
+        s.round_placement = placement;
+        s.placements.resize(k.placements);
+        EXPECT_EQ(penalties_reached(s, k.precision), k.reached) << k.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -89,9 +90,32 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_EQ(r.wide_penalties, 1u);
     EXPECT_EQ(r.placement_penalties, 1u);
     EXPECT_EQ(r.slow_sizes, std::vector<std::string>{"16 x 16"});
+    // Where one new placement lands: medians 2, 2, 3 and 3, Student's t(3) on their logarithms
+    // times sqrt(1 + 1/4), about their geometric mean sqrt(6).
+    const double sd = std::log(1.5) / 2 * std::sqrt(4.0 / 3);
+    const double half = 3.182 * sd * std::sqrt(1.25);
+    ASSERT_TRUE(col.placement_spread.has_value());
+    EXPECT_NEAR(col.placement_spread->low, std::sqrt(6.0) * std::exp(-half), 1e-9);
+    EXPECT_NEAR(col.placement_spread->high, std::sqrt(6.0) * std::exp(half), 1e-9);
+    const std::string spread = text_format("%.2f-%.2f", col.placement_spread->low, col.placement_spread->high);
     const std::string table = write_table(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
-    const text_pattern marked_row("256 B +8 x 8 .*\\]~p .*\\]   \\| +100% +-\n");
+    // The spread beside the p penalty, none beside the other.
+    const text_pattern marked_row("256 B +8 x 8 .*\\]~p +" + spread + " .*\\]   +- \\| +100% +-\n");
     EXPECT_TRUE(marked_row.found_in(table)) << table;
+    // At 80 columns the spreads give way, and the line under the table says so.
+    report narrow = make_report(r, machine{}, 8, 3, "gridtally-sweep");
+    narrow.width = 80;
+    const std::string fitted = write_table(narrow);
+    EXPECT_EQ(fitted.find(spread), std::string::npos) << fitted;
+    EXPECT_NE(text_pattern("\n +").replace(fitted, " ").find("the p penalties' spreads"), std::string::npos) << fitted;
+    // The CSV and the JSON give it under its own names, beside the fields they gave before.
+    const std::string csv = write_csv(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
+    EXPECT_NE(csv.find(",code_decides,code_copies,placement_spread_low,placement_spread_high\n"), std::string::npos) << csv;
+    EXPECT_TRUE(text_pattern("\n8,8,256,memory,col_sums,.*,[0-9]+," + text_format("%.6g", col.placement_spread->low) +
+                             "," + text_format("%.6g", col.placement_spread->high) + "\n")
+                    .found_in(csv))
+        << csv;
+    // (read back from both by --compare: CompareRuns.APlacementSpreadReadsBackAndHoldsTheReRuns)
     EXPECT_TRUE(text_pattern("1 KiB +16 x 16 .*\\| +67%! +-\n").found_in(table)) << table;
     EXPECT_NE(table.find("marks: ~ 1 of 4 penalties: a 95 % interval reaching beyond +-5 % of the penalty\n"),
               std::string::npos) << table;
@@ -138,7 +162,7 @@ TEST(Rows, CodeMarksWhereMovingTheCodeMovesAPenaltyMoreThanTheWalkOrder)
         EXPECT_TRUE(text_pattern(m.code ? "8 x 8 .*\\]~c " : "8 x 8 .*\\]~p ").found_in(table)) << table;
         EXPECT_EQ(table.find("       c 1 penalty (in place of p, at 8 x 8): ") != std::string::npos, m.code) << table;
         const std::string csv = write_csv(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
-        EXPECT_EQ(csv.find(",yes,1\n") != std::string::npos, m.code) << csv;
+        EXPECT_EQ(csv.find(",yes,1,") != std::string::npos, m.code) << csv;
     }
 }
 
@@ -299,7 +323,7 @@ TEST(Rows, AFailedSizeHasNoFiguresAndPrintsDashes)
     EXPECT_FALSE(r.rows[1].cells[0].cv.has_value());
 
     const std::string csv = write_csv(make_report(r, machine{}, 1, 3, "gridtally-sweep"));
-    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,,memory,,same line,no,,,,,no,,no,1\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n4,4,64,memory,col_sums,,,,,0,,,,,,,1,1,no,no,no,,,,,no,no,no,,,memory,,same line,no,,,,,no,,no,1,,\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\n8,8,256,memory,row_sums,15.625,15.625,15.625,,1,1,"), std::string::npos) << csv;
     options o;
     machine m;
