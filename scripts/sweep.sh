@@ -4,7 +4,7 @@
 # paths name files there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd -P)
-"$root/scripts/deps.sh" cmake make g++ libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libcapstone-dev pkgconf gnuplot-nox
+"$root/scripts/deps.sh" cmake make g++ libbenchmark-dev libcli11-dev nlohmann-json3-dev zlib1g-dev libboost-dev libcapstone-dev pkgconf gnuplot-nox
 # shellcheck source=scripts/build_target.sh
 . "$root/scripts/build_target.sh"
 build gridtally-sweep

@@ -116,7 +116,7 @@ summary() {
 echo "== packages"
 step "install what is missing" "$logs/deps.log" scripts/deps.sh cmake make ninja-build g++ binutils libgtest-dev \
   libbenchmark-dev libcli11-dev nlohmann-json3-dev gnuplot-nox chromium libbenchmark-tools python3-scipy \
-  python3-numpy scdoc groff-base man-db pkgconf zlib1g-dev libcapstone-dev
+  python3-numpy scdoc groff-base man-db pkgconf zlib1g-dev libboost-dev libcapstone-dev
 
 # build/ is shared with scripts/bench.sh and scripts/sweep.sh, which configure it without the
 # tests; every option a stage depends on is therefore given here, whatever the cache holds, and

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <numeric>
 
+#include <boost/math/distributions/fisher_f.hpp>
+
 #include "base/thresholds.hpp"
 
 double ns_per_element(double seconds, int64_t calls, uint64_t elements)
@@ -209,64 +211,11 @@ bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> pena
            (penalty_interval->high > *penalty * (1 + precision) || penalty_interval->low < *penalty * (1 - precision));
 }
 
-namespace {
-
-// The continued fraction of the incomplete beta function (modified Lentz), for x below
-// (a + 1) / (a + b + 2), where it converges quickly.
-double beta_fraction(double a, double b, double x)
-{
-    constexpr double tiny = 1e-300;
-    const auto guarded = [](double v) { return std::fabs(v) < tiny ? tiny : v; };
-    double c = 1;
-    double d = 1 / guarded(1 - (a + b) * x / (a + 1));
-    double h = d;
-    for (int m = 1; m <= 300; ++m) {
-        const double m2 = 2.0 * m;
-        double aa = m * (b - m) * x / ((a - 1 + m2) * (a + m2));
-        d = 1 / guarded(1 + aa * d);
-        c = guarded(1 + aa / c);
-        h *= d * c;
-        aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + 1 + m2));
-        d = 1 / guarded(1 + aa * d);
-        c = guarded(1 + aa / c);
-        const double step = d * c;
-        h *= step;
-        if (std::fabs(step - 1) < 1e-14)
-            break;
-    }
-    return h;
-}
-
-// The regularized incomplete beta function I_x(a, b).
-double incomplete_beta(double a, double b, double x)
-{
-    if (x <= 0)
-        return 0;
-    if (x >= 1)
-        return 1;
-    const double front =
-        std::exp(std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x));
-    if (x < (a + 1) / (a + b + 2))
-        return front * beta_fraction(a, b, x) / a;
-    return 1 - front * beta_fraction(b, a, 1 - x) / b;
-}
-
-} // namespace
-
 double f_quantile(double q, size_t df1, size_t df2)
 {
-    const double d1 = static_cast<double>(std::max<size_t>(df1, 1));
-    const double d2 = static_cast<double>(std::max<size_t>(df2, 1));
-    const auto cdf = [&](double f) { return incomplete_beta(d1 / 2, d2 / 2, d1 * f / (d1 * f + d2)); };
-    double low = 0;
-    double high = 1;
-    while (cdf(high) < q && high < 1e12)
-        high *= 2;
-    for (int i = 0; i < 200 && high - low > 1e-12 * high; ++i) {
-        const double mid = (low + high) / 2;
-        (cdf(mid) < q ? low : high) = mid;
-    }
-    return (low + high) / 2;
+    const boost::math::fisher_f_distribution<double> f(static_cast<double>(std::max<size_t>(df1, 1)),
+                                                       static_cast<double>(std::max<size_t>(df2, 1)));
+    return boost::math::quantile(f, std::clamp(q, 1e-12, 1 - 1e-12));
 }
 
 bool placement_dominates(const std::vector<double>& values, const std::vector<size_t>& group,

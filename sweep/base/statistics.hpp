@@ -105,7 +105,7 @@ bool penalty_is_wide(std::optional<double> penalty, std::optional<interval> pena
                      double precision = penalty_precision);
 
 // The q quantile (0 < q < 1) of Fisher's F distribution with df1 and df2 degrees of freedom
-// (each at least 1), from the regularized incomplete beta function.
+// (each at least 1).
 double f_quantile(double q, size_t df1, size_t df2);
 
 // Whether a penalty depends on where its matrix and code land: values (its rounds' ratios) in
