@@ -125,7 +125,7 @@ std::vector<uint64_t> placement::all_frames() const
     return out;
 }
 
-problem placement::avoid_frames(const std::vector<uint64_t>& taken, int rounds)
+problem placement::avoid_frames(const std::vector<uint64_t>& taken)
 {
     // Pages moved out with their frames, until the end. Its room is taken first: the pages held
     // take address space, and where that runs short (a limit on it) no allocation may be needed
@@ -135,15 +135,16 @@ problem placement::avoid_frames(const std::vector<uint64_t>& taken, int rounds)
         // Each run held keeps at least one taken frame from coming back, so there are at most as
         // many runs as taken frames: the freed frames of every earlier placement of the size can
         // come back one after another, more than the mapping's own pages.
-        const size_t pages = bytes_ / page_bytes + 1;
-        held.reserve(std::min(taken.size(), pages * static_cast<size_t>(std::max(rounds, 1))) + 1);
+        held.reserve(taken.size() + 1);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
     auto* bytes = static_cast<unsigned char*>(base_);
     problem failed;
     bool replaced = false;
-    for (int round = 0; round < rounds && !failed; ++round) {
+    // Each round that finds a page on a taken frame holds that frame: one round more than there
+    // are taken frames finds none.
+    for (size_t round = 0; round <= taken.size() && !failed; ++round) {
         std::vector<uint64_t> f;
         try {
             f = page_frames();
@@ -197,12 +198,12 @@ problem placement::avoid_frames(const std::vector<uint64_t>& taken, int rounds)
 }
 
 std::unique_ptr<placement> fresh_placement(grid g, const layout& where, std::vector<uint64_t>* taken,
-                                           std::string* why, int rounds)
+                                           std::string* why)
 {
     auto p = std::make_unique<placement>();
     problem failed = p->set_up(g, where);
     if (!failed && !taken->empty())
-        failed = p->avoid_frames(*taken, rounds);
+        failed = p->avoid_frames(*taken);
     if (failed) {
         *why = *failed;
         return nullptr;

@@ -59,7 +59,7 @@ public:
 
     // Replaces each page on a frame in taken (sorted) as fresh_placement says; nothing on
     // success, else why a page could not be replaced (the placement is then unusable).
-    problem avoid_frames(const std::vector<uint64_t>& taken, int rounds);
+    problem avoid_frames(const std::vector<uint64_t>& taken);
 
 private:
     // Each page's frame in mapping order, 0 where not shown; empty if pagemap cannot be read.
@@ -74,11 +74,13 @@ private:
 // frame in taken (sorted), which holds the frames of the size's earlier placements. A freed
 // block's frames come straight back to the next mapping of its size, so each page given a taken
 // frame is moved out to a mapping of its own, which keeps that frame held (mremap keeps a page's
-// frame), and a fresh page is mapped and touched in its place, over up to `rounds` rounds; then
-// the matrix is filled again and the held pages go. Only the pages that came back are held, and
+// frame), and a fresh page is mapped and touched in its place, round after round until no page
+// lies on a taken frame: each round holds one more taken frame at least, so there are at most as
+// many rounds as taken frames, however many of them come back at once (a size retried many
+// times frees many placements together). Then the matrix is filled again and the held pages go. Only the pages that came back are held, and
 // only while the placement is made. The placement's frames join taken. Nothing, with why set, if
 // no memory could be had.
 std::unique_ptr<placement> fresh_placement(grid g, const layout& where, std::vector<uint64_t>* taken,
-                                           std::string* why, int rounds = 16);
+                                           std::string* why);
 
 #endif

@@ -631,6 +631,34 @@ TEST(Placement, FreshPlacementsOfASizeShareNoFrame)
     }
 }
 
+// A size retried many times frees many placements at once, and their frames come back first to
+// the next mapping: the next placement still lies on none of them, however many there are.
+TEST(Placement, AFreshPlacementAvoidsEveryTakenFrameWhenManyComeBackAtOnce)
+{
+    for (const grid g : {grid{4, 4}, grid{76, 76}}) {
+        std::vector<uint64_t> taken;
+        {
+            std::vector<std::unique_ptr<placement>> held;
+            for (int i = 0; i < 48; ++i) {
+                std::string why;
+                held.push_back(fresh_placement(g, layout{}, &taken, &why));
+                ASSERT_NE(held.back(), nullptr) << why;
+                if (held.back()->all_frames().empty())
+                    GTEST_SKIP() << "the kernel shows no physical frames here (it needs CAP_SYS_ADMIN)";
+            }
+        } // every one freed together
+        const std::vector<uint64_t> earlier = taken;
+        std::string why;
+        const std::unique_ptr<placement> p = fresh_placement(g, layout{}, &taken, &why);
+        ASSERT_NE(p, nullptr) << why;
+        const std::vector<uint64_t> frames = p->all_frames();
+        std::vector<uint64_t> both;
+        std::set_intersection(frames.begin(), frames.end(), earlier.begin(), earlier.end(), std::back_inserter(both));
+        EXPECT_TRUE(both.empty()) << grid_text(g) << ": " << both.size() << " of " << frames.size()
+                                  << " frames were earlier placements'";
+    }
+}
+
 // The schedule: the passes are the placements asked for, never more than the rounds nor fewer
 // than one; the rounds of the passes add up to the rounds asked for, the first passes taking
 // one more where they do not divide evenly; a size is done once it has them all.
