@@ -111,10 +111,13 @@ std::vector<text_column> text_columns(const sweep_rows& r, int last = limit_rank
         c.push_back({3, name, "penalty [95%]", true, static_cast<size_t>(3 * d + 7), keep, true, [k, d](const size_row& row) {
                          const kernel_cell& x = row.cells[k];
                          const auto& i = x.penalty_interval;
+                         // The marks close up on the bracket, two columns whichever stand.
+                         std::string marks = std::string(x.wide ? "~" : "") +
+                                             (x.code_decides ? "c" : x.placement_dominates ? "p" : "");
+                         marks.resize(2, ' ');
                          return padded_figure(x.penalty, d, 2) + " [" +
                                 padded_figure(i ? std::optional(i->low) : std::nullopt, d, 2) + ", " +
-                                padded_figure(i ? std::optional(i->high) : std::nullopt, d, 2) + "]" +
-                                (x.wide ? "~" : " ") + (x.code_decides ? "c" : x.placement_dominates ? "p" : " ");
+                                padded_figure(i ? std::optional(i->high) : std::nullopt, d, 2) + "]" + marks;
                      }});
         if (sw != 0)
             c.push_back({3, name, "spread", true, sw, spread_rank, true,

@@ -49,8 +49,10 @@ void summarise(kernel_cell* c, const std::vector<double>& ratios, const std::vec
     } else {
         c->within_cv = coefficient_of_variation(ratios);
     }
-    c->wide = c->median_ns && penalty_is_wide(c->penalty, c->penalty_interval, precision);
     c->placement_dominates = c->median_ns && placement_dominates(ratios, placement, c->penalty, precision);
+    // A penalty that placement decides is settled with its spread stated, however wide the
+    // centre's interval: more placements would state the spread more exactly, not narrow it.
+    c->wide = c->median_ns && !c->placement_dominates && penalty_is_wide(c->penalty, c->penalty_interval, precision);
     c->code_decides = c->placement_dominates && code_copies >= 2 && code_decides(c->placement_range, c->penalty);
 }
 

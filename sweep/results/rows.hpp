@@ -54,7 +54,8 @@ struct kernel_cell {
     // three placements on. The interval above is the centre's, which more placements narrow; this
     // one stays as wide as the placements spread. The table shows it where placement decides (p).
     std::optional<interval> placement_spread;
-    bool wide = false;                // the penalty's interval reaches beyond the stated precision
+    bool wide = false;                // the penalty's interval reaches beyond the stated precision, and
+                                      // placement does not decide it (then its spread is stated)
     bool placement_dominates = false; // where the matrix and the code land decide it (base/statistics' rule)
     // Where the code lands decides the penalty: it depends on placement as above, its placements
     // ran the kernels from two or more copies of their code, and their medians spread further

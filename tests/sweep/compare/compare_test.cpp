@@ -913,7 +913,7 @@ TEST(CompareRuns, APlacementSpreadReadsBackAndHoldsTheReRuns)
         EXPECT_NEAR(c.placement_spread->low / col.placement_spread->low, 1, 1e-5);
         EXPECT_NEAR(c.placement_spread->high / col.placement_spread->high, 1, 1e-5);
         EXPECT_TRUE(c.placement_decides);
-        EXPECT_TRUE(c.wide);
+        EXPECT_FALSE(c.wide); // settled with its spread, however wide the centre's interval
         EXPECT_FALSE(run->cells.at({8, 8})[2].placement_decides);
     }
     // A run saved before: no spread fields, no marks one by one.

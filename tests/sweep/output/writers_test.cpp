@@ -60,15 +60,20 @@ TEST(Rows, ASlowMachineMarksTheCellsTheWritersFlag)
 }
 
 // Each mark sits on the figure it is about and the legend counts each kind: ~ on a wide
-// penalty, p on one that placement decides, ! on the speed of a slow size.
+// penalty that placement does not decide, p (with its spread, and no ~ however wide the centre's
+// interval) on one that it does, ! on the speed of a slow size.
 TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
 {
     // Four placements of two rounds each (the fewest that give Student's t): col_sums / row_sums
     // 2, 2, 3 and 3 (each round of a placement alike: placement decides it, and its interval is
-    // wide); opt_col_sums 1 always.
+    // wide); opt_col_sums / row_sums 0.6 and 1.4, then 0.8 and 1.6, twice over (the placements'
+    // medians 1 and 1.2 differ by less than their rounds do: wide, and not placement's doing).
+    const std::array<double, kernel_count> two_a = {1e-6, 2e-6, 0.6e-6};
+    const std::array<double, kernel_count> two_b = {1e-6, 2e-6, 1.4e-6};
+    const std::array<double, kernel_count> three_a = {1e-6, 3e-6, 0.8e-6};
+    const std::array<double, kernel_count> three_b = {1e-6, 3e-6, 1.6e-6};
     const std::array<double, kernel_count> two = {1e-6, 2e-6, 1e-6};
-    const std::array<double, kernel_count> three = {1e-6, 3e-6, 1e-6};
-    size_samples s = samples_of({8, 8}, {1, 1, 1}, {two, two, two, two, three, three, three, three},
+    size_samples s = samples_of({8, 8}, {1, 1, 1}, {two_a, two_b, two_a, two_b, three_a, three_b, three_a, three_b},
                                 std::vector<double>(8, 1e-3));
     s.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
     s.placements.resize(4);
@@ -83,9 +88,9 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_DOUBLE_EQ(col.placement_range->high, 3);
     EXPECT_EQ(col.placements, 4u);
     EXPECT_EQ(col.penalty_interval_kind, interval_kind::groups);
-    EXPECT_TRUE(col.wide);
+    EXPECT_FALSE(col.wide);
     EXPECT_TRUE(col.placement_dominates);
-    EXPECT_FALSE(r.rows[0].cells[2].wide);
+    EXPECT_TRUE(r.rows[0].cells[2].wide);
     EXPECT_FALSE(r.rows[0].cells[2].placement_dominates);
     EXPECT_EQ(r.wide_penalties, 1u);
     EXPECT_EQ(r.placement_penalties, 1u);
@@ -99,8 +104,8 @@ TEST(Rows, MarksSitOnTheirFiguresAndTheLegendCountsEachKind)
     EXPECT_NEAR(col.placement_spread->high, std::sqrt(6.0) * std::exp(half), 1e-9);
     const std::string spread = text_format("%.2f-%.2f", col.placement_spread->low, col.placement_spread->high);
     const std::string table = write_table(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
-    // The spread beside the p penalty, none beside the other.
-    const text_pattern marked_row("256 B +8 x 8 .*\\]~p +" + spread + " .*\\]   +- \\| +100% +-\n");
+    // The spread beside the p penalty, none beside the ~ one.
+    const text_pattern marked_row("256 B +8 x 8 .*\\]p +" + spread + " .*\\]~  +- \\| +100% +-\n");
     EXPECT_TRUE(marked_row.found_in(table)) << table;
     // At 80 columns the spreads give way, and the line under the table says so.
     report narrow = make_report(r, machine{}, 8, 3, "gridtally-sweep");
@@ -159,7 +164,7 @@ TEST(Rows, CodeMarksWhereMovingTheCodeMovesAPenaltyMoreThanTheWalkOrder)
         EXPECT_FALSE(r.rows[0].cells[2].code_decides);
         EXPECT_EQ(r.code_penalties, m.code ? 1u : 0u);
         const std::string table = write_table(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
-        EXPECT_TRUE(text_pattern(m.code ? "8 x 8 .*\\]~c " : "8 x 8 .*\\]~p ").found_in(table)) << table;
+        EXPECT_TRUE(text_pattern(m.code ? "8 x 8 .*\\]c  " : "8 x 8 .*\\]p  ").found_in(table)) << table;
         EXPECT_EQ(table.find("       c 1 penalty (in place of p, at 8 x 8): ") != std::string::npos, m.code) << table;
         const std::string csv = write_csv(make_report(r, machine{}, 8, 3, "gridtally-sweep"));
         EXPECT_EQ(csv.find(",yes,1,") != std::string::npos, m.code) << csv;
