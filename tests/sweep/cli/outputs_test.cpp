@@ -685,23 +685,28 @@ TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
         shown.placement_starts(1, 0, 1, false, 1);
         const std::optional<double> left = shown.seconds_left_now();
         ASSERT_TRUE(left.has_value());
-        const double expected = 2048.0 * 2048 * (rates[0] + c.col_rate + rates[2]);
+        // Its stretches, and the one call of each walk that finds their calls on its first placement.
+        const double expected = 2 * 2048.0 * 2048 * (rates[0] + c.col_rate + rates[2]);
         EXPECT_NEAR(*left, expected, 1e-6 * expected) << c.last_level_bytes; // the clock read near 1000 s
     }
 }
 
 // The time of the work is told apart at each stretch's start and end: the stretches' seconds on
 // the clock against their model (a stretch at the floor runs calls that reach the runner's
-// headroom over it), and each placement's time outside them. A size's first placement also
-// finds its stretches' calls outside them, which no later placement does: with three later
-// ones it is left out of the time per placement. The placement being set up has that time
-// still to come.
+// headroom over it), and each placement's time outside them, each part by what it scales
+// with: the set-up until the placement is set up, a first attempt's apart from an attempt's
+// after a slow machine (whose pages are moved off the frames its size just freed); the calls
+// outside the stretches at the stretches' seconds per modelled second (a size's first
+// placement finds its calls, about four stretches a walk at the floor and one call of a walk
+// twice the runner's goal or more; a later one warms each short walk with a call); and the
+// rest, a time per placement. The placement being set up has all of that still to come.
 TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
 {
     const std::vector<grid> grids = {{16, 16}, {2048, 2048}};
     const element_rates rates = {1e-9, 2e-9, 1.1e-9}; // seconds per element
     const double min_stretch = 1e-3;                   // 16 x 16 is at the floor
     const double busy = 1.7;                           // the clock's seconds per second of the model
+    const double goal = stretch_headroom * min_stretch;
     controlled_seconds = 1000;
     progress::setup how;
     how.schedule = sweep_schedule(1, 1);
@@ -712,33 +717,43 @@ TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
     s.g = grids[0];
     s.calls = {1, 1, 1};
     std::array<double, kernel_count> round{};
-    for (size_t k = 0; k < kernel_count; ++k)
+    double warm = 0; // a call of each walk, which a later placement runs to warm it
+    for (size_t k = 0; k < kernel_count; ++k) {
         round[k] = rates[k] * 16 * 16;
+        warm += round[k];
+    }
     s.seconds = {round, round};
     placement_record p;
     p.rounds = 2;
     s.placements = {p};
-    // Two rounds a placement. The first placement finds its calls in 0.2 s; each later one takes
-    // 0.05 s outside its stretches, and each round's reference 0.01 s.
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        shown.placement_starts(0, attempt == 4 ? 1 : 0, attempt == 4 ? 1 : attempt, false, 2);
-        controlled_seconds += attempt == 1 ? 0.2 : 0.05;
+    // Two rounds a placement: the first placement of pass 1, three attempts after a slow machine,
+    // then the placement of pass 2. Each is set up in 0.03 s, a retry in 0.06 s; the first finds
+    // its calls, the others warm theirs; each takes 0.02 s more outside its stretches and each
+    // round's reference 0.01 s.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const int pass = attempt == 5 ? 1 : 0;
+        shown.placement_starts(0, pass, attempt == 5 ? 1 : attempt, false, 2);
+        controlled_seconds += attempt == 1 || attempt == 5 ? 0.03 : 0.06;
+        shown.placement_set_up(grids[0]);
+        controlled_seconds += busy * (attempt == 1 ? 3 * 4 * goal : warm) + 0.02;
         for (int r = 0; r < 2; ++r) {
             shown.round_starts(grids[0], r);
             controlled_seconds += 0.01;
             for (size_t k = 0; k < kernel_count; ++k) {
                 shown.stretch_starts(grids[0], k, r);
-                controlled_seconds += busy * stretch_headroom * min_stretch;
+                controlled_seconds += busy * goal;
             }
         }
-        if (attempt == 3 || attempt == 4)
-            shown.placement_done(0, grids.size(), attempt == 4 ? 1 : 0, false, s);
+        if (attempt >= 4)
+            shown.placement_done(0, grids.size(), pass, false, s);
     }
     shown.placement_starts(1, 0, 1, false, 1);
     const std::optional<double> left = shown.seconds_left_now();
     ASSERT_TRUE(left.has_value());
-    const double outside = 0.05 + 2 * 0.01; // per placement: the later ones' setup and references
-    const double expected = busy * 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]) + outside;
+    // Its stretches and the one call of each walk that finds their calls (each at least twice
+    // the goal), the first attempts' set-up, and the rest.
+    const double model = 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]);
+    const double expected = busy * 2 * model + 0.03 + 0.02 + 2 * 0.01;
     EXPECT_NEAR(*left, expected, 1e-6 * expected);
 }
 
@@ -887,6 +902,7 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
                 shown->placement_starts(size, pass, attempt, again, rounds);
                 controlled_seconds += level * outside(grids[size]); // the mapping, the fill, the references
             }
+            void placement_set_up(grid g) override { shown->placement_set_up(g); }
             void round_starts(grid g, int round) override
             {
                 busy_step = slower * 2e-8 * level; // the reference loop
