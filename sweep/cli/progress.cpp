@@ -234,7 +234,7 @@ void progress::add(work* w, size_t i, double rounds, bool first, double count) c
 double progress::recency(double at) const
 {
     const double elapsed = now() - start_;
-    return std::exp(-std::max(0.0, elapsed - at) / std::max(elapsed / 3, 1e-9));
+    return std::exp(-std::max(0.0, elapsed - at) / std::max(elapsed / 4, 1e-9));
 }
 
 double progress::cost(const time_model& t, const work& w, bool retries) const
@@ -380,13 +380,13 @@ std::optional<double> progress::seconds_left_now() const
     const double rounds_done = std::min<double>(rounds_done_ + in_round, placement_rounds_);
     done += modelled(size_, rounds_done);
     double left = modelled(size_, std::max(0.0, placement_rounds_ - rounds_done));
-    // Attempts after a slow machine add to the work still to come the share they added so far,
-    // the latest counting most.
+    // Attempts after a slow machine add to the placements still to come as many as they added
+    // per first attempt so far, the latest counting most: each is a placement of its own.
     double firsts = 0, retries = 0;
     for (const done_placement& p : done_) {
         const double w = recency(p.at);
-        firsts += w * p.first_model;
-        retries += w * p.retry_model;
+        firsts += w * p.firsts;
+        retries += w * p.retries;
     }
     const double retry_share = firsts > 0 ? retries / firsts : 0;
     // What the work really takes beside what the model says of it: how far the stretches' time
@@ -451,7 +451,7 @@ void progress::close_placement()
                      sizing_, attempt_ > 1 || rejudging_, now() - start_,          0,             0};
     // The share of retries is learned in the passes: after them every attempt is one again.
     if (!rejudging_)
-        (attempt_ > 1 ? p.retry_model : p.first_model) = modelled(size_, placement_rounds_);
+        (attempt_ > 1 ? p.retries : p.firsts) = 1;
     done_.push_back(p);
     placement_open_ = false;
 }

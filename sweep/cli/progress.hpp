@@ -74,9 +74,9 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 // - the rest (the references, the line): a time per placement, apart for a size's first.
 // The stretches are told apart from the time around them by the clock at each one's start and
 // end, not by a fit of whole placements, which cannot tell them apart while every placement is
-// at the stretches' floor. What the model learns as the sweep goes, the work of the last third
-// of the time so far counting most: the share of the work that retries after a slow machine
-// added, which the work still to run is expected to add too, and the placements that ran slow
+// at the stretches' floor. What the model learns as the sweep goes, the work of the last quarter
+// of the time so far counting most: the retries after a slow machine per first attempt, which
+// the placements still to come are expected to have too, and the placements that ran slow
 // against the fastest machine seen so far, which are measured again after every pass (and as
 // large a share of the placements still to come). Beyond the fixed passes the precision rule
 // may give a size more placements, one per further pass, until it is done, has its most
@@ -161,7 +161,7 @@ private:
     double elements(size_t i) const;
     // The rates the model takes for size i (nothing before any size is measured).
     std::optional<element_rates> rates_for(size_t i) const;
-    // The weight of work done at `at` seconds since the start: the last third of the time so
+    // The weight of work done at `at` seconds since the start: the last quarter of the time so
     // far counts most.
     double recency(double at) const;
     // The stretch under way is over: its clock time goes to the placement's time in stretches.
@@ -210,9 +210,9 @@ private:
         bool sized = false; // the size's first: its stretches' calls were found then, outside them
         bool retry = false; // an attempt after a slow machine
         double at = 0;      // its end, in seconds since the start
-        // The model's seconds of its first attempts and of its retries (none while measuring again).
-        double first_model = 0;
-        double retry_model = 0;
+        // A first attempt, or an attempt after a slow machine (neither while measuring again).
+        double firsts = 0;
+        double retries = 0;
     };
     std::vector<done_placement> done_;
     double in_stretches_ = 0; // of the placement under way

@@ -845,6 +845,7 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         double min_stretch;        // seconds on the machine
         double fill;               // each placement's seconds outside its stretches on the machine,
         double fill_per_element;   // and of them per matrix element
+        bool arrives = false;      // the neighbour comes after the first pass and stays, not before
     };
     for (const busy_case& c : {
              busy_case{"fixed passes", sweep_schedule(15, 5), 0, false, 0, 3e-9, 100, 1e-7, 0, 0},
@@ -855,6 +856,8 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
                        2.25e-5, 1e-4, 1e-8},
              busy_case{"at the floor first, a fill twice the stretches", sweep_schedule(15, 5), 0, false, 0, 3e-9,
                        40, 2.25e-5, 1e-4, 3e-8},
+             busy_case{"a neighbour arrives after the first pass", sweep_schedule(15, 5), 0, false, 0, 3e-9, 100, 1e-7,
+                       0, 0, true},
          }) {
         SCOPED_TRACE(c.name);
         watched_terminal screen(100);
@@ -871,6 +874,8 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
             double min_stretch = 0;
             double line_rate = 3e-9;
             double fill = 0, fill_per_element = 0;
+            bool arrives = false;
+            double arrived_at = 0; // the clock when the neighbour came, where it comes
             static double elements(grid g) { return static_cast<double>(g.rows) * static_cast<double>(g.cols); }
             // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB, and
             // again (to line_rate) beyond 192 KiB.
@@ -894,6 +899,11 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
                     ++first_attempts;
                 pass_now = pass;
                 level = first_attempts <= 24 ? 1.15 : 1.0; // the neighbour leaves after the first pass
+                if (arrives) { // or comes then, 30 % slower, and every attempt after it runs slow
+                    level = first_attempts <= 24 ? 1.0 : 1.3;
+                    if (first_attempts > 24 && arrived_at == 0)
+                        arrived_at = controlled_seconds;
+                }
                 if (++attempts % 3 == 0) // every third attempt: another neighbour's periodic job
                     level *= 1.6;
                 // The one call that sizes the stretches on a size's first placement takes next to
@@ -941,6 +951,7 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         machine.line_rate = c.line_rate;
         machine.fill = c.fill;
         machine.fill_per_element = c.fill_per_element;
+        machine.arrives = c.arrives;
         machine.grids = grids;
         s.observer = &machine;
         progress::setup how;
@@ -976,6 +987,8 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         for (size_t k = 0; k < kernel_count; ++k)
             unforeseen += machine.stretch(grids.back(), k);
         unforeseen = 1.6 * (2 * s.schedule.rounds_in_pass(0) * (unforeseen + slower * 2e-8) + machine.outside(grids.back()));
+        if (c.arrives) // every attempt runs slow once it has come: the largest size's two retries
+            unforeseen *= 2;
         size_t judged = 0, again = 0, retried = 0;
         const text_pattern round_count(" round (\\d+)/(\\d+)");
         for (const auto& [at, line] : machine.seen) {
@@ -990,14 +1003,18 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
             }
             retried += line.find(" again ") != std::string::npos ? 1u : 0u;
             const double said = seconds_said(line);
-            if (at - start < total / 10 || said < 0)
+            // Where the neighbour comes, no model foresees it: an eighth of the sweep after it, the
+            // estimate has followed it.
+            if (at - start < total / 10 || said < 0 || (c.arrives && at < machine.arrived_at + total / 8))
                 continue;
             const double truth = end - at;
             EXPECT_NEAR(said, truth, 0.25 * truth + unforeseen) << "at " << at - start << " s of " << total << ": " << line;
             ++judged;
         }
         EXPECT_GT(judged, 100u);
-        EXPECT_GT(again, 10u);   // the sweep did measure placements again after the last pass
+        // The sweep did measure placements again after the last pass (where the neighbour comes,
+        // every attempt after it had its retries at once).
+        EXPECT_TRUE(c.arrives || again > 10u) << again;
         EXPECT_GT(retried, 20u); // and retried slow ones at once
     }
 }
