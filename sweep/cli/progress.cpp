@@ -227,6 +227,7 @@ void progress::add(work* w, size_t i, double rounds, bool first, double count) c
     w->placements += count;
     w->elements += elements(i) * count;
     w->sized += first ? count : 0;
+    w->sized_elements += first ? elements(i) * count : 0;
     w->calls += calls_outside(i, first) * count;
     w->warming += calls_outside(i, false) * count;
 }
@@ -242,8 +243,10 @@ double progress::cost(const time_model& t, const work& w, bool retries) const
     if (retries)
         return t.per_second * (w.model + w.warming) + t.retry_per_placement * w.placements +
                t.retry_per_element * w.elements + t.rest * w.placements;
-    return t.per_second * (w.model + w.calls) + t.per_placement * w.placements + t.per_element * w.elements +
-           t.rest * (w.placements - w.sized) + t.first_rest * w.sized;
+    return t.per_second * (w.model + w.calls) + t.first_per_placement * w.sized +
+           t.first_per_element * w.sized_elements + t.per_placement * (w.placements - w.sized) +
+           t.per_element * (w.elements - w.sized_elements) + t.rest * (w.placements - w.sized) +
+           t.first_rest * w.sized;
 }
 
 double progress::elements(size_t i) const
@@ -349,20 +352,31 @@ progress::time_model progress::time_of_work(double done) const
     // slow machine maps its matrix on the frames its size just freed and moves its pages off
     // them: a line of its own once a few show it. The rest beyond the calls outside the
     // stretches (the references, the line) is a time per placement, a size's first apart.
-    line_fit first, retry;
+    line_fit first, later, retry;
     double rest = 0, rests = 0, first_rest = 0, first_rests = 0;
     for (const done_placement& p : done_) {
         if (p.in_stretches <= 0)
             continue;
-        (p.retry ? retry : first).add(elements(p.size), p.setup);
+        (p.retry ? retry : p.sized ? first : later).add(elements(p.size), p.setup);
         const double beyond =
             p.real - p.in_stretches - p.setup - t.per_second * calls_outside(p.size, p.sized);
         (p.sized ? first_rest : rest) += std::max(0.0, beyond);
         ++(p.sized ? first_rests : rests);
     }
-    std::tie(t.per_placement, t.per_element) = first.n > 0 ? first.solve() : retry.solve();
+    // A size's first placement takes frames none of its placements had; an attempt after a slow
+    // machine lands on those its size just freed, nearly all, and moves its pages off them; a
+    // later placement lands on some of its size's earlier frames, freed a pass before: until a
+    // few show it, half-way between the two.
+    const line_fit& firsts = first.n > 0 ? first : later.n > 0 ? later : retry;
+    std::tie(t.first_per_placement, t.first_per_element) = firsts.solve();
     std::tie(t.retry_per_placement, t.retry_per_element) =
-        retry.n >= 3 ? retry.solve() : std::pair(t.per_placement, t.per_element);
+        retry.n >= 3 ? retry.solve() : later.n >= 3 ? later.solve() : firsts.solve();
+    if (later.n >= 3)
+        std::tie(t.per_placement, t.per_element) = later.solve();
+    else {
+        t.per_placement = (t.first_per_placement + t.retry_per_placement) / 2;
+        t.per_element = (t.first_per_element + t.retry_per_element) / 2;
+    }
     t.rest = rests > 0 ? rest / rests : first_rests > 0 ? first_rest / first_rests : 0;
     t.first_rest = first_rests > 0 ? first_rest / first_rests : t.rest;
     return t;
@@ -403,7 +417,7 @@ std::optional<double> progress::seconds_left_now() const
         add(&rest, size_, 0, sizing_);
         const bool retry = attempt_ > 1 || rejudging_;
         if (setup_ >= 0) { // set up: its calls and the rest to come
-            rest.placements = rest.sized = rest.elements = 0;
+            rest.placements = rest.sized = rest.elements = rest.sized_elements = 0;
             left += (retry ? t.rest : sizing_ ? t.first_rest : t.rest);
         }
         left += this->cost(t, rest, retry);

@@ -65,8 +65,11 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 // stretches done lately took on the clock than that model says of them (at the rates known
 // now), plus each placement's time outside its stretches, each part by what it scales with:
 // - the mapping and the fill, up to the placement's being set up: a time per placement and per
-//   element, as the placements done so far took it, apart for an attempt after a slow machine,
-//   whose pages land on the frames its size just freed and are moved off them;
+//   element, as the placements done so far took it, apart for a size's first placement (on
+//   frames none of its placements had), a later one (on some of its size's earlier frames,
+//   whose pages are moved off them) and an attempt after a slow machine (on nearly all the
+//   frames its size just freed); until a few later ones show theirs, half-way between the
+//   first's and the retry's;
 // - the calls outside the stretches, at the stretches' seconds per modelled second: on a size's
 //   first placement those that find the stretches' calls (one call of a walk at least twice the
 //   runner's goal, else about four stretches' worth), on a later one a call of each walk shorter
@@ -131,6 +134,7 @@ private:
         double placements = 0;
         double elements = 0; // the matrix elements of those placements, summed
         double sized = 0;    // of the placements, those that are their size's first
+        double sized_elements = 0; // and their elements
         double calls = 0;    // the model's seconds of their calls outside the stretches
         double warming = 0;  // the same, were every one of them a later placement (a retry's)
     };
@@ -145,7 +149,10 @@ private:
     // per matrix element.
     struct time_model {
         double per_second = 1;
-        // The set-up: a first attempt's, and an attempt's after a slow machine.
+        // The set-up: a size's first placement's, a later first attempt's, and an attempt's
+        // after a slow machine.
+        double first_per_placement = 0;
+        double first_per_element = 0;
         double per_placement = 0;
         double per_element = 0;
         double retry_per_placement = 0;

@@ -694,8 +694,9 @@ TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
 // The time of the work is told apart at each stretch's start and end: the stretches' seconds on
 // the clock against their model (a stretch at the floor runs calls that reach the runner's
 // headroom over it), and each placement's time outside them, each part by what it scales
-// with: the set-up until the placement is set up, a first attempt's apart from an attempt's
-// after a slow machine (whose pages are moved off the frames its size just freed); the calls
+// with: the set-up until the placement is set up, a size's first placement's, a later one's
+// and an attempt's after a slow machine (whose pages are moved off the frames its size just
+// freed) apart; the calls
 // outside the stretches at the stretches' seconds per modelled second (a size's first
 // placement finds its calls, about four stretches a walk at the floor and one call of a walk
 // twice the runner's goal or more; a later one warms each short walk with a call); and the
@@ -727,15 +728,15 @@ TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
     p.rounds = 2;
     s.placements = {p};
     // Two rounds a placement: the first placement of pass 1, three attempts after a slow machine,
-    // then the placement of pass 2. Each is set up in 0.03 s, a retry in 0.06 s; the first finds
-    // its calls, the others warm theirs; each takes 0.02 s more outside its stretches and each
-    // round's reference 0.01 s.
+    // then the placement of pass 2. The first is set up in 0.03 s, a retry in 0.06 s, the last in
+    // 0.05 s; the first finds its calls, the others warm theirs; each takes 0.02 s more outside
+    // its stretches (the first 0.05 s) and each round's reference 0.01 s.
     for (int attempt = 1; attempt <= 5; ++attempt) {
         const int pass = attempt == 5 ? 1 : 0;
         shown.placement_starts(0, pass, attempt == 5 ? 1 : attempt, false, 2);
-        controlled_seconds += attempt == 1 || attempt == 5 ? 0.03 : 0.06;
+        controlled_seconds += attempt == 1 ? 0.03 : attempt == 5 ? 0.05 : 0.06;
         shown.placement_set_up(grids[0]);
-        controlled_seconds += busy * (attempt == 1 ? 3 * 4 * goal : warm) + 0.02;
+        controlled_seconds += busy * (attempt == 1 ? 3 * 4 * goal : warm) + (attempt == 1 ? 0.05 : 0.02);
         for (int r = 0; r < 2; ++r) {
             shown.round_starts(grids[0], r);
             controlled_seconds += 0.01;
@@ -753,8 +754,16 @@ TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
     // Its stretches and the one call of each walk that finds their calls (each at least twice
     // the goal), the first attempts' set-up, and the rest.
     const double model = 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]);
-    const double expected = busy * 2 * model + 0.03 + 0.02 + 2 * 0.01;
+    const double expected = busy * 2 * model + 0.03 + 0.05 + 2 * 0.01;
     EXPECT_NEAR(*left, expected, 1e-6 * expected);
+    // A later placement lands on some of its size's earlier frames: with too few of them done
+    // to show their own set-up (one), half-way between a first placement's and a retry's. Its
+    // stretches, its warming call of each walk, and the rest.
+    shown.placement_starts(0, 1, 1, false, 2);
+    const std::optional<double> later = shown.seconds_left_now();
+    ASSERT_TRUE(later.has_value());
+    const double later_expected = busy * (2 * 3 * goal + warm) + (0.03 + 0.06) / 2 + 0.02 + 2 * 0.01;
+    EXPECT_NEAR(*later, later_expected, 1e-6 * later_expected);
 }
 
 // The first figure comes in two steps of the first pass: once its sizes leave the last cache
