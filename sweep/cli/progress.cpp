@@ -300,7 +300,7 @@ namespace {
 
 // A least-squares line of y over x, with its spread: a time per placement and per element.
 struct line_fit {
-    double n = 0, x = 0, y = 0, xx = 0, xy = 0;
+    double n = 0, x = 0, y = 0, xx = 0, xy = 0, yy = 0;
     void add(double at, double value)
     {
         ++n;
@@ -308,15 +308,24 @@ struct line_fit {
         y += value;
         xx += at * at;
         xy += at * value;
+        yy += value * value;
     }
     // The time per placement and per element; through the origin where the line would start
-    // below it, and a time per placement alone where the elements do not spread.
+    // below it, and a time per placement alone where the elements do not show one beyond the
+    // scatter about the line (a slope under twice its standard error): the first tenth of a
+    // quick sweep may hold sizes of a few thousand elements only, whose fill is far less than
+    // a placement's scatter, and a slope from them would be the scatter's.
     std::pair<double, double> solve() const
     {
         if (n <= 0)
             return {0, 0};
-        const double sxx = xx - x * x / n, sxy = xy - x * y / n;
+        const double sxx = xx - x * x / n, sxy = xy - x * y / n, syy = yy - y * y / n;
         double slope = sxx > 1e-9 * xx && sxy > 0 ? sxy / sxx : 0;
+        if (slope > 0) {
+            const double scatter = n > 2 ? std::max(0.0, syy - slope * sxy) / (n - 2) : INFINITY;
+            if (slope * slope * sxx < 4 * scatter)
+                slope = 0;
+        }
         double base = (y - slope * x) / n;
         if (base < 0) {
             base = 0;

@@ -766,6 +766,59 @@ TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
     EXPECT_NEAR(*later, later_expected, 1e-6 * later_expected);
 }
 
+// The first tenth of a quick sweep may hold sizes of a few thousand elements only: their fill
+// is far less than the scatter of a placement's set-up, and a time per element fitted to that
+// scatter would be multiplied by the millions of elements of the large sizes to come. A time
+// per element is taken only where the elements show it beyond the scatter.
+TEST(Progress, AFillTheScatterHidesGivesNoTimePerElement)
+{
+    const std::vector<grid> grids = {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {96, 96}, {2048, 2048}};
+    const element_rates rates = {1e-9, 2e-9, 1.1e-9}; // seconds per element
+    const double min_stretch = 1e-3;                   // every size but the last at the floor
+    const double busy = 2;
+    const double goal = stretch_headroom * min_stretch;
+    controlled_seconds = 1000;
+    progress::setup how;
+    how.schedule = sweep_schedule(1, 1);
+    how.min_stretch = min_stretch;
+    how.now = controlled_clock;
+    progress shown(progress_mode::quiet, grids, how);
+    // Each small size's one placement: set up in 10 ms, give or take 2 ms, its calls found,
+    // 0.02 s more outside its stretches and its round's reference 0.01 s.
+    for (size_t i = 0; i + 1 < grids.size(); ++i) {
+        const grid g = grids[i];
+        size_samples s;
+        s.g = g;
+        s.calls = {1, 1, 1};
+        std::array<double, kernel_count> round{};
+        for (size_t k = 0; k < kernel_count; ++k)
+            round[k] = rates[k] * static_cast<double>(g.rows * g.cols);
+        s.seconds = {round};
+        placement_record p;
+        p.rounds = 1;
+        s.placements = {p};
+        shown.placement_starts(i, 0, 1, false, 1);
+        controlled_seconds += 0.01 + (i % 2 == 0 ? -0.002 : 0.002);
+        shown.placement_set_up(g);
+        controlled_seconds += busy * 3 * 4 * goal + 0.02;
+        shown.round_starts(g, 0);
+        controlled_seconds += 0.01;
+        for (size_t k = 0; k < kernel_count; ++k) {
+            shown.stretch_starts(g, k, 0);
+            controlled_seconds += busy * goal;
+        }
+        shown.placement_done(i, grids.size(), 0, false, s);
+    }
+    shown.placement_starts(grids.size() - 1, 0, 1, false, 1);
+    const std::optional<double> left = shown.seconds_left_now();
+    ASSERT_TRUE(left.has_value());
+    // Its stretches and the one call of each walk that finds their calls, the set-up's 10 ms
+    // with nothing per element, and the rest.
+    const double model = 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]);
+    const double expected = busy * 2 * model + 0.01 + 0.02 + 0.01;
+    EXPECT_NEAR(*left, expected, 1e-6 * expected);
+}
+
 // The first figure comes in two steps of the first pass: once its sizes leave the last cache
 // level, the result of those within the caches (they take a small share of the pass); once the
 // pass ends, the result of every size. Each once, and none with a single pass.
