@@ -312,9 +312,10 @@ struct line_fit {
     }
     // The time per placement and per element; through the origin where the line would start
     // below it, and a time per placement alone where the elements do not show one beyond the
-    // scatter about the line (a slope under twice its standard error): the first tenth of a
-    // quick sweep may hold sizes of a few thousand elements only, whose fill is far less than
-    // a placement's scatter, and a slope from them would be the scatter's.
+    // scatter about the line (a slope under three times its standard error, or fewer than six
+    // placements to judge that by): the first tenth of a quick sweep may hold sizes of a few
+    // thousand elements only, whose fill is far less than a placement's scatter, and a slope
+    // from them would be the scatter's, multiplied by the millions of elements to come.
     std::pair<double, double> solve() const
     {
         if (n <= 0)
@@ -322,8 +323,8 @@ struct line_fit {
         const double sxx = xx - x * x / n, sxy = xy - x * y / n, syy = yy - y * y / n;
         double slope = sxx > 1e-9 * xx && sxy > 0 ? sxy / sxx : 0;
         if (slope > 0) {
-            const double scatter = n > 2 ? std::max(0.0, syy - slope * sxy) / (n - 2) : INFINITY;
-            if (slope * slope * sxx < 4 * scatter)
+            const double scatter = n >= 6 ? std::max(0.0, syy - slope * sxy) / (n - 2) : INFINITY;
+            if (slope * slope * sxx < 9 * scatter)
                 slope = 0;
         }
         double base = (y - slope * x) / n;
