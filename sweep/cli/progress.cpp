@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -180,6 +181,21 @@ std::optional<element_rates> progress::rates_for(size_t i) const
         beyond[col_sums_index] = std::max(beyond[col_sums_index], beyond[row_sums_index] * how_.line_bytes / 4);
         r = beyond;
     }
+    // A width of a power of two from 256 columns on puts a column's elements in the same few
+    // cache sets: before the size is measured, its column walk costs as many times its row walk
+    // as at the widest such width measured below it, where the nearest size measured, no power
+    // of two, says far less.
+    const auto spiking = [&](size_t j) { return grids_[j].cols >= 256 && std::has_single_bit(static_cast<uint64_t>(grids_[j].cols)); };
+    if (!rates_[i] && spiking(i))
+        for (size_t j = i; j-- > 0;)
+            if (rates_[j] && spiking(j) && (*rates_[j])[row_sums_index] > 0) {
+                element_rates spike = *r;
+                spike[col_sums_index] = std::max(spike[col_sums_index], spike[row_sums_index] *
+                                                                            (*rates_[j])[col_sums_index] /
+                                                                            (*rates_[j])[row_sums_index]);
+                r = spike;
+                break;
+            }
     return r;
 }
 
@@ -375,8 +391,9 @@ progress::time_model progress::time_of_work(double done) const
     }
     // A size's first placement takes frames none of its placements had; an attempt after a slow
     // machine lands on those its size just freed, nearly all, and moves its pages off them; a
-    // later placement lands on some of its size's earlier frames, freed a pass before: until a
-    // few show it, half-way between the two.
+    // later placement lands on some of its size's earlier frames, more with every pass (in
+    // sweeps beside a full-load neighbour 9-32 ns per element, where a retry's took 11-29 in
+    // the first tenth): until a few show theirs, a retry's.
     const line_fit& firsts = first.n > 0 ? first : later.n > 0 ? later : retry;
     std::tie(t.first_per_placement, t.first_per_element) = firsts.solve();
     std::tie(t.retry_per_placement, t.retry_per_element) =
@@ -384,8 +401,8 @@ progress::time_model progress::time_of_work(double done) const
     if (later.n >= 3)
         std::tie(t.per_placement, t.per_element) = later.solve();
     else {
-        t.per_placement = (t.first_per_placement + t.retry_per_placement) / 2;
-        t.per_element = (t.first_per_element + t.retry_per_element) / 2;
+        t.per_placement = t.retry_per_placement;
+        t.per_element = t.retry_per_element;
     }
     t.rest = rests > 0 ? rest / rests : first_rests > 0 ? first_rest / first_rests : 0;
     t.first_rest = first_rests > 0 ? first_rest / first_rests : t.rest;

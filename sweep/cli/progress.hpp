@@ -61,15 +61,17 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 // The sweep's progress, as the runner's observer: made before measuring, ended (or destroyed)
 // after it. On a terminal it rewrites one line on fd; elsewhere it writes a line per size there.
 // The time left is a model of every stretch still to run (each size at the rates it was last
-// measured at, or the nearest measured size's before it is), times how much longer the
+// measured at, or the nearest measured size's before it is, its column walk at a line per
+// element beyond the last level and at the widest measured power-of-two width's penalty where
+// its own width is one), times how much longer the
 // stretches done lately took on the clock than that model says of them (at the rates known
 // now), plus each placement's time outside its stretches, each part by what it scales with:
 // - the mapping and the fill, up to the placement's being set up: a time per placement and per
 //   element, as the placements done so far took it, apart for a size's first placement (on
 //   frames none of its placements had), a later one (on some of its size's earlier frames,
-//   whose pages are moved off them) and an attempt after a slow machine (on nearly all the
-//   frames its size just freed); until a few later ones show theirs, half-way between the
-//   first's and the retry's;
+//   whose pages are moved off them, more with every pass) and an attempt after a slow machine
+//   (on nearly all the frames its size just freed); until a few later ones show theirs, the
+//   retry's;
 // - the calls outside the stretches, at the stretches' seconds per modelled second: on a size's
 //   first placement those that find the stretches' calls (one call of a walk at least twice the
 //   runner's goal, else about four stretches' worth), on a later one a call of each walk shorter

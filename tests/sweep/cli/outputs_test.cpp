@@ -691,6 +691,48 @@ TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
     }
 }
 
+// A width of a power of two from 256 columns on puts a column's elements in the same few cache
+// sets: before such a size is measured its column walk is modelled at the penalty of the widest
+// power-of-two width measured below it, not at the nearest size's, which is no power of two.
+TEST(Progress, APowerOfTwoWidthIsModelledAtTheSpikeBelowIt)
+{
+    const std::vector<grid> grids = {{256, 256}, {300, 300}, {512, 512}};
+    const std::array<element_rates, 2> measured = {element_rates{1e-9, 10e-9, 1.1e-9}, element_rates{1e-9, 1.2e-9, 1.1e-9}};
+    controlled_seconds = 1000;
+    progress::setup how;
+    how.schedule = sweep_schedule(1, 1);
+    how.min_stretch = 1e-9;
+    how.now = controlled_clock;
+    progress shown(progress_mode::quiet, grids, how);
+    for (size_t i = 0; i < 2; ++i) {
+        const grid g = grids[i];
+        size_samples s;
+        s.g = g;
+        s.calls = {1, 1, 1};
+        std::array<double, kernel_count> round{};
+        for (size_t k = 0; k < kernel_count; ++k)
+            round[k] = measured[i][k] * static_cast<double>(g.rows * g.cols);
+        s.seconds = {round};
+        placement_record p;
+        p.rounds = 1;
+        s.placements = {p};
+        shown.placement_starts(i, 0, 1, false, 1);
+        shown.round_starts(g, 0);
+        for (size_t k = 0; k < kernel_count; ++k) {
+            shown.stretch_starts(g, k, 0);
+            controlled_seconds += round[k]; // the model's own time: no correction
+        }
+        shown.placement_done(i, grids.size(), 0, false, s);
+    }
+    shown.placement_starts(2, 0, 1, false, 1);
+    const std::optional<double> left = shown.seconds_left_now();
+    ASSERT_TRUE(left.has_value());
+    // Its stretches and the one call of each walk that finds their calls: col_sums at 10 times
+    // row_sums, as at 256 x 256.
+    const double expected = 2 * 512.0 * 512 * (1e-9 + 10e-9 + 1.1e-9);
+    EXPECT_NEAR(*left, expected, 1e-6 * expected);
+}
+
 // The time of the work is told apart at each stretch's start and end: the stretches' seconds on
 // the clock against their model (a stretch at the floor runs calls that reach the runner's
 // headroom over it), and each placement's time outside them, each part by what it scales
@@ -756,13 +798,13 @@ TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
     const double model = 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]);
     const double expected = busy * 2 * model + 0.03 + 0.05 + 2 * 0.01;
     EXPECT_NEAR(*left, expected, 1e-6 * expected);
-    // A later placement lands on some of its size's earlier frames: with too few of them done
-    // to show their own set-up (one), half-way between a first placement's and a retry's. Its
-    // stretches, its warming call of each walk, and the rest.
+    // A later placement lands on some of its size's earlier frames, more with every pass: with
+    // too few of them done to show their own set-up (one), a retry's. Its stretches, its
+    // warming call of each walk, and the rest.
     shown.placement_starts(0, 1, 1, false, 2);
     const std::optional<double> later = shown.seconds_left_now();
     ASSERT_TRUE(later.has_value());
-    const double later_expected = busy * (2 * 3 * goal + warm) + (0.03 + 0.06) / 2 + 0.02 + 2 * 0.01;
+    const double later_expected = busy * (2 * 3 * goal + warm) + 0.06 + 0.02 + 2 * 0.01;
     EXPECT_NEAR(*later, later_expected, 1e-6 * later_expected);
 }
 
