@@ -46,6 +46,11 @@ void early_figure::placement_starts(size_t size, int pass, int attempt, bool aga
     progress_.placement_starts(size, pass, attempt, again, rounds);
 }
 
+void early_figure::placement_set_up(grid g)
+{
+    progress_.placement_set_up(g);
+}
+
 void early_figure::round_starts(grid g, int round)
 {
     progress_.round_starts(g, round);

@@ -25,6 +25,7 @@ public:
     early_figure(measure_observer& progress, const std::vector<cache_level>& caches, const std::vector<grid>& grids,
                  int passes, bool terminal, bool quiet, int fd, double (*seconds)());
     void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override;
+    void placement_set_up(grid g) override;
     void round_starts(grid g, int round) override;
     void stretch_starts(grid g, size_t walk, int round) override;
     void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override;

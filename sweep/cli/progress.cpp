@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 #include "base/statistics.hpp"
 #include "measure/variants.hpp"
@@ -160,7 +163,7 @@ void progress::write(const std::string& text) const
     }
 }
 
-double progress::modelled(size_t i, double rounds) const
+std::optional<element_rates> progress::rates_for(size_t i) const
 {
     // The size's own rates once measured; before that those of the nearest size measured below it.
     std::optional<element_rates> r = rates_[i];
@@ -169,7 +172,7 @@ double progress::modelled(size_t i, double rounds) const
     if (!r)
         r = last_rates_;
     if (!r)
-        return 0;
+        return r;
     // Beyond the last level, before the size is measured: a column walk reads a new cache line
     // for every element, where the row walk reads 4 bytes of one. The nearest size measured
     // below may run from a cache and say far less.
@@ -178,12 +181,88 @@ double progress::modelled(size_t i, double rounds) const
         beyond[col_sums_index] = std::max(beyond[col_sums_index], beyond[row_sums_index] * how_.line_bytes / 4);
         r = beyond;
     }
+    // A width of a power of two from 256 columns on puts a column's elements in the same few
+    // cache sets: before the size is measured, its column walk costs as many times its row walk
+    // as at the widest such width measured below it, where the nearest size measured, no power
+    // of two, says far less.
+    const auto spiking = [&](size_t j) { return grids_[j].cols >= 256 && std::has_single_bit(static_cast<uint64_t>(grids_[j].cols)); };
+    if (!rates_[i] && spiking(i))
+        for (size_t j = i; j-- > 0;)
+            if (rates_[j] && spiking(j) && (*rates_[j])[row_sums_index] > 0) {
+                element_rates spike = *r;
+                spike[col_sums_index] = std::max(spike[col_sums_index], spike[row_sums_index] *
+                                                                            (*rates_[j])[col_sums_index] /
+                                                                            (*rates_[j])[row_sums_index]);
+                r = spike;
+                break;
+            }
+    return r;
+}
+
+double progress::modelled(size_t i, double rounds) const
+{
+    const std::optional<element_rates> r = rates_for(i);
+    if (!r)
+        return 0;
     // A stretch at the floor runs as many calls as reach the runner's headroom over it.
     const double floor = stretch_headroom * how_.min_stretch;
     double round = 0;
     for (size_t w = 0; w < how_.walks; ++w) // the variants walk the columns as col_sums does
         round += std::max(floor, (*r)[w < kernel_count ? w : col_sums_index] * elements(i));
     return rounds * round;
+}
+
+double progress::calls_outside(size_t i, bool first) const
+{
+    const std::optional<element_rates> r = rates_for(i);
+    if (!r)
+        return 0;
+    // As the runner finds the calls: one call of at least twice its goal is taken as it is; one
+    // of at least the goal is timed twice more; else the calls grow to reach past the goal and
+    // are timed three times at that count, about four stretches' worth. A later placement runs
+    // one call of each walk shorter than four stretches, to warm it.
+    const double goal = stretch_headroom * how_.min_stretch;
+    const double long_call = 4 * how_.min_stretch;
+    const double col = (*r)[col_sums_index] * elements(i);
+    double calls = 0;
+    for (size_t w = 0; w < how_.walks; ++w) {
+        const double once = (*r)[w < kernel_count ? w : col_sums_index] * elements(i);
+        if (!first)
+            calls += once < long_call ? once : 0;
+        else if (w >= kernel_count && col >= long_call)
+            continue; // a variant of a long col_sums runs one call per stretch, untimed
+        else
+            calls += once >= 2 * goal ? once : once >= goal ? 3 * once : 4 * goal;
+    }
+    return calls;
+}
+
+void progress::add(work* w, size_t i, double rounds, bool first, double count) const
+{
+    w->model += modelled(i, rounds) * count;
+    w->placements += count;
+    w->elements += elements(i) * count;
+    w->sized += first ? count : 0;
+    w->sized_elements += first ? elements(i) * count : 0;
+    w->calls += calls_outside(i, first) * count;
+    w->warming += calls_outside(i, false) * count;
+}
+
+double progress::recency(double at) const
+{
+    const double elapsed = now() - start_;
+    return std::exp(-std::max(0.0, elapsed - at) / std::max(elapsed / 4, 1e-9));
+}
+
+double progress::cost(const time_model& t, const work& w, bool retries) const
+{
+    if (retries)
+        return t.per_second * (w.model + w.warming) + t.retry_per_placement * w.placements +
+               t.retry_per_element * w.elements + t.rest * w.placements;
+    return t.per_second * (w.model + w.calls) + t.first_per_placement * w.sized +
+           t.first_per_element * w.sized_elements + t.per_placement * (w.placements - w.sized) +
+           t.per_element * (w.elements - w.sized_elements) + t.rest * (w.placements - w.sized) +
+           t.first_rest * w.sized;
 }
 
 double progress::elements(size_t i) const
@@ -209,9 +288,7 @@ progress::work progress::further_work() const
         if (j == size_ && placement_open_ && pass_ >= plan.fixed_passes() && !rejudging_)
             taken = std::max(taken, pass_ + 1); // the placement under way is counted as measured
         const int more = std::max(0, plan.max_placements() - taken);
-        w.model += modelled(j, plan.rounds_in_pass(plan.fixed_passes())) * more;
-        w.placements += more;
-        w.elements += elements(j) * more;
+        add(&w, j, plan.rounds_in_pass(plan.fixed_passes()), false, more);
     }
     return w;
 }
@@ -230,24 +307,64 @@ progress::work progress::rejudged(size_t size, int pass) const
     for (size_t i = size; i < seen_.size(); ++i)
         for (const seen_placement& p : seen_[i])
             if ((i > size || p.pass > pass) && p.attempts <= how_.retry && fastest_ > 0 &&
-                ran_slow(p.reference, fastest_)) {
-                again.model += modelled(i, p.rounds);
-                ++again.placements;
-                again.elements += elements(i);
-            }
+                ran_slow(p.reference, fastest_))
+                add(&again, i, p.rounds, false);
     return again;
 }
+
+namespace {
+
+// A least-squares line of y over x, with its spread: a time per placement and per element.
+struct line_fit {
+    double n = 0, x = 0, y = 0, xx = 0, xy = 0, yy = 0;
+    void add(double at, double value)
+    {
+        ++n;
+        x += at;
+        y += value;
+        xx += at * at;
+        xy += at * value;
+        yy += value * value;
+    }
+    // The time per placement and per element; through the origin where the line would start
+    // below it, and a time per placement alone where the elements do not show one beyond the
+    // scatter about the line (a slope under three times its standard error, or fewer than six
+    // placements to judge that by): the first tenth of a quick sweep may hold sizes of a few
+    // thousand elements only, whose fill is far less than a placement's scatter, and a slope
+    // from them would be the scatter's, multiplied by the millions of elements to come.
+    std::pair<double, double> solve() const
+    {
+        if (n <= 0)
+            return {0, 0};
+        const double sxx = xx - x * x / n, sxy = xy - x * y / n, syy = yy - y * y / n;
+        double slope = sxx > 1e-9 * xx && sxy > 0 ? sxy / sxx : 0;
+        if (slope > 0) {
+            const double scatter = n >= 6 ? std::max(0.0, syy - slope * sxy) / (n - 2) : INFINITY;
+            if (slope * slope * sxx < 9 * scatter)
+                slope = 0;
+        }
+        double base = (y - slope * x) / n;
+        if (base < 0) {
+            base = 0;
+            slope = xx > 0 ? std::max(0.0, xy / xx) : 0;
+        }
+        return {base, slope};
+    }
+};
+
+} // namespace
 
 progress::time_model progress::time_of_work(double done) const
 {
     // Seconds per modelled second: the stretches' own, the time between each one's start and
-    // end against the model of them at the rates known now.
+    // end against the model of them at the rates known now, the latest counting most.
     time_model t;
     double timed = 0, model = 0;
     for (const done_placement& p : done_)
         if (p.in_stretches > 0) {
-            timed += p.in_stretches;
-            model += modelled(p.size, p.rounds);
+            const double w = recency(p.at);
+            timed += w * p.in_stretches;
+            model += w * modelled(p.size, p.rounds);
         }
     if (model <= 0 || timed <= 0) { // no stretch timed yet: the plain ratio of the work done
         const double elapsed = now() - start_;
@@ -255,38 +372,40 @@ progress::time_model progress::time_of_work(double done) const
         return t;
     }
     t.per_second = std::clamp(timed / model, 0.5, 20.0);
-    // The time outside the stretches, by least squares on the placements' elements: a time per
-    // element that every placement takes (the fill), and a time per placement of its own, apart
-    // for a size's first placement, which also found its stretches' calls outside them. The
-    // placements still to come take the later placements' time (those of a size's first still
-    // to come are few and large, their calls found by a call each).
-    struct group {
-        double n = 0, e = 0, o = 0, ee = 0, eo = 0;
-    } first, later;
+    // The set-up, the mapping and the fill, by least squares on the placements' elements: the
+    // first touch of every page costs the same per element from the smallest size to the
+    // largest, so that the small sizes of the first tenth already show it. An attempt after a
+    // slow machine maps its matrix on the frames its size just freed and moves its pages off
+    // them: a line of its own once a few show it. The rest beyond the calls outside the
+    // stretches (the references, the line) is a time per placement, a size's first apart.
+    line_fit first, later, retry;
+    double rest = 0, rests = 0, first_rest = 0, first_rests = 0;
     for (const done_placement& p : done_) {
         if (p.in_stretches <= 0)
             continue;
-        group& g = p.sized ? first : later;
-        const double x = elements(p.size);
-        const double outside = std::max(0.0, p.real - p.in_stretches);
-        ++g.n;
-        g.e += x;
-        g.o += outside;
-        g.ee += x * x;
-        g.eo += x * outside;
+        (p.retry ? retry : p.sized ? first : later).add(elements(p.size), p.setup);
+        const double beyond =
+            p.real - p.in_stretches - p.setup - t.per_second * calls_outside(p.size, p.sized);
+        (p.sized ? first_rest : rest) += std::max(0.0, beyond);
+        ++(p.sized ? first_rests : rests);
     }
-    // The time per element from each group's spread about its own means, pooled.
-    const auto spread = [](const group& g, double sum_xy, double y) { return g.n > 0 ? sum_xy - g.e * y / g.n : 0.0; };
-    const double ee = spread(first, first.ee, first.e) + spread(later, later.ee, later.e);
-    const double eo = spread(first, first.eo, first.o) + spread(later, later.eo, later.o);
-    if (ee > 1e-9 * (first.ee + later.ee) && eo > 0)
-        t.per_element = eo / ee;
-    const group& own = later.n > 0 ? later : first;
-    t.per_placement = (own.o - t.per_element * own.e) / own.n;
-    if (t.per_placement < 0) { // no time per placement of its own: through the origin
-        t.per_placement = 0;
-        t.per_element = own.eo / own.ee;
+    // A size's first placement takes frames none of its placements had; an attempt after a slow
+    // machine lands on those its size just freed, nearly all, and moves its pages off them; a
+    // later placement lands on some of its size's earlier frames, more with every pass (in
+    // sweeps beside a full-load neighbour 9-32 ns per element, where a retry's took 11-29 in
+    // the first tenth): until a few show theirs, a retry's.
+    const line_fit& firsts = first.n > 0 ? first : later.n > 0 ? later : retry;
+    std::tie(t.first_per_placement, t.first_per_element) = firsts.solve();
+    std::tie(t.retry_per_placement, t.retry_per_element) =
+        retry.n >= 3 ? retry.solve() : later.n >= 3 ? later.solve() : firsts.solve();
+    if (later.n >= 3)
+        std::tie(t.per_placement, t.per_element) = later.solve();
+    else {
+        t.per_placement = t.retry_per_placement;
+        t.per_element = t.retry_per_element;
     }
+    t.rest = rests > 0 ? rest / rests : first_rests > 0 ? first_rest / first_rests : 0;
+    t.first_rest = first_rests > 0 ? first_rest / first_rests : t.rest;
     return t;
 }
 
@@ -302,35 +421,46 @@ std::optional<double> progress::seconds_left_now() const
     const double rounds_done = std::min<double>(rounds_done_ + in_round, placement_rounds_);
     done += modelled(size_, rounds_done);
     double left = modelled(size_, std::max(0.0, placement_rounds_ - rounds_done));
-    // Attempts after a slow machine add to the work still to come the share they added so far.
-    const double retry_share = first_attempts_ > 0 ? retries_ / first_attempts_ : 0;
+    // Attempts after a slow machine add to the placements still to come as many as they added
+    // per first attempt so far, the latest counting most: each is a placement of its own.
+    double firsts = 0, retries = 0;
+    for (const done_placement& p : done_) {
+        const double w = recency(p.at);
+        firsts += w * p.firsts;
+        retries += w * p.retries;
+    }
+    const double retry_share = firsts > 0 ? retries / firsts : 0;
     // What the work really takes beside what the model says of it: how far the stretches' time
     // on the clock lies from their model (a busy machine, rates moved since measured), and the
     // time around the stretches (the mapping, the fill, the references), which a small size's
     // placements show far more than a large one's: a time per placement and per element.
     const time_model t = time_of_work(done);
-    const auto cost = [&](const work& w) {
-        return (t.per_second * w.model + t.per_placement * w.placements + t.per_element * w.elements) *
-               (1 + retry_share);
-    };
+    // First attempts, and the retries they are expected to bring; measuring again is retries.
+    const auto cost = [&](const work& w) { return this->cost(t, w, false) + retry_share * this->cost(t, w, true); };
+    const auto again = [&](const work& w) { return this->cost(t, w, true) * (1 + retry_share); };
     left *= t.per_second;
-    if (placement_open_ && !round_started_) // the placement under way is still being set up
-        left += t.per_placement + t.per_element * elements(size_);
+    if (placement_open_ && !round_started_) { // the placement under way is still being set up
+        work rest;
+        add(&rest, size_, 0, sizing_);
+        const bool retry = attempt_ > 1 || rejudging_;
+        if (setup_ >= 0) { // set up: its calls and the rest to come
+            rest.placements = rest.sized = rest.elements = rest.sized_elements = 0;
+            left += (retry ? t.rest : sizing_ ? t.first_rest : t.rest);
+        }
+        left += this->cost(t, rest, retry);
+    }
     if (rejudging_)
-        return left + cost(rejudged(size_, pass_));
+        return left + again(rejudged(size_, pass_));
     const sweep_schedule& plan = how_.schedule;
     work to_come;
     const bool further = pass_ >= plan.fixed_passes();
     if (!further) {
-        for (size_t j = size_ + 1; j < grids_.size(); ++j, ++to_come.placements) {
-            to_come.model += modelled(j, plan.rounds_in_pass(pass_));
-            to_come.elements += elements(j);
-        }
+        // A size not yet measured has its first placement to come, which finds its calls.
+        for (size_t j = size_ + 1; j < grids_.size(); ++j)
+            add(&to_come, j, plan.rounds_in_pass(pass_), !rates_[j] && seen_[j].empty());
         for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
-            for (size_t j = 0; j < grids_.size(); ++j, ++to_come.placements) {
-                to_come.model += modelled(j, plan.rounds_in_pass(p));
-                to_come.elements += elements(j);
-            }
+            for (size_t j = 0; j < grids_.size(); ++j)
+                add(&to_come, j, plan.rounds_in_pass(p), false);
     }
     // The fixed passes, in seconds of the clock: the rest of the placement under way and of
     // the passes every size gets.
@@ -341,7 +471,7 @@ std::optional<double> progress::seconds_left_now() const
     const double beyond = std::min(cost(further_work()), budget_room(wall() + fixed));
     // After every pass the placements seen to run slow against the fastest machine so far are
     // measured again. Those still to come are measured against that machine already.
-    return fixed + beyond + cost(rejudged(0, -1));
+    return fixed + beyond + again(rejudged(0, -1));
 }
 
 // The line rewritten in place, cut to the terminal's width: a line that wrapped could no longer
@@ -358,11 +488,12 @@ void progress::close_placement()
     if (!placement_open_)
         return;
     end_stretch();
-    done_.push_back({size_, placement_rounds_, now() - placement_start_, in_stretches_, sizing_});
-    const double model = modelled(size_, placement_rounds_);
+    done_placement p{size_,   placement_rounds_,         now() - placement_start_, in_stretches_, std::max(0.0, setup_),
+                     sizing_, attempt_ > 1 || rejudging_, now() - start_,          0,             0};
     // The share of retries is learned in the passes: after them every attempt is one again.
     if (!rejudging_)
-        (attempt_ > 1 ? retries_ : first_attempts_) += model;
+        (attempt_ > 1 ? p.retries : p.firsts) = 1;
+    done_.push_back(p);
     placement_open_ = false;
 }
 
@@ -373,6 +504,7 @@ void progress::placement_starts(size_t size, int pass, int attempt, bool again, 
     size_ = std::min(size, grids_.empty() ? 0 : grids_.size() - 1);
     sizing_ = attempt == 1 && !again && size_ < rates_.size() && !rates_[size_] && seen_[size_].empty();
     in_stretches_ = 0;
+    setup_ = -1;
     pass_ = pass;
     attempt_ = attempt;
     rejudging_ = again;
@@ -384,6 +516,12 @@ void progress::placement_starts(size_t size, int pass, int attempt, bool again, 
     round_started_ = false;
     walks_started_ = 0;
     placement_start_ = now();
+}
+
+void progress::placement_set_up(grid)
+{
+    if (placement_open_ && setup_ < 0)
+        setup_ = now() - placement_start_;
 }
 
 void progress::end_stretch()

@@ -61,21 +61,33 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 // The sweep's progress, as the runner's observer: made before measuring, ended (or destroyed)
 // after it. On a terminal it rewrites one line on fd; elsewhere it writes a line per size there.
 // The time left is a model of every stretch still to run (each size at the rates it was last
-// measured at, or the nearest measured size's before it is), times how much longer the
-// stretches done so far took on the clock than that model says of them (at the rates known
-// now), plus each placement's time outside its stretches (the mapping, the fill, the
-// references): a time per placement and per element, as the placements done so far took it
-// (a size's first placement, which also finds its stretches' calls, with a time per placement
-// of its own). The two are told apart by the clock at each stretch's start and end, not by a
-// fit of whole placements, which cannot tell them apart while every placement is at the
-// stretches' floor. What the model learns as the sweep goes: the
-// share of the work that retries after a slow machine added so far, which the work still to
-// run is expected to add too, and the placements that ran slow against the fastest machine
-// seen so far, which are measured again after every pass (and as large a share of the
-// placements still to come). Beyond the fixed passes the precision rule may give a size more
-// placements, one per further pass, until it is done, has its most placements or the budget
-// is spent: the model counts those placements of every size not yet done, as many as the budget
-// leaves time for after the fixed passes' projected end (the budget is an upper bound of them).
+// measured at, or the nearest measured size's before it is, its column walk at a line per
+// element beyond the last level and at the widest measured power-of-two width's penalty where
+// its own width is one), times how much longer the
+// stretches done lately took on the clock than that model says of them (at the rates known
+// now), plus each placement's time outside its stretches, each part by what it scales with:
+// - the mapping and the fill, up to the placement's being set up: a time per placement and per
+//   element, as the placements done so far took it, apart for a size's first placement (on
+//   frames none of its placements had), a later one (on some of its size's earlier frames,
+//   whose pages are moved off them, more with every pass) and an attempt after a slow machine
+//   (on nearly all the frames its size just freed); until a few later ones show theirs, the
+//   retry's;
+// - the calls outside the stretches, at the stretches' seconds per modelled second: on a size's
+//   first placement those that find the stretches' calls (one call of a walk at least twice the
+//   runner's goal, else about four stretches' worth), on a later one a call of each walk shorter
+//   than four stretches (the warming);
+// - the rest (the references, the line): a time per placement, apart for a size's first.
+// The stretches are told apart from the time around them by the clock at each one's start and
+// end, not by a fit of whole placements, which cannot tell them apart while every placement is
+// at the stretches' floor. What the model learns as the sweep goes, the work of the last quarter
+// of the time so far counting most: the retries after a slow machine per first attempt, which
+// the placements still to come are expected to have too, and the placements that ran slow
+// against the fastest machine seen so far, which are measured again after every pass (and as
+// large a share of the placements still to come). Beyond the fixed passes the precision rule
+// may give a size more placements, one per further pass, until it is done, has its most
+// placements or the budget is spent: the model counts those placements of every size not yet
+// done, as many as the budget leaves time for after the fixed passes' projected end (the
+// budget is an upper bound of them).
 class progress final : public measure_observer {
 public:
     struct setup {
@@ -104,6 +116,7 @@ public:
     ~progress() override;
 
     void placement_starts(size_t size, int pass, int attempt, bool again, int rounds) override;
+    void placement_set_up(grid g) override;
     void round_starts(grid g, int round) override;
     void stretch_starts(grid g, size_t walk, int round) override;
     void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override;
@@ -122,19 +135,44 @@ private:
         double model = 0;   // the model's seconds of the stretches
         double placements = 0;
         double elements = 0; // the matrix elements of those placements, summed
+        double sized = 0;    // of the placements, those that are their size's first
+        double sized_elements = 0; // and their elements
+        double calls = 0;    // the model's seconds of their calls outside the stretches
+        double warming = 0;  // the same, were every one of them a later placement (a retry's)
     };
+    // Adds a placements of size i, each with rounds rounds, `first` if that size's first.
+    void add(work* w, size_t i, double rounds, bool first, double count = 1) const;
+    // The model's seconds of the calls outside the stretches of a placement of size i: those
+    // that find the stretches' calls on the size's first (first), else those that warm them.
+    double calls_outside(size_t i, bool first) const;
     work rejudged(size_t size, int pass) const;
     // What the work takes on the clock, as the placements done so far took it: seconds per
     // modelled second of the stretches, and of the time outside them, seconds per placement and
     // per matrix element.
     struct time_model {
         double per_second = 1;
+        // The set-up: a size's first placement's, a later first attempt's, and an attempt's
+        // after a slow machine.
+        double first_per_placement = 0;
+        double first_per_element = 0;
         double per_placement = 0;
         double per_element = 0;
+        double retry_per_placement = 0;
+        double retry_per_element = 0;
+        // The rest, beyond the calls outside the stretches: a later placement's, a size's first's.
+        double rest = 0;
+        double first_rest = 0;
     };
+    // The work's seconds on the clock, as first attempts or as attempts after a slow machine.
+    double cost(const time_model& t, const work& w, bool retries) const;
     // done: the model's seconds of the work done, for the plain ratio before any stretch was timed.
     time_model time_of_work(double done) const;
     double elements(size_t i) const;
+    // The rates the model takes for size i (nothing before any size is measured).
+    std::optional<element_rates> rates_for(size_t i) const;
+    // The weight of work done at `at` seconds since the start: the last quarter of the time so
+    // far counts most.
+    double recency(double at) const;
     // The stretch under way is over: its clock time goes to the placement's time in stretches.
     void end_stretch();
     // The model's seconds of the further passes' placements still possible: for every size not
@@ -177,15 +215,20 @@ private:
         int rounds = 0;
         double real = 0;
         double in_stretches = 0;
+        double setup = 0;   // of the real seconds, those until the placement was set up
         bool sized = false; // the size's first: its stretches' calls were found then, outside them
+        bool retry = false; // an attempt after a slow machine
+        double at = 0;      // its end, in seconds since the start
+        // A first attempt, or an attempt after a slow machine (neither while measuring again).
+        double firsts = 0;
+        double retries = 0;
     };
     std::vector<done_placement> done_;
     double in_stretches_ = 0; // of the placement under way
     double stretch_start_ = 0;
     bool stretch_open_ = false;
     bool sizing_ = false; // the placement under way is its size's first
-    double first_attempts_ = 0;
-    double retries_ = 0;
+    double setup_ = -1; // of the placement under way, its set-up's seconds once set up
     bool placement_open_ = false;
     // Per size, its placements as last seen: their rounds, the median of their references and
     // their attempts, for the measuring again after every pass.

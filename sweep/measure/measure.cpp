@@ -406,6 +406,8 @@ placement_samples runner::measure_placement(size_state& st, int pass, int rounds
     std::unique_ptr<placement> p = place(st, &out);
     if (!p)
         return out;
+    if (s.observer != nullptr)
+        s.observer->placement_set_up(g);
     variant_workload variants;
     const std::vector<walk> walks = set_up_walks(g, *p, &variants, &out);
     size_stretches(&st, walks);

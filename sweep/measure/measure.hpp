@@ -100,6 +100,9 @@ public:
     // 1 the first time, more when it is measured again after a slow machine (again is true when
     // that happens after every pass, against the machine's best speed), with `rounds` rounds.
     virtual void placement_starts(size_t /*size*/, int /*pass*/, int /*attempt*/, bool /*again*/, int /*rounds*/) {}
+    // Once that placement's matrix is mapped and filled (its pages had, moved off frames its
+    // size had before), before its stretches' calls are found or warmed and its references read.
+    virtual void placement_set_up(grid) {}
     // Before the references of round `round` (counted over the size's placements) at g.
     virtual void round_starts(grid, int /*round*/) {}
     // Before each timed stretch; walk is the walk's index: the kernel table's, then the variants'.

@@ -692,23 +692,71 @@ TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
         shown.placement_starts(1, 0, 1, false, 1);
         const std::optional<double> left = shown.seconds_left_now();
         ASSERT_TRUE(left.has_value());
-        const double expected = 2048.0 * 2048 * (rates[0] + c.col_rate + rates[2]);
+        // Its stretches, and the one call of each walk that finds their calls on its first placement.
+        const double expected = 2 * 2048.0 * 2048 * (rates[0] + c.col_rate + rates[2]);
         EXPECT_NEAR(*left, expected, 1e-6 * expected) << c.last_level_bytes; // the clock read near 1000 s
     }
 }
 
+// A width of a power of two from 256 columns on puts a column's elements in the same few cache
+// sets: before such a size is measured its column walk is modelled at the penalty of the widest
+// power-of-two width measured below it, not at the nearest size's, which is no power of two.
+TEST(Progress, APowerOfTwoWidthIsModelledAtTheSpikeBelowIt)
+{
+    const std::vector<grid> grids = {{256, 256}, {300, 300}, {512, 512}};
+    const std::array<element_rates, 2> measured = {element_rates{1e-9, 10e-9, 1.1e-9}, element_rates{1e-9, 1.2e-9, 1.1e-9}};
+    controlled_seconds = 1000;
+    progress::setup how;
+    how.schedule = sweep_schedule(1, 1);
+    how.min_stretch = 1e-9;
+    how.now = controlled_clock;
+    progress shown(progress_mode::quiet, grids, how);
+    for (size_t i = 0; i < 2; ++i) {
+        const grid g = grids[i];
+        size_samples s;
+        s.g = g;
+        s.calls = {1, 1, 1};
+        std::array<double, kernel_count> round{};
+        for (size_t k = 0; k < kernel_count; ++k)
+            round[k] = measured[i][k] * static_cast<double>(g.rows * g.cols);
+        s.seconds = {round};
+        placement_record p;
+        p.rounds = 1;
+        s.placements = {p};
+        shown.placement_starts(i, 0, 1, false, 1);
+        shown.round_starts(g, 0);
+        for (size_t k = 0; k < kernel_count; ++k) {
+            shown.stretch_starts(g, k, 0);
+            controlled_seconds += round[k]; // the model's own time: no correction
+        }
+        shown.placement_done(i, grids.size(), 0, false, s);
+    }
+    shown.placement_starts(2, 0, 1, false, 1);
+    const std::optional<double> left = shown.seconds_left_now();
+    ASSERT_TRUE(left.has_value());
+    // Its stretches and the one call of each walk that finds their calls: col_sums at 10 times
+    // row_sums, as at 256 x 256.
+    const double expected = 2 * 512.0 * 512 * (1e-9 + 10e-9 + 1.1e-9);
+    EXPECT_NEAR(*left, expected, 1e-6 * expected);
+}
+
 // The time of the work is told apart at each stretch's start and end: the stretches' seconds on
 // the clock against their model (a stretch at the floor runs calls that reach the runner's
-// headroom over it), and each placement's time outside them. A size's first placement also
-// finds its stretches' calls outside them, which no later placement does: with three later
-// ones it is left out of the time per placement. The placement being set up has that time
-// still to come.
+// headroom over it), and each placement's time outside them, each part by what it scales
+// with: the set-up until the placement is set up, a size's first placement's, a later one's
+// and an attempt's after a slow machine (whose pages are moved off the frames its size just
+// freed) apart; the calls
+// outside the stretches at the stretches' seconds per modelled second (a size's first
+// placement finds its calls, about four stretches a walk at the floor and one call of a walk
+// twice the runner's goal or more; a later one warms each short walk with a call); and the
+// rest, a time per placement. The placement being set up has all of that still to come.
 TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
 {
     const std::vector<grid> grids = {{16, 16}, {2048, 2048}};
     const element_rates rates = {1e-9, 2e-9, 1.1e-9}; // seconds per element
     const double min_stretch = 1e-3;                   // 16 x 16 is at the floor
     const double busy = 1.7;                           // the clock's seconds per second of the model
+    const double goal = stretch_headroom * min_stretch;
     controlled_seconds = 1000;
     progress::setup how;
     how.schedule = sweep_schedule(1, 1);
@@ -719,33 +767,104 @@ TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
     s.g = grids[0];
     s.calls = {1, 1, 1};
     std::array<double, kernel_count> round{};
-    for (size_t k = 0; k < kernel_count; ++k)
+    double warm = 0; // a call of each walk, which a later placement runs to warm it
+    for (size_t k = 0; k < kernel_count; ++k) {
         round[k] = rates[k] * 16 * 16;
+        warm += round[k];
+    }
     s.seconds = {round, round};
     placement_record p;
     p.rounds = 2;
     s.placements = {p};
-    // Two rounds a placement. The first placement finds its calls in 0.2 s; each later one takes
-    // 0.05 s outside its stretches, and each round's reference 0.01 s.
-    for (int attempt = 1; attempt <= 4; ++attempt) {
-        shown.placement_starts(0, attempt == 4 ? 1 : 0, attempt == 4 ? 1 : attempt, false, 2);
-        controlled_seconds += attempt == 1 ? 0.2 : 0.05;
+    // Two rounds a placement: the first placement of pass 1, three attempts after a slow machine,
+    // then the placement of pass 2. The first is set up in 0.03 s, a retry in 0.06 s, the last in
+    // 0.05 s; the first finds its calls, the others warm theirs; each takes 0.02 s more outside
+    // its stretches (the first 0.05 s) and each round's reference 0.01 s.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const int pass = attempt == 5 ? 1 : 0;
+        shown.placement_starts(0, pass, attempt == 5 ? 1 : attempt, false, 2);
+        controlled_seconds += attempt == 1 ? 0.03 : attempt == 5 ? 0.05 : 0.06;
+        shown.placement_set_up(grids[0]);
+        controlled_seconds += busy * (attempt == 1 ? 3 * 4 * goal : warm) + (attempt == 1 ? 0.05 : 0.02);
         for (int r = 0; r < 2; ++r) {
             shown.round_starts(grids[0], r);
             controlled_seconds += 0.01;
             for (size_t k = 0; k < kernel_count; ++k) {
                 shown.stretch_starts(grids[0], k, r);
-                controlled_seconds += busy * stretch_headroom * min_stretch;
+                controlled_seconds += busy * goal;
             }
         }
-        if (attempt == 3 || attempt == 4)
-            shown.placement_done(0, grids.size(), attempt == 4 ? 1 : 0, false, s);
+        if (attempt >= 4)
+            shown.placement_done(0, grids.size(), pass, false, s);
     }
     shown.placement_starts(1, 0, 1, false, 1);
     const std::optional<double> left = shown.seconds_left_now();
     ASSERT_TRUE(left.has_value());
-    const double outside = 0.05 + 2 * 0.01; // per placement: the later ones' setup and references
-    const double expected = busy * 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]) + outside;
+    // Its stretches and the one call of each walk that finds their calls (each at least twice
+    // the goal), the first attempts' set-up, and the rest.
+    const double model = 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]);
+    const double expected = busy * 2 * model + 0.03 + 0.05 + 2 * 0.01;
+    EXPECT_NEAR(*left, expected, 1e-6 * expected);
+    // A later placement lands on some of its size's earlier frames, more with every pass: with
+    // too few of them done to show their own set-up (one), a retry's. Its stretches, its
+    // warming call of each walk, and the rest.
+    shown.placement_starts(0, 1, 1, false, 2);
+    const std::optional<double> later = shown.seconds_left_now();
+    ASSERT_TRUE(later.has_value());
+    const double later_expected = busy * (2 * 3 * goal + warm) + 0.06 + 0.02 + 2 * 0.01;
+    EXPECT_NEAR(*later, later_expected, 1e-6 * later_expected);
+}
+
+// The first tenth of a quick sweep may hold sizes of a few thousand elements only: their fill
+// is far less than the scatter of a placement's set-up, and a time per element fitted to that
+// scatter would be multiplied by the millions of elements of the large sizes to come. A time
+// per element is taken only where the elements show it beyond the scatter.
+TEST(Progress, AFillTheScatterHidesGivesNoTimePerElement)
+{
+    const std::vector<grid> grids = {{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {96, 96}, {2048, 2048}};
+    const element_rates rates = {1e-9, 2e-9, 1.1e-9}; // seconds per element
+    const double min_stretch = 1e-3;                   // every size but the last at the floor
+    const double busy = 2;
+    const double goal = stretch_headroom * min_stretch;
+    controlled_seconds = 1000;
+    progress::setup how;
+    how.schedule = sweep_schedule(1, 1);
+    how.min_stretch = min_stretch;
+    how.now = controlled_clock;
+    progress shown(progress_mode::quiet, grids, how);
+    // Each small size's one placement: set up in 10 ms, give or take 2 ms, its calls found,
+    // 0.02 s more outside its stretches and its round's reference 0.01 s.
+    for (size_t i = 0; i + 1 < grids.size(); ++i) {
+        const grid g = grids[i];
+        size_samples s;
+        s.g = g;
+        s.calls = {1, 1, 1};
+        std::array<double, kernel_count> round{};
+        for (size_t k = 0; k < kernel_count; ++k)
+            round[k] = rates[k] * static_cast<double>(g.rows * g.cols);
+        s.seconds = {round};
+        placement_record p;
+        p.rounds = 1;
+        s.placements = {p};
+        shown.placement_starts(i, 0, 1, false, 1);
+        controlled_seconds += 0.01 + (i % 2 == 0 ? -0.002 : 0.002);
+        shown.placement_set_up(g);
+        controlled_seconds += busy * 3 * 4 * goal + 0.02;
+        shown.round_starts(g, 0);
+        controlled_seconds += 0.01;
+        for (size_t k = 0; k < kernel_count; ++k) {
+            shown.stretch_starts(g, k, 0);
+            controlled_seconds += busy * goal;
+        }
+        shown.placement_done(i, grids.size(), 0, false, s);
+    }
+    shown.placement_starts(grids.size() - 1, 0, 1, false, 1);
+    const std::optional<double> left = shown.seconds_left_now();
+    ASSERT_TRUE(left.has_value());
+    // Its stretches and the one call of each walk that finds their calls, the set-up's 10 ms
+    // with nothing per element, and the rest.
+    const double model = 2048.0 * 2048 * (rates[0] + rates[1] + rates[2]);
+    const double expected = busy * 2 * model + 0.01 + 0.02 + 0.01;
     EXPECT_NEAR(*left, expected, 1e-6 * expected);
 }
 
@@ -837,6 +956,7 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         double min_stretch;        // seconds on the machine
         double fill;               // each placement's seconds outside its stretches on the machine,
         double fill_per_element;   // and of them per matrix element
+        bool arrives = false;      // the neighbour comes after the first pass and stays, not before
     };
     for (const busy_case& c : {
              busy_case{"fixed passes", sweep_schedule(15, 5), 0, false, 0, 3e-9, 100, 1e-7, 0, 0},
@@ -847,6 +967,8 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
                        2.25e-5, 1e-4, 1e-8},
              busy_case{"at the floor first, a fill twice the stretches", sweep_schedule(15, 5), 0, false, 0, 3e-9,
                        40, 2.25e-5, 1e-4, 3e-8},
+             busy_case{"a neighbour arrives after the first pass", sweep_schedule(15, 5), 0, false, 0, 3e-9, 100, 1e-7,
+                       0, 0, true},
          }) {
         SCOPED_TRACE(c.name);
         watched_terminal screen(100);
@@ -863,6 +985,8 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
             double min_stretch = 0;
             double line_rate = 3e-9;
             double fill = 0, fill_per_element = 0;
+            bool arrives = false;
+            double arrived_at = 0; // the clock when the neighbour came, where it comes
             static double elements(grid g) { return static_cast<double>(g.rows) * static_cast<double>(g.cols); }
             // A stretch's seconds on the machine at its best: col_sums steps up beyond 64 KiB, and
             // again (to line_rate) beyond 192 KiB.
@@ -886,6 +1010,11 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
                     ++first_attempts;
                 pass_now = pass;
                 level = first_attempts <= 24 ? 1.15 : 1.0; // the neighbour leaves after the first pass
+                if (arrives) { // or comes then, 30 % slower, and every attempt after it runs slow
+                    level = first_attempts <= 24 ? 1.0 : 1.3;
+                    if (first_attempts > 24 && arrived_at == 0)
+                        arrived_at = controlled_seconds;
+                }
                 if (++attempts % 3 == 0) // every third attempt: another neighbour's periodic job
                     level *= 1.6;
                 // The one call that sizes the stretches on a size's first placement takes next to
@@ -894,6 +1023,7 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
                 shown->placement_starts(size, pass, attempt, again, rounds);
                 controlled_seconds += level * outside(grids[size]); // the mapping, the fill, the references
             }
+            void placement_set_up(grid g) override { shown->placement_set_up(g); }
             void round_starts(grid g, int round) override
             {
                 busy_step = slower * 2e-8 * level; // the reference loop
@@ -932,6 +1062,7 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         machine.line_rate = c.line_rate;
         machine.fill = c.fill;
         machine.fill_per_element = c.fill_per_element;
+        machine.arrives = c.arrives;
         machine.grids = grids;
         s.observer = &machine;
         progress::setup how;
@@ -967,6 +1098,8 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
         for (size_t k = 0; k < kernel_count; ++k)
             unforeseen += machine.stretch(grids.back(), k);
         unforeseen = 1.6 * (2 * s.schedule.rounds_in_pass(0) * (unforeseen + slower * 2e-8) + machine.outside(grids.back()));
+        if (c.arrives) // every attempt runs slow once it has come: the largest size's two retries
+            unforeseen *= 2;
         size_t judged = 0, again = 0, retried = 0;
         const text_pattern round_count(" round (\\d+)/(\\d+)");
         for (const auto& [at, line] : machine.seen) {
@@ -981,14 +1114,18 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
             }
             retried += line.find(" again ") != std::string::npos ? 1u : 0u;
             const double said = seconds_said(line);
-            if (at - start < total / 10 || said < 0)
+            // Where the neighbour comes, no model foresees it: an eighth of the sweep after it, the
+            // estimate has followed it.
+            if (at - start < total / 10 || said < 0 || (c.arrives && at < machine.arrived_at + total / 8))
                 continue;
             const double truth = end - at;
             EXPECT_NEAR(said, truth, 0.25 * truth + unforeseen) << "at " << at - start << " s of " << total << ": " << line;
             ++judged;
         }
         EXPECT_GT(judged, 100u);
-        EXPECT_GT(again, 10u);   // the sweep did measure placements again after the last pass
+        // The sweep did measure placements again after the last pass (where the neighbour comes,
+        // every attempt after it had its retries at once).
+        EXPECT_TRUE(c.arrives || again > 10u) << again;
         EXPECT_GT(retried, 20u); // and retried slow ones at once
     }
 }
