@@ -479,6 +479,18 @@ double controlled_clock()
     return controlled_seconds;
 }
 
+// The set-up of a progress model on the controlled clock, set to 1000 s: one pass of one
+// placement, stretches of at least min_stretch.
+progress::setup scripted_setup(double min_stretch)
+{
+    controlled_seconds = 1000;
+    progress::setup how;
+    how.schedule = sweep_schedule(1, 1);
+    how.min_stretch = min_stretch;
+    how.now = controlled_clock;
+    return how;
+}
+
 // A pseudo-terminal of a given width for the progress to draw on, read without waiting: each
 // look keeps the line last drawn, with the controlled clock's reading.
 struct watched_terminal {
@@ -665,12 +677,8 @@ TEST(Progress, ASizeBeyondTheLastLevelIsModelledAtALinePerElement)
         double col_rate; // what the model takes for col_sums at 2048 x 2048
     };
     for (const beyond_case& c : {beyond_case{1 << 20, 16e-9}, beyond_case{0, 2e-9}, beyond_case{64 << 20, 2e-9}}) {
-        controlled_seconds = 1000;
-        progress::setup how;
-        how.schedule = sweep_schedule(1, 1);
-        how.min_stretch = 1e-9;
+        progress::setup how = scripted_setup(1e-9);
         how.last_level_bytes = c.last_level_bytes;
-        how.now = controlled_clock;
         progress shown(progress_mode::quiet, grids, how);
         size_samples s;
         s.g = grids[0];
@@ -705,11 +713,7 @@ TEST(Progress, APowerOfTwoWidthIsModelledAtTheSpikeBelowIt)
 {
     const std::vector<grid> grids = {{256, 256}, {300, 300}, {512, 512}};
     const std::array<element_rates, 2> measured = {element_rates{1e-9, 10e-9, 1.1e-9}, element_rates{1e-9, 1.2e-9, 1.1e-9}};
-    controlled_seconds = 1000;
-    progress::setup how;
-    how.schedule = sweep_schedule(1, 1);
-    how.min_stretch = 1e-9;
-    how.now = controlled_clock;
+    const progress::setup how = scripted_setup(1e-9);
     progress shown(progress_mode::quiet, grids, how);
     for (size_t i = 0; i < 2; ++i) {
         const grid g = grids[i];
@@ -757,11 +761,7 @@ TEST(Progress, TheStretchesAndTheTimeAroundThemToldApart)
     const double min_stretch = 1e-3;                   // 16 x 16 is at the floor
     const double busy = 1.7;                           // the clock's seconds per second of the model
     const double goal = stretch_headroom * min_stretch;
-    controlled_seconds = 1000;
-    progress::setup how;
-    how.schedule = sweep_schedule(1, 1);
-    how.min_stretch = min_stretch;
-    how.now = controlled_clock;
+    const progress::setup how = scripted_setup(min_stretch);
     progress shown(progress_mode::quiet, grids, how);
     size_samples s;
     s.g = grids[0];
@@ -826,11 +826,7 @@ TEST(Progress, AFillTheScatterHidesGivesNoTimePerElement)
     const double min_stretch = 1e-3;                   // every size but the last at the floor
     const double busy = 2;
     const double goal = stretch_headroom * min_stretch;
-    controlled_seconds = 1000;
-    progress::setup how;
-    how.schedule = sweep_schedule(1, 1);
-    how.min_stretch = min_stretch;
-    how.now = controlled_clock;
+    const progress::setup how = scripted_setup(min_stretch);
     progress shown(progress_mode::quiet, grids, how);
     // Each small size's one placement: set up in 10 ms, give or take 2 ms, its calls found,
     // 0.02 s more outside its stretches and its round's reference 0.01 s.
