@@ -113,6 +113,23 @@ std::string format_bytes(uint64_t bytes)
     return text;
 }
 
+std::vector<size_t> spread_order(size_t n)
+{
+    size_t bits = 0;
+    while ((size_t{1} << bits) < n)
+        ++bits;
+    std::vector<size_t> order;
+    order.reserve(n);
+    for (size_t i = 0; i < (size_t{1} << bits); ++i) {
+        size_t reversed = 0;
+        for (size_t b = 0; b < bits; ++b)
+            reversed |= ((i >> b) & 1u) << (bits - 1 - b);
+        if (reversed < n)
+            order.push_back(reversed);
+    }
+    return order;
+}
+
 std::string counted(size_t n, const char* one, const char* many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);

@@ -43,6 +43,13 @@ std::optional<uint64_t> bound_bytes(size_bound bound, sweep_shape shape);
 std::vector<grid> plan_grids(sweep_shape shape, uint64_t min_bytes, uint64_t max_bytes,
                              int steps_per_doubling);
 
+// The order in which a pass visits n sizes held smallest first, as their indices: the bit
+// reversal of each index over the next power of two, those beyond n left out. After any share of
+// the pass the sizes visited span the whole range, small to large (the first 2^k of the
+// power-of-two order are every 2^-k-th size), so that the sizes not yet visited lie between
+// visited ones, and neighbouring sizes are measured at different times.
+std::vector<size_t> spread_order(size_t n);
+
 // "512 x 512"; "512x512" with between "x", as the JSON context names a size.
 std::string grid_text(grid g, const char* between = " x ");
 

@@ -9,23 +9,32 @@
 #include "results/rows.hpp"
 
 std::string early_figure_line(const std::vector<size_samples>& so_far, const std::vector<cache_level>& caches,
-                              int pass, int passes, double seconds, uint64_t up_to)
+                              int pass, int passes, double seconds, uint64_t up_to, size_t of)
 {
     const headline h = make_headline(make_rows(so_far, so_far.size(), caches, 0, false));
     if (h.sentence.empty())
         return "";
-    char at[96];
-    std::snprintf(at, sizeof at, "so far (pass %d of %d, %s%.0f s): ", pass, passes,
-                  up_to == 0 ? "" : ("the sizes up to " + format_bytes(up_to) + ", ").c_str(), seconds);
+    const std::string which = up_to != 0 ? "the sizes up to " + format_bytes(up_to) + ", "
+                              : of != 0  ? std::to_string(so_far.size()) + " of " + std::to_string(of) + " sizes, "
+                                         : "";
+    char at[128];
+    std::snprintf(at, sizeof at, "so far (pass %d of %d, %s%.0f s): ", pass, passes, which.c_str(), seconds);
     return at + h.sentence;
 }
 
 early_figure::early_figure(measure_observer& progress, const std::vector<cache_level>& caches,
                            const std::vector<grid>& grids, int passes, bool terminal, bool quiet, int fd,
-                           double (*seconds)())
+                           double (*seconds)(), const std::vector<size_t>& order)
     : progress_(progress), caches_(caches), grids_(grids), so_far_(grids.size()), passes_(passes), terminal_(terminal),
-      quiet_(quiet), fd_(fd), seconds_(seconds)
+      quiet_(quiet), fd_(fd), seconds_(seconds), visited_(grids.size()), position_(grids.size())
 {
+    for (size_t i = 0; i < position_.size(); ++i)
+        position_[i] = i;
+    for (size_t at = 0; at < order.size() && at < position_.size(); ++at)
+        if (order[at] < position_.size()) {
+            position_[order[at]] = at;
+            spread_ = spread_ || order[at] != at;
+        }
 }
 
 void early_figure::say(const std::string& line) const
@@ -64,21 +73,35 @@ void early_figure::stretch_starts(grid g, size_t walk, int round)
 void early_figure::placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s)
 {
     progress_.placement_done(size, sizes, pass, again, s);
-    if (size < so_far_.size())
+    if (size < so_far_.size()) {
         so_far_[size] = s;
+        visited_[size] = true;
+    }
     if (said_ || quiet_ || again || pass != 0 || passes_ < 2)
         return;
-    // Once in the first pass when its sizes leave the last cache level: those within the
-    // caches take a small share of the pass, the larger ones most of it.
+    const size_t count = (size < position_.size() ? position_[size] : size) + 1;
+    // In the spread order, once a quarter of the sizes is measured: every fourth, from the
+    // smallest to the largest, each level's sizes in their share, a quarter of the pass's time.
+    const size_t quarter = (sizes + 3) / 4;
+    if (spread_ && !said_within_ && quarter >= 2 && count == quarter && count < sizes) {
+        said_within_ = true;
+        std::vector<size_samples> measured;
+        for (size_t i = 0; i < so_far_.size(); ++i)
+            if (visited_[i])
+                measured.push_back(so_far_[i]);
+        say(early_figure_line(measured, caches_, 1, passes_, seconds_ ? seconds_() : 0, 0, sizes));
+    }
+    // In size order, once in the first pass when its sizes leave the last cache level: those
+    // within the caches take a small share of the pass, the larger ones most of it.
     const uint64_t last = caches_.empty() ? 0 : caches_.back().bytes;
-    if (!said_within_ && last > 0 && size + 1 < sizes && size + 1 < grids_.size() && grids_[size].bytes() <= last &&
-        grids_[size + 1].bytes() > last) {
+    if (!spread_ && !said_within_ && last > 0 && size + 1 < sizes && size + 1 < grids_.size() &&
+        grids_[size].bytes() <= last && grids_[size + 1].bytes() > last) {
         said_within_ = true;
         say(early_figure_line(std::vector<size_samples>(so_far_.begin(), so_far_.begin() + static_cast<long>(size) + 1),
                               caches_, 1, passes_, seconds_ ? seconds_() : 0, last));
     }
     // Once, when the first pass ends; a sweep of one pass has its table next.
-    if (size + 1 != sizes)
+    if (count != sizes)
         return;
     said_ = true;
     say(early_figure_line(so_far_, caches_, 1, passes_, seconds_ ? seconds_() : 0));

@@ -44,7 +44,7 @@ result<plan> make_plan(const options& o)
                           " or raise --max"};
     }
     plan p;
-    p.schedule = sweep_schedule(o.repetitions, o.placements, o.max_placements, o.precision);
+    p.schedule = sweep_schedule(o.repetitions, o.placements, o.max_placements, o.precision, true);
     p.lo_bytes = *lo_bytes;
     p.hi_bytes = *hi_bytes;
     p.grids = plan_grids(o.shape, *lo_bytes, *hi_bytes, o.steps);

@@ -136,8 +136,11 @@ double steady_seconds()
 } // namespace
 
 progress::progress(progress_mode mode, const std::vector<grid>& grids, const setup& how)
-    : mode_(mode), grids_(grids), how_(how), rates_(grids.size()), seen_(grids.size()), done_sizes_(grids.size())
+    : mode_(mode), grids_(grids), how_(how), rates_(grids.size()), seen_(grids.size()), done_sizes_(grids.size()),
+      order_(how.schedule.order(grids.size())), position_(grids.size())
 {
+    for (size_t at = 0; at < order_.size(); ++at)
+        position_[order_[at]] = at;
     start_ = now();
     drawn_ = start_;
     placement_start_ = start_;
@@ -165,37 +168,77 @@ void progress::write(const std::string& text) const
 
 std::optional<element_rates> progress::rates_for(size_t i) const
 {
-    // The size's own rates once measured; before that those of the nearest size measured below it.
+    // A width of a power of two from 256 columns on puts a column's elements in the same few
+    // cache sets, and its column walk costs far more than at the widths beside it.
+    const auto spiking = [&](size_t j) {
+        return grids_[j].cols >= 256 && std::has_single_bit(static_cast<uint64_t>(grids_[j].cols));
+    };
+    // The size's own rates once measured; before that, between the nearest sizes measured below
+    // and above it (no spike among them while others are measured), each kernel's rate per
+    // element in proportion to the logarithm of the elements; beside one of them only, its rates.
     std::optional<element_rates> r = rates_[i];
-    for (size_t j = i; !r && j-- > 0;)
-        r = rates_[j];
-    if (!r)
-        r = last_rates_;
+    if (!r) {
+        std::optional<size_t> below, above, spike_below, spike_above;
+        const auto nearest = [&](size_t j, std::optional<size_t>* other, std::optional<size_t>* spike) {
+            if (!rates_[j])
+                return;
+            if (!spiking(j))
+                *other = j;
+            else if (!*spike)
+                *spike = j;
+        };
+        for (size_t j = i; j-- > 0 && !below;)
+            nearest(j, &below, &spike_below);
+        for (size_t j = i + 1; j < grids_.size() && !above; ++j)
+            nearest(j, &above, &spike_above);
+        if (!below && !above) {
+            below = spike_below;
+            above = spike_above;
+        }
+        if (below && above) {
+            const double low = std::log(elements(*below)), high = std::log(elements(*above));
+            const double w = high > low ? (std::log(elements(i)) - low) / (high - low) : 0;
+            element_rates between{};
+            for (size_t k = 0; k < kernel_count; ++k) {
+                const double a = (*rates_[*below])[k], b = (*rates_[*above])[k];
+                between[k] = a > 0 && b > 0 ? std::exp((1 - w) * std::log(a) + w * std::log(b)) : (1 - w) * a + w * b;
+            }
+            r = between;
+        } else if (below || above) {
+            r = rates_[below ? *below : *above];
+        } else {
+            r = last_rates_;
+        }
+    }
     if (!r)
         return r;
     // Beyond the last level, before the size is measured: a column walk reads a new cache line
-    // for every element, where the row walk reads 4 bytes of one. The nearest size measured
-    // below may run from a cache and say far less.
+    // for every element, where the row walk reads 4 bytes of one. The sizes measured beside it
+    // may run from a cache and say far less.
     if (!rates_[i] && how_.last_level_bytes > 0 && grids_[i].bytes() > how_.last_level_bytes) {
         element_rates beyond = *r;
         beyond[col_sums_index] = std::max(beyond[col_sums_index], beyond[row_sums_index] * how_.line_bytes / 4);
         r = beyond;
     }
-    // A width of a power of two from 256 columns on puts a column's elements in the same few
-    // cache sets: before the size is measured, its column walk costs as many times its row walk
-    // as at the widest such width measured below it, where the nearest size measured, no power
-    // of two, says far less.
-    const auto spiking = [&](size_t j) { return grids_[j].cols >= 256 && std::has_single_bit(static_cast<uint64_t>(grids_[j].cols)); };
-    if (!rates_[i] && spiking(i))
-        for (size_t j = i; j-- > 0;)
-            if (rates_[j] && spiking(j) && (*rates_[j])[row_sums_index] > 0) {
-                element_rates spike = *r;
-                spike[col_sums_index] = std::max(spike[col_sums_index], spike[row_sums_index] *
-                                                                            (*rates_[j])[col_sums_index] /
-                                                                            (*rates_[j])[row_sums_index]);
-                r = spike;
-                break;
-            }
+    // A spike not yet measured: its column walk costs as many times its row walk as at the
+    // widest such width measured below it (the spikes grow with the width), else the narrowest
+    // above it, where the sizes measured beside it, no powers of two, say far less.
+    if (!rates_[i] && spiking(i)) {
+        std::optional<size_t> spike;
+        for (size_t j = i; j-- > 0 && !spike;)
+            if (rates_[j] && spiking(j) && (*rates_[j])[row_sums_index] > 0)
+                spike = j;
+        for (size_t j = i + 1; j < grids_.size() && !spike; ++j)
+            if (rates_[j] && spiking(j) && (*rates_[j])[row_sums_index] > 0)
+                spike = j;
+        if (spike) {
+            element_rates at_spike = *r;
+            at_spike[col_sums_index] =
+                std::max(at_spike[col_sums_index], at_spike[row_sums_index] * (*rates_[*spike])[col_sums_index] /
+                                                       (*rates_[*spike])[row_sums_index]);
+            r = at_spike;
+        }
+    }
     return r;
 }
 
@@ -268,6 +311,11 @@ double progress::cost(const time_model& t, const work& w, bool retries) const
 double progress::elements(size_t i) const
 {
     return static_cast<double>(grids_[i].rows) * static_cast<double>(grids_[i].cols);
+}
+
+size_t progress::position(size_t size) const
+{
+    return size < position_.size() ? position_[size] : size;
 }
 
 double progress::wall() const
@@ -456,8 +504,10 @@ std::optional<double> progress::seconds_left_now() const
     const bool further = pass_ >= plan.fixed_passes();
     if (!further) {
         // A size not yet measured has its first placement to come, which finds its calls.
-        for (size_t j = size_ + 1; j < grids_.size(); ++j)
+        for (size_t at = position(size_) + 1; at < order_.size(); ++at) {
+            const size_t j = order_[at];
             add(&to_come, j, plan.rounds_in_pass(pass_), !rates_[j] && seen_[j].empty());
+        }
         for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
             for (size_t j = 0; j < grids_.size(); ++j)
                 add(&to_come, j, plan.rounds_in_pass(p), false);
@@ -560,7 +610,7 @@ void progress::stretch_starts(grid g, size_t walk, int round)
     // The round counted over the size's placements, never past the schedule's total: a size
     // measured again after every pass runs rounds beyond it.
     const sweep_schedule& plan = how_.schedule;
-    draw(fitted_progress_line(width, size_ + 1, grids_.size(), g, name, std::min(round + 1, plan.rounds()),
+    draw(fitted_progress_line(width, (rejudging_ ? size_ : position(size_)) + 1, grids_.size(), g, name, std::min(round + 1, plan.rounds()),
                               plan.rounds(), now() - start_, seconds_left_now(), pass_ + 1,
                               std::max(plan.fixed_passes(), pass_ + 1), attempt_,
                               how_.retry + 1, rejudging_));
@@ -593,33 +643,38 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
     }
     // The next placement is the next size's in this pass, or the first of the next pass.
     // Beyond the fixed passes a further pass may follow any pass: the precision decides.
+    // The count is of the pass's order, the sizes visited so far in it; after every pass, of the
+    // sizes smallest first, the order they are measured again in.
     const int passes = std::max(how_.schedule.fixed_passes(), pass + 1);
     const bool further = pass >= how_.schedule.fixed_passes();
-    size_ = size + 1 < sizes ? size + 1 : pass + 1 < passes || further ? 0 : size;
-    pass_ = size + 1 < sizes ? pass : std::min(pass + 1, std::max(passes - 1, further ? pass + 1 : 0));
+    const size_t count = again ? size + 1 : position(size) + 1;
+    const bool more = count < sizes && count < order_.size();
+    const auto nth = [&](size_t k) { return again ? k : order_[k]; };
+    size_ = more ? nth(count) : (pass + 1 < passes || further) && !order_.empty() ? nth(0) : size;
+    pass_ = more ? pass : std::min(pass + 1, std::max(passes - 1, further ? pass + 1 : 0));
     attempt_ = 1;
     const bool last_pass = pass + 1 == how_.schedule.fixed_passes();
     if (!again && !s.failure.empty())
         ++pass_unmeasured_;
     const size_t unmeasured = pass_unmeasured_;
-    if (!again && size + 1 == sizes)
+    if (!again && count == sizes)
         pass_unmeasured_ = 0;
     if (mode_ == progress_mode::lines) {
         std::string line;
         if (further && !again)
-            line = "[" + std::to_string(size + 1) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) +
+            line = "[" + std::to_string(count) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) +
                    ", placement " + std::to_string(s.placements.size()) + " for the precision\n";
         else if (last_pass || again)
-            line = "[" + std::to_string(size + 1) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) + " (" +
+            line = "[" + std::to_string(count) + "/" + std::to_string(sizes) + "] " + grid_text(s.g) + " (" +
                    format_bytes(s.g.bytes()) + ")" + (again ? ", measured again against a faster machine" : "") +
                    (s.attempts > 1 ? ", measured " + std::to_string(s.attempts) + " times" : "") + "\n";
-        else if (size + 1 == sizes)
+        else if (count == sizes)
             line = "pass " + std::to_string(pass + 1) + "/" + std::to_string(passes) + ": " +
                    (unmeasured == 0 ? std::string("every size")
                                     : std::to_string(sizes - unmeasured) + " of " + std::to_string(sizes) + " sizes") +
                    " measured on a placement of its own, " + format_duration(now() - start_) + " elapsed\n";
         write(line);
-    } else if (mode_ == progress_mode::terminal && last_pass && (size + 1 == sizes || again)) {
+    } else if (mode_ == progress_mode::terminal && last_pass && (count == sizes || again)) {
         // The stretches of the next size redraw the line; the last size, and each measured again
         // after it, leaves the total behind.
         draw("[" + std::to_string(sizes) + "/" + std::to_string(sizes) + "] every size measured, " +

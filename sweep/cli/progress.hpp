@@ -168,6 +168,8 @@ private:
     // done: the model's seconds of the work done, for the plain ratio before any stretch was timed.
     time_model time_of_work(double done) const;
     double elements(size_t i) const;
+    // Where size i comes in each pass's order, from 0.
+    size_t position(size_t i) const;
     // The rates the model takes for size i (nothing before any size is measured).
     std::optional<element_rates> rates_for(size_t i) const;
     // The weight of work done at `at` seconds since the start: the last quarter of the time so
@@ -245,6 +247,8 @@ private:
     double placement_start_ = 0;
     bool line_open_ = false;
     size_t pass_unmeasured_ = 0; // sizes of the pass under way whose matrix could not be had
+    std::vector<size_t> order_;    // the sizes in the order each pass visits them (the schedule's)
+    std::vector<size_t> position_; // and each size's place in it
 };
 
 #endif

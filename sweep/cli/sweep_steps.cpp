@@ -128,7 +128,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
                                                  : progress_mode::lines,
                    p.grids, how);
     early_figure first(shown, m.caches, p.grids, p.schedule.fixed_passes(), isatty(STDERR_FILENO) != 0, o.quiet,
-                       STDERR_FILENO, seconds_since_start);
+                       STDERR_FILENO, seconds_since_start, p.schedule.order(p.grids.size()));
     settings.observer = &first;
     const counter_set counters = open_sweep_counters(o, notes);
     settings.counters = o.counters ? &counters : nullptr;

@@ -593,8 +593,8 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     double budget = s.budget;
     const auto budget_spent = [&] { return budget > 0 && run.wall() >= budget; };
     double fastest = INFINITY; // the fastest placement's reference median so far
-    size_t reached = 0;        // sizes with at least one complete round
     bool spent = false;        // the budget ran out before a further placement
+    const std::vector<size_t> order = plan.order(grids.size());
     for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
         const bool further = pass >= plan.fixed_passes();
         if (further && std::all_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
@@ -606,7 +606,8 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         if (s.budget_used != nullptr)
             *s.budget_used = budget;
         const int rounds = plan.rounds_in_pass(pass);
-        for (size_t i = 0; i < grids.size() && !run.stopped(); ++i) {
+        for (size_t at = 0; at < order.size() && !run.stopped(); ++at) {
+            const size_t i = order[at];
             size_state& st = sizes[i];
             if (!st.out.failure.empty())
                 continue; // a wrong sum or a matrix that cannot be had is not measured again
@@ -635,7 +636,6 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
                 st.out.failure = p.failure;
             placed[i].push_back(std::move(p));
             gather(st, placed[i], s.explain);
-            reached = std::max(reached, i + 1);
             if (s.observer != nullptr)
                 s.observer->placement_done(i, grids.size(), pass, false, st.out);
         }
@@ -645,8 +645,9 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     int last_pass = 0; // the last pass any size had
     for (const auto& p : placed)
         last_pass = std::max(last_pass, static_cast<int>(p.size()) - 1);
-    // The placements measured before the machine showed its best speed are judged again against it.
-    for (size_t i = 0; i < reached; ++i) {
+    // The placements measured before the machine showed its best speed are judged again against
+    // it, the sizes smallest first.
+    for (size_t i = 0; i < grids.size(); ++i) {
         bool again = false;
         for (placement_samples& p : placed[i]) {
             if (run.stopped() || !ran_slow(p.record.reference, fastest) || p.record.attempts > s.retry)
@@ -660,8 +661,12 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
                 s.observer->placement_done(i, grids.size(), last_pass, true, sizes[i].out);
         }
     }
+    // The sizes that had a placement, smallest first, whatever order the passes visited them in:
+    // after a stop in the first pass, those it reached.
     std::vector<size_samples> sweep;
-    for (size_t i = 0; i < reached; ++i) {
+    for (size_t i = 0; i < grids.size(); ++i) {
+        if (placed[i].empty())
+            continue;
         size_samples& out = sizes[i].out;
         out.reached = penalties_reached(out, plan.precision());
         if (!out.reached)

@@ -96,7 +96,8 @@ inline constexpr size_t walk_count = kernel_count + variant_count;
 class measure_observer {
 public:
     virtual ~measure_observer() = default;
-    // Before a placement of size `size` (its index in the sweep) is measured in pass `pass`: attempt
+    // Before a placement of size `size` (its index in the sweep, smallest first, whatever the
+    // schedule's order of visiting them) is measured in pass `pass`: attempt
     // 1 the first time, more when it is measured again after a slow machine (again is true when
     // that happens after every pass, against the machine's best speed), with `rounds` rounds.
     virtual void placement_starts(size_t /*size*/, int /*pass*/, int /*attempt*/, bool /*again*/, int /*rounds*/) {}
@@ -212,12 +213,13 @@ int64_t calls_for_stretch(double min_stretch, const std::function<double(int64_t
 // The seconds of the reference loop: fixed ALU work with no memory traffic.
 double reference_seconds(double (*now)());
 
-// Measures every size in the schedule's passes: each pass gives every size not yet done, in
-// order, a fresh placement and its share of the rounds, so that each size's rounds are spread over the whole sweep and over
+// Measures every size in the schedule's passes: each pass gives every size not yet done, in the
+// schedule's order, a fresh placement and its share of the rounds, so that each size's rounds are spread over the whole sweep and over
 // several placements. A placement measured while the reference ran slow is measured again, up to
 // s.retry times, keeping the fastest attempt; once every pass is done, placements measured before
 // the machine showed its best speed are judged again against it. Stops early, with every
-// complete round so far, once *s.stop is set.
+// complete round so far, once *s.stop is set. The samples are the sizes that had a placement,
+// smallest first.
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s);
 
 // The first sum of vec that differs from the closed form of the sequential fill, or nothing.

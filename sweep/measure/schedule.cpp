@@ -1,15 +1,19 @@
 #include "measure/schedule.hpp"
 
 #include <algorithm>
+#include <numeric>
+
+#include "base/sizes.hpp"
 
 #include "measure/measure.hpp"
 
-sweep_schedule::sweep_schedule(int rounds, int placements, int max_placements, double precision)
+sweep_schedule::sweep_schedule(int rounds, int placements, int max_placements, double precision, bool spread)
     : rounds_(rounds),
       placements_(placements),
       passes_(std::max(1, std::min(placements, rounds))),
       max_placements_(std::max(passes_, max_placements)),
-      precision_(precision)
+      precision_(precision),
+      spread_(spread)
 {
     if (passes_ <= 1) // one fixed layout, or one round: no interval over placements to narrow
         max_placements_ = passes_;
@@ -19,6 +23,15 @@ int sweep_schedule::rounds_in_pass(int pass) const
 {
     const int p = pass < passes_ ? pass : 0;
     return rounds_ / passes_ + (p < rounds_ % passes_ ? 1 : 0);
+}
+
+std::vector<size_t> sweep_schedule::order(size_t sizes) const
+{
+    if (spread_)
+        return spread_order(sizes);
+    std::vector<size_t> in_size_order(sizes);
+    std::iota(in_size_order.begin(), in_size_order.end(), size_t{0});
+    return in_size_order;
 }
 
 bool sweep_schedule::done(const size_samples& s) const

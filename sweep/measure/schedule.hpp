@@ -4,6 +4,9 @@
 #ifndef GRIDTALLY_SWEEP_MEASURE_SCHEDULE_HPP
 #define GRIDTALLY_SWEEP_MEASURE_SCHEDULE_HPP
 
+#include <cstddef>
+#include <vector>
+
 #include "base/settings.hpp"
 
 struct size_samples;
@@ -14,9 +17,10 @@ public:
     // every size gets, one per pass over the sizes, so at most one per round; 1 for one fixed
     // layout. max_placements and precision: the precision rule, which gives a size one more
     // placement in each further pass while any of its penalties' intervals reaches beyond
-    // +-precision (a fraction), up to max_placements; at or below placements, none.
+    // +-precision (a fraction), up to max_placements; at or below placements, none. spread: each
+    // pass visits the sizes in spread_order (base/sizes.hpp), else smallest first.
     explicit sweep_schedule(int rounds = default_int("--repetitions"), int placements = default_int("--placements"),
-                            int max_placements = 0, double precision = 0.05);
+                            int max_placements = 0, double precision = 0.05, bool spread = false);
 
     int rounds() const { return rounds_; }
     // The passes at most: the fixed ones, then one per further placement a size may get.
@@ -31,6 +35,11 @@ public:
     // the first passes taking one more where they do not divide evenly; a further pass gives
     // the first pass's.
     int rounds_in_pass(int pass) const;
+    // The order in which every pass visits `sizes` sizes (held smallest first), as their indices:
+    // spread over the range, or smallest first. The sizes' figures are kept and written smallest
+    // first whatever the order.
+    std::vector<size_t> order(size_t sizes) const;
+    bool spread() const { return spread_; }
 
     // Whether a size needs no more measuring: the one rule of "done", asked before each pass
     // gives the size a placement and when the report judges a stopped sweep. A size is done once
@@ -46,6 +55,7 @@ private:
     int passes_;
     int max_placements_;
     double precision_;
+    bool spread_;
 };
 
 #endif

@@ -301,6 +301,42 @@ TEST(PlanGrids, GrowsGeometricallyBetweenBothEnds)
     EXPECT_EQ(tiny.back().rows, 4);
 }
 
+// A pass visits the sizes so that after any share of it those visited span the whole range:
+// the first half of the order is every second size, the first quarter every fourth, and so on,
+// from the smallest; each size once.
+TEST(SpreadOrder, EveryShareOfThePassSpansTheRange)
+{
+    struct order_case {
+        size_t sizes;
+        std::vector<size_t> order; // empty: only the shares are checked
+    };
+    for (const order_case& c : {order_case{0, {}}, order_case{1, {0}}, order_case{2, {0, 1}}, order_case{3, {0, 2, 1}},
+                                order_case{5, {0, 4, 2, 1, 3}}, order_case{8, {0, 4, 2, 6, 1, 5, 3, 7}},
+                                order_case{55, {}}}) {
+        SCOPED_TRACE(c.sizes);
+        const std::vector<size_t> order = spread_order(c.sizes);
+        if (!c.order.empty() || c.sizes == 0) {
+            EXPECT_EQ(order, c.order);
+        }
+        std::vector<size_t> sorted = order;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(sorted.size(), c.sizes);
+        for (size_t i = 0; i < sorted.size(); ++i)
+            EXPECT_EQ(sorted[i], i); // each size once
+        // The first ceil(n / step) sizes visited are the multiples of step, for every power of two.
+        for (size_t step = 1; step < c.sizes; step *= 2) {
+            const size_t share = (c.sizes + step - 1) / step;
+            std::vector<size_t> first(order.begin(), order.begin() + static_cast<long>(share));
+            std::sort(first.begin(), first.end());
+            for (size_t i = 0; i < share; ++i)
+                EXPECT_EQ(first[i], i * step) << "step " << step;
+        }
+    }
+    // The default sweep's 55 sizes: the largest comes within the first half of the pass.
+    const std::vector<size_t> order = spread_order(55);
+    EXPECT_LT(std::find(order.begin(), order.end(), size_t{54}) - order.begin(), 28);
+}
+
 TEST(FormatBytes, AsTheTableWritesThem)
 {
     EXPECT_EQ(format_bytes(300), "300 B");

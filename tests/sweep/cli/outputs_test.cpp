@@ -744,6 +744,92 @@ TEST(Progress, APowerOfTwoWidthIsModelledAtTheSpikeBelowIt)
     EXPECT_NEAR(*left, expected, 1e-6 * expected);
 }
 
+// In a spread pass a size not yet measured lies between sizes measured below and above it: it is
+// modelled between their rates, each kernel's in proportion to the logarithm of the elements
+// (no spike among them while other sizes are measured), and the sizes still to come are those
+// after it in the pass's order, not those above it. Off a terminal the count is the pass's.
+TEST(Progress, ASpreadPassModelsTheSizesBetweenThoseMeasured)
+{
+    struct spread_case {
+        const char* name;
+        std::vector<grid> grids;              // spread order: 0, 2, 1 of three sizes; 0, 2, 1, 3 of four
+        std::vector<element_rates> measured;  // of the sizes before the last in that order
+        element_rates modelled;               // what the last is modelled at
+        double left_at_second = 0;            // the time left while the second is set up; 0: not judged
+    };
+    const element_rates low = {1e-9, 1e-9, 1e-9}, high = {1e-9, 9e-9, 4e-9};
+    const element_rates spike = {1e-9, 30e-9, 1e-9};
+    const double e300 = 300.0 * 300, e1500 = 1500.0 * 1500;
+    for (const spread_case& c :
+         {spread_case{"between the two", {{60, 60}, {300, 300}, {1500, 1500}}, {low, high},
+                      {1e-9, 3e-9, 2e-9}, // the logarithm of 300 x 300's elements lies halfway
+                      2 * (e1500 + e300) * 3e-9},
+          spread_case{"a spike passed over", {{100, 100}, {200, 200}, {256, 256}, {300, 300}},
+                      {low, spike, low},
+                      low}}) {
+        SCOPED_TRACE(c.name);
+        const std::vector<grid>& grids = c.grids;
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        progress::setup how = scripted_setup(1e-9);
+        how.schedule = sweep_schedule(1, 1, 0, 0.05, true);
+        how.fd = ends[1];
+        std::optional<progress> shown(std::in_place, progress_mode::lines, grids, how);
+        const std::vector<size_t> order = spread_order(grids.size());
+        for (size_t at = 0; at + 1 < order.size(); ++at) {
+            const size_t i = order[at];
+            const grid g = grids[i];
+            if (at == 1 && c.left_at_second > 0) {
+                shown->placement_starts(i, 0, 1, false, 1);
+                const std::optional<double> left = shown->seconds_left_now();
+                ASSERT_TRUE(left.has_value());
+                // Its own stretches and those of the size after it in the order, at the rates of
+                // the one size measured, each with the one call of each walk that finds its calls.
+                EXPECT_NEAR(*left, c.left_at_second, 1e-6 * c.left_at_second);
+            }
+            size_samples s;
+            s.g = g;
+            s.calls = {1, 1, 1};
+            std::array<double, kernel_count> round{};
+            for (size_t k = 0; k < kernel_count; ++k)
+                round[k] = c.measured[at][k] * static_cast<double>(g.rows * g.cols);
+            s.seconds = {round};
+            placement_record p;
+            p.rounds = 1;
+            s.placements = {p};
+            shown->placement_starts(i, 0, 1, false, 1);
+            shown->round_starts(g, 0);
+            for (size_t k = 0; k < kernel_count; ++k) {
+                shown->stretch_starts(g, k, 0);
+                controlled_seconds += round[k]; // the model's own time: no correction
+            }
+            shown->placement_done(i, grids.size(), 0, false, s);
+        }
+        const size_t last = order.back();
+        shown->placement_starts(last, 0, 1, false, 1);
+        const std::optional<double> left = shown->seconds_left_now();
+        ASSERT_TRUE(left.has_value());
+        // Its stretches and the one call of each walk that finds their calls.
+        const double elements = static_cast<double>(grids[last].rows * grids[last].cols);
+        const double expected = 2 * elements * (c.modelled[0] + c.modelled[1] + c.modelled[2]);
+        EXPECT_NEAR(*left, expected, 1e-6 * expected);
+        shown.reset();
+        char buf[4096];
+        std::string said;
+        for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<size_t>(n));
+        close(ends[0]);
+        close(ends[1]);
+        // One pass, the last: a line per size, counted in the pass's order.
+        std::string want;
+        for (size_t at = 0; at + 1 < order.size(); ++at)
+            want += "[" + std::to_string(at + 1) + "/" + std::to_string(grids.size()) + "] " + grid_text(grids[order[at]]) +
+                    " (" + format_bytes(grids[order[at]].bytes()) + ")\n";
+        EXPECT_EQ(said, want);
+    }
+}
+
 // The time of the work is told apart at each stretch's start and end: the stretches' seconds on
 // the clock against their model (a stretch at the floor runs calls that reach the runner's
 // headroom over it), and each placement's time outside them, each part by what it scales
@@ -908,6 +994,53 @@ TEST(EarlyFigure, FirstTheSizesWithinTheCachesThenTheWholePass)
             EXPECT_EQ(lines[at].rfind(head, 0), 0u) << lines[at];
             EXPECT_EQ(lines[at].find("beyond the caches") != std::string::npos, at == 4) << lines[at];
         }
+    }
+}
+
+// In the spread order the first figure comes once a quarter of the sizes is measured, every
+// fourth from the smallest to the largest: the result of those, so many of the sizes; then, once
+// the pass ends, the result of every size. Each once, none in the second pass.
+TEST(EarlyFigure, InTheSpreadOrderFirstEveryFourthSizeThenTheWholePass)
+{
+    const std::vector<cache_level> caches = {{1, "Data", 4096}, {2, "Unified", 64 << 10}};
+    const std::vector<grid> grids = {{16, 16},   {24, 24},   {32, 32},   {48, 48},
+                                     {64, 64},   {96, 96},   {128, 128}, {200, 200}};
+    const std::vector<size_t> order = spread_order(grids.size()); // 0, 4, 2, 6, 1, 5, 3, 7
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    const auto said = [&] {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    };
+    measure_observer progress;
+    early_figure first(progress, caches, grids, 3, false, false, ends[1], nullptr, order);
+    std::vector<std::string> lines;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const size_t i : order) {
+            const double col = grids[i].bytes() <= (64u << 10) ? 1.5e-6 : 10e-6; // per call
+            const size_samples s = samples_of(grids[i], {1, 1, 1},
+                                              {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
+                                              {1e-3, 1e-3, 1e-3});
+            first.placement_done(i, grids.size(), pass, false, s);
+            lines.push_back(said());
+        }
+    close(ends[0]);
+    close(ends[1]);
+    for (size_t at = 0; at < lines.size(); ++at) {
+        if (at != 1 && at != 7) {
+            EXPECT_EQ(lines[at], "") << at;
+            continue;
+        }
+        // After 16 x 16 and 64 x 64, a quarter of the eight (the second within the L2); after
+        // the eighth, the whole pass, 200 x 200 beyond the caches included.
+        const std::string head = at == 1 ? "so far (pass 1 of 3, 2 of 8 sizes, 0 s): result: col_sums takes "
+                                         : "so far (pass 1 of 3, 0 s): result: col_sums takes ";
+        EXPECT_EQ(lines[at].rfind(head, 0), 0u) << lines[at];
+        EXPECT_EQ(lines[at].find("beyond the caches") != std::string::npos, at == 7) << lines[at];
     }
 }
 

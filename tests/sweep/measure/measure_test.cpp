@@ -432,6 +432,59 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
     }
 }
 
+// A spread schedule visits the sizes in its order in every pass, and the samples come back
+// smallest first whatever that order: after the whole sweep every size, after a stop in the
+// first pass the sizes it reached. Smallest first without it.
+TEST(Measure, TheSizesAreVisitedInTheSchedulesOrderAndKeptSmallestFirst)
+{
+    struct order_case {
+        const char* name;
+        bool spread;
+        size_t stop_after;          // placements of the first pass, then the stop; 0: none
+        std::vector<size_t> starts; // the sizes' first attempts, in the order they started
+        std::vector<int64_t> kept;  // the sides of the samples, in their order
+    };
+    const std::vector<grid> grids = {{8, 8}, {16, 16}, {24, 24}, {32, 32}, {40, 40}};
+    for (const order_case& c :
+         {order_case{"spread", true, 0, {0, 4, 2, 1, 3, 0, 4, 2, 1, 3}, {8, 16, 24, 32, 40}},
+          order_case{"spread, stopped", true, 3, {0, 4, 2}, {8, 24, 40}},
+          order_case{"in size order", false, 0, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4}, {8, 16, 24, 32, 40}},
+          order_case{"in size order, stopped", false, 3, {0, 1, 2}, {8, 16, 24}}}) {
+        SCOPED_TRACE(c.name);
+        struct watching final : measure_observer {
+            std::sig_atomic_t flag = 0;
+            size_t stop_after = 0;
+            size_t done = 0;
+            std::vector<size_t> starts;
+            void placement_starts(size_t size, int, int attempt, bool again, int) override
+            {
+                if (attempt == 1 && !again)
+                    starts.push_back(size);
+            }
+            void placement_done(size_t, size_t, int pass, bool again, const size_samples&) override
+            {
+                if (pass == 0 && !again && ++done == stop_after)
+                    flag = 1;
+            }
+        } watcher;
+        watcher.stop_after = c.stop_after;
+        measure_settings s;
+        s.schedule = sweep_schedule(4, 2, 0, 0.05, c.spread);
+        s.min_stretch = 1e-5;
+        s.observer = &watcher;
+        s.stop = &watcher.flag;
+        const std::vector<size_samples> out = measure_sweep(grids, s);
+        EXPECT_EQ(watcher.starts, c.starts);
+        std::vector<int64_t> kept;
+        for (const size_samples& x : out) {
+            kept.push_back(x.g.rows);
+            EXPECT_EQ(x.seconds.size(), c.stop_after == 0 ? 4u : 2u) << x.g.rows;
+            EXPECT_TRUE(x.validated) << x.g.rows << ": " << x.failure;
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
 // A stop during a size's very first round, at its first stretch or a later one, leaves that size out
 // (it has no round to report) and keeps every size before it whole; a stop in the first size's
 // first round leaves nothing.
