@@ -90,6 +90,7 @@ TEST(Plan, SizesFromMinToMaxAndTheSchedule)
         EXPECT_NEAR(static_cast<double>(p->grids[i].bytes()) / static_cast<double>(p->grids[i - 1].bytes()), 2, 0.25) << i;
     EXPECT_EQ(p->schedule.rounds(), 6);
     EXPECT_EQ(p->schedule.passes(), 3);
+    EXPECT_EQ(p->schedule.order(p->grids.size()), spread_order(p->grids.size())); // each pass spread over the range
     o = parsed({"--min", "64", "--max", "16"}).opts;
     const result<plan> wrong = make_plan(o);
     ASSERT_FALSE(wrong.ok());

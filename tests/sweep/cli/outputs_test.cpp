@@ -1295,6 +1295,41 @@ TEST(Progress, OffATerminalOneLinePerSize)
 }
 
 // --quiet leaves only the warnings: on a terminal and off it.
+// The sweep visits its sizes spread over the range in every pass: the last pass's lines name
+// them in that order, counted 1 to 13, while the CSV, like every output, holds them smallest
+// first.
+TEST(Progress, TheSizesAreMeasuredSpreadAndWrittenSmallestFirst)
+{
+    temp_dir dir;
+    std::vector<std::string> args = small;
+    args.insert(args.end(), {"--csv", dir.path("run.csv")});
+    const program_result r = run_program(sweep, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const text_pattern sized("\\[(\\d+)/13\\] (\\d+) x \\d+ \\([^)]+\\)(?:, measured \\d times)?");
+    std::vector<int64_t> visited;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+        if (const std::optional<text_match> m = sized.match(line)) {
+            EXPECT_EQ(std::stoul((*m)[1]), visited.size() + 1) << r.err;
+            visited.push_back(std::stoll((*m)[2]));
+        }
+    std::vector<int64_t> sides = visited;
+    std::sort(sides.begin(), sides.end());
+    ASSERT_EQ(sides.size(), 13u) << r.err;
+    std::vector<int64_t> spread;
+    for (const size_t i : spread_order(sides.size()))
+        spread.push_back(sides[i]);
+    EXPECT_EQ(visited, spread) << r.err;
+    std::ifstream csv(dir.path("run.csv"));
+    std::string line;
+    std::getline(csv, line); // the header
+    std::vector<int64_t> rows;
+    while (std::getline(csv, line))
+        if (rows.empty() || rows.back() != std::stoll(line))
+            rows.push_back(std::stoll(line));
+    EXPECT_EQ(rows, sides);
+}
+
 TEST(Progress, QuietKeepsOnlyTheWarnings)
 {
     for (const bool terminal : {false, true}) {
