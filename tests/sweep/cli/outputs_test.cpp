@@ -746,7 +746,8 @@ TEST(Progress, APowerOfTwoWidthIsModelledAtTheSpikeBelowIt)
 
 // In a spread pass a size not yet measured lies between sizes measured below and above it: it is
 // modelled between their rates, each kernel's in proportion to the logarithm of the elements
-// (no spike among them while other sizes are measured), and the sizes still to come are those
+// (no spike among them while other sizes are measured; a spike itself at the penalty of the
+// widest spike measured below it, else the narrowest above), and the sizes still to come are those
 // after it in the pass's order, not those above it. Off a terminal the count is the pass's.
 TEST(Progress, ASpreadPassModelsTheSizesBetweenThoseMeasured)
 {
@@ -766,7 +767,9 @@ TEST(Progress, ASpreadPassModelsTheSizesBetweenThoseMeasured)
                       2 * (e1500 + e300) * 3e-9},
           spread_case{"a spike passed over", {{100, 100}, {200, 200}, {256, 256}, {300, 300}},
                       {low, spike, low},
-                      low}}) {
+                      low},
+          spread_case{"a spike at the one above", {{100, 100}, {256, 256}, {512, 512}}, {low, spike},
+                      {1e-9, 30e-9, 1e-9}}}) {
         SCOPED_TRACE(c.name);
         const std::vector<grid>& grids = c.grids;
         int ends[2];
