@@ -60,10 +60,13 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 
 // The sweep's progress, as the runner's observer: made before measuring, ended (or destroyed)
 // after it. On a terminal it rewrites one line on fd; elsewhere it writes a line per size there.
-// The time left is a model of every stretch still to run (each size at the rates it was last
-// measured at, or the nearest measured size's before it is, its column walk at a line per
-// element beyond the last level and at the widest measured power-of-two width's penalty where
-// its own width is one), times how much longer the
+// Its count is of the pass, in the schedule's order (after every pass, of the sizes measured
+// again, smallest first).
+// The time left is a model of every stretch still to run, the sizes still to come in the pass
+// being those after the one under way in the schedule's order (each size at the rates it was
+// last measured at, or before it is between those of the nearest sizes measured below and above
+// it, its column walk at a line per element beyond the last level and at the widest measured
+// power-of-two width's penalty where its own width is one), times how much longer the
 // stretches done lately took on the clock than that model says of them (at the rates known
 // now), plus each placement's time outside its stretches, each part by what it scales with:
 // - the mapping and the fill, up to the placement's being set up: a time per placement and per
