@@ -313,9 +313,14 @@ double progress::elements(size_t i) const
     return static_cast<double>(grids_[i].rows) * static_cast<double>(grids_[i].cols);
 }
 
-size_t progress::position(size_t size) const
+size_t progress::position(size_t size, int pass) const
 {
-    return size < position_.size() ? position_[size] : size;
+    return pass < how_.schedule.fixed_passes() && size < position_.size() ? position_[size] : size;
+}
+
+size_t progress::nth(size_t at, int pass) const
+{
+    return pass < how_.schedule.fixed_passes() && at < order_.size() ? order_[at] : at;
 }
 
 double progress::wall() const
@@ -504,8 +509,8 @@ std::optional<double> progress::seconds_left_now() const
     const bool further = pass_ >= plan.fixed_passes();
     if (!further) {
         // A size not yet measured has its first placement to come, which finds its calls.
-        for (size_t at = position(size_) + 1; at < order_.size(); ++at) {
-            const size_t j = order_[at];
+        for (size_t at = position(size_, pass_) + 1; at < order_.size(); ++at) {
+            const size_t j = nth(at, pass_);
             add(&to_come, j, plan.rounds_in_pass(pass_), !rates_[j] && seen_[j].empty());
         }
         for (int p = pass_ + 1; p < plan.fixed_passes(); ++p)
@@ -610,7 +615,7 @@ void progress::stretch_starts(grid g, size_t walk, int round)
     // The round counted over the size's placements, never past the schedule's total: a size
     // measured again after every pass runs rounds beyond it.
     const sweep_schedule& plan = how_.schedule;
-    draw(fitted_progress_line(width, (rejudging_ ? size_ : position(size_)) + 1, grids_.size(), g, name, std::min(round + 1, plan.rounds()),
+    draw(fitted_progress_line(width, (rejudging_ ? size_ : position(size_, pass_)) + 1, grids_.size(), g, name, std::min(round + 1, plan.rounds()),
                               plan.rounds(), now() - start_, seconds_left_now(), pass_ + 1,
                               std::max(plan.fixed_passes(), pass_ + 1), attempt_,
                               how_.retry + 1, rejudging_));
@@ -647,10 +652,9 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
     // sizes smallest first, the order they are measured again in.
     const int passes = std::max(how_.schedule.fixed_passes(), pass + 1);
     const bool further = pass >= how_.schedule.fixed_passes();
-    const size_t count = again ? size + 1 : position(size) + 1;
+    const size_t count = again ? size + 1 : position(size, pass) + 1;
     const bool more = count < sizes && count < order_.size();
-    const auto nth = [&](size_t k) { return again ? k : order_[k]; };
-    size_ = more ? nth(count) : (pass + 1 < passes || further) && !order_.empty() ? nth(0) : size;
+    size_ = more ? (again ? count : nth(count, pass)) : (pass + 1 < passes || further) && !order_.empty() ? nth(0, pass + 1) : size;
     pass_ = more ? pass : std::min(pass + 1, std::max(passes - 1, further ? pass + 1 : 0));
     attempt_ = 1;
     const bool last_pass = pass + 1 == how_.schedule.fixed_passes();

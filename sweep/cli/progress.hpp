@@ -60,8 +60,8 @@ std::string fitted_progress_line(size_t width, size_t index, size_t total, grid 
 
 // The sweep's progress, as the runner's observer: made before measuring, ended (or destroyed)
 // after it. On a terminal it rewrites one line on fd; elsewhere it writes a line per size there.
-// Its count is of the pass, in the schedule's order (after every pass, of the sizes measured
-// again, smallest first).
+// Its count is of the pass, in the schedule's order (in a further pass and after every pass, of
+// the sizes smallest first).
 // The time left is a model of every stretch still to run, the sizes still to come in the pass
 // being those after the one under way in the schedule's order (each size at the rates it was
 // last measured at, or before it is between those of the nearest sizes measured below and above
@@ -171,8 +171,9 @@ private:
     // done: the model's seconds of the work done, for the plain ratio before any stretch was timed.
     time_model time_of_work(double done) const;
     double elements(size_t i) const;
-    // Where size i comes in each pass's order, from 0.
-    size_t position(size_t i) const;
+    // Where size i comes in pass `pass`'s order, from 0, and which size comes at place `at`.
+    size_t position(size_t i, int pass) const;
+    size_t nth(size_t at, int pass) const;
     // The rates the model takes for size i (nothing before any size is measured).
     std::optional<element_rates> rates_for(size_t i) const;
     // The weight of work done at `at` seconds since the start: the last quarter of the time so
@@ -250,7 +251,7 @@ private:
     double placement_start_ = 0;
     bool line_open_ = false;
     size_t pass_unmeasured_ = 0; // sizes of the pass under way whose matrix could not be had
-    std::vector<size_t> order_;    // the sizes in the order each pass visits them (the schedule's)
+    std::vector<size_t> order_;    // the sizes in the order each fixed pass visits them (the schedule's)
     std::vector<size_t> position_; // and each size's place in it
 };
 

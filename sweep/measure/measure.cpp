@@ -594,7 +594,6 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     const auto budget_spent = [&] { return budget > 0 && run.wall() >= budget; };
     double fastest = INFINITY; // the fastest placement's reference median so far
     bool spent = false;        // the budget ran out before a further placement
-    const std::vector<size_t> order = plan.order(grids.size());
     for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
         const bool further = pass >= plan.fixed_passes();
         if (further && std::all_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
@@ -606,6 +605,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
         if (s.budget_used != nullptr)
             *s.budget_used = budget;
         const int rounds = plan.rounds_in_pass(pass);
+        const std::vector<size_t> order = plan.order(grids.size(), pass);
         for (size_t at = 0; at < order.size() && !run.stopped(); ++at) {
             const size_t i = order[at];
             size_state& st = sizes[i];

@@ -25,9 +25,9 @@ int sweep_schedule::rounds_in_pass(int pass) const
     return rounds_ / passes_ + (p < rounds_ % passes_ ? 1 : 0);
 }
 
-std::vector<size_t> sweep_schedule::order(size_t sizes) const
+std::vector<size_t> sweep_schedule::order(size_t sizes, int pass) const
 {
-    if (spread_)
+    if (spread_ && pass < passes_)
         return spread_order(sizes);
     std::vector<size_t> in_size_order(sizes);
     std::iota(in_size_order.begin(), in_size_order.end(), size_t{0});

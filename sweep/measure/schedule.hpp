@@ -18,7 +18,7 @@ public:
     // layout. max_placements and precision: the precision rule, which gives a size one more
     // placement in each further pass while any of its penalties' intervals reaches beyond
     // +-precision (a fraction), up to max_placements; at or below placements, none. spread: each
-    // pass visits the sizes in spread_order (base/sizes.hpp), else smallest first.
+    // fixed pass visits the sizes in spread_order (base/sizes.hpp), else smallest first.
     explicit sweep_schedule(int rounds = default_int("--repetitions"), int placements = default_int("--placements"),
                             int max_placements = 0, double precision = 0.05, bool spread = false);
 
@@ -35,10 +35,11 @@ public:
     // the first passes taking one more where they do not divide evenly; a further pass gives
     // the first pass's.
     int rounds_in_pass(int pass) const;
-    // The order in which every pass visits `sizes` sizes (held smallest first), as their indices:
-    // spread over the range, or smallest first. The sizes' figures are kept and written smallest
-    // first whatever the order.
-    std::vector<size_t> order(size_t sizes) const;
+    // The order in which pass `pass` (from 0) visits `sizes` sizes (held smallest first), as
+    // their indices: a fixed pass spread over the range, or smallest first; a further pass
+    // smallest first, so that a budget that ends it has given the most sizes their placement.
+    // The sizes' figures are kept and written smallest first whatever the order.
+    std::vector<size_t> order(size_t sizes, int pass = 0) const;
     bool spread() const { return spread_; }
 
     // Whether a size needs no more measuring: the one rule of "done", asked before each pass

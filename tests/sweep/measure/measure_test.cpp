@@ -432,9 +432,10 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
     }
 }
 
-// A spread schedule visits the sizes in its order in every pass, and the samples come back
-// smallest first whatever that order: after the whole sweep every size, after a stop in the
-// first pass the sizes it reached. Smallest first without it.
+// A spread schedule visits the sizes in its order in every fixed pass, and a further pass for the
+// precision smallest first (the budget that may end it has then given the most sizes their
+// placement); the samples come back smallest first whatever the order: after the whole sweep
+// every size, after a stop in the first pass the sizes it reached. Smallest first without it.
 TEST(Measure, TheSizesAreVisitedInTheSchedulesOrderAndKeptSmallestFirst)
 {
     struct order_case {
@@ -443,13 +444,22 @@ TEST(Measure, TheSizesAreVisitedInTheSchedulesOrderAndKeptSmallestFirst)
         size_t stop_after;          // placements of the first pass, then the stop; 0: none
         std::vector<size_t> starts; // the sizes' first attempts, in the order they started
         std::vector<int64_t> kept;  // the sides of the samples, in their order
+        int max_placements = 0;     // with a precision no size reaches: further passes up to it
+        size_t rounds = 4;          // of each size kept
     };
     const std::vector<grid> grids = {{8, 8}, {16, 16}, {24, 24}, {32, 32}, {40, 40}};
     for (const order_case& c :
          {order_case{"spread", true, 0, {0, 4, 2, 1, 3, 0, 4, 2, 1, 3}, {8, 16, 24, 32, 40}},
-          order_case{"spread, stopped", true, 3, {0, 4, 2}, {8, 24, 40}},
+          order_case{"spread, stopped", true, 3, {0, 4, 2}, {8, 24, 40}, 0, 2},
+          order_case{"spread, a further pass",
+                     true,
+                     0,
+                     {0, 4, 2, 1, 3, 0, 4, 2, 1, 3, 0, 1, 2, 3, 4},
+                     {8, 16, 24, 32, 40},
+                     3,
+                     6},
           order_case{"in size order", false, 0, {0, 1, 2, 3, 4, 0, 1, 2, 3, 4}, {8, 16, 24, 32, 40}},
-          order_case{"in size order, stopped", false, 3, {0, 1, 2}, {8, 16, 24}}}) {
+          order_case{"in size order, stopped", false, 3, {0, 1, 2}, {8, 16, 24}, 0, 2}}) {
         SCOPED_TRACE(c.name);
         struct watching final : measure_observer {
             std::sig_atomic_t flag = 0;
@@ -469,7 +479,7 @@ TEST(Measure, TheSizesAreVisitedInTheSchedulesOrderAndKeptSmallestFirst)
         } watcher;
         watcher.stop_after = c.stop_after;
         measure_settings s;
-        s.schedule = sweep_schedule(4, 2, 0, 0.05, c.spread);
+        s.schedule = sweep_schedule(4, 2, c.max_placements, 1e-6, c.spread);
         s.min_stretch = 1e-5;
         s.observer = &watcher;
         s.stop = &watcher.flag;
@@ -478,7 +488,7 @@ TEST(Measure, TheSizesAreVisitedInTheSchedulesOrderAndKeptSmallestFirst)
         std::vector<int64_t> kept;
         for (const size_samples& x : out) {
             kept.push_back(x.g.rows);
-            EXPECT_EQ(x.seconds.size(), c.stop_after == 0 ? 4u : 2u) << x.g.rows;
+            EXPECT_EQ(x.seconds.size(), c.rounds) << x.g.rows;
             EXPECT_TRUE(x.validated) << x.g.rows << ": " << x.failure;
         }
         EXPECT_EQ(kept, c.kept);
