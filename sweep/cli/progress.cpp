@@ -615,10 +615,10 @@ void progress::stretch_starts(grid g, size_t walk, int round)
     // The round counted over the size's placements, never past the schedule's total: a size
     // measured again after every pass runs rounds beyond it.
     const sweep_schedule& plan = how_.schedule;
-    draw(fitted_progress_line(width, (rejudging_ ? size_ : position(size_, pass_)) + 1, grids_.size(), g, name, std::min(round + 1, plan.rounds()),
-                              plan.rounds(), now() - start_, seconds_left_now(), pass_ + 1,
-                              std::max(plan.fixed_passes(), pass_ + 1), attempt_,
-                              how_.retry + 1, rejudging_));
+    const size_t count = (rejudging_ ? size_ : position(size_, pass_)) + 1;
+    draw(fitted_progress_line(width, count, grids_.size(), g, name, std::min(round + 1, plan.rounds()), plan.rounds(),
+                              now() - start_, seconds_left_now(), pass_ + 1, std::max(plan.fixed_passes(), pass_ + 1),
+                              attempt_, how_.retry + 1, rejudging_));
     stretch_start_ = drawn_; // the stretch itself starts once the line is drawn
 }
 
@@ -654,7 +654,9 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
     const bool further = pass >= how_.schedule.fixed_passes();
     const size_t count = again ? size + 1 : position(size, pass) + 1;
     const bool more = count < sizes && count < order_.size();
-    size_ = more ? (again ? count : nth(count, pass)) : (pass + 1 < passes || further) && !order_.empty() ? nth(0, pass + 1) : size;
+    size_ = more                                                  ? (again ? count : nth(count, pass))
+            : (pass + 1 < passes || further) && !order_.empty() ? nth(0, pass + 1)
+                                                                  : size;
     pass_ = more ? pass : std::min(pass + 1, std::max(passes - 1, further ? pass + 1 : 0));
     attempt_ = 1;
     const bool last_pass = pass + 1 == how_.schedule.fixed_passes();
