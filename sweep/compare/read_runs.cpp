@@ -264,6 +264,9 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
             cell.placement_spread = saved_spread(number_at(b, "placement_spread_low"), number_at(b, "placement_spread_high"));
         }
     }
+    // Only --explain's variant walks: nothing to set beside another run.
+    if (run.sizes.empty())
+        return failed{"it holds no size of the three kernels"};
     return run;
 }
 

@@ -397,6 +397,9 @@ TEST_P(CompareRefuses, WithOneMessageAndStatus2)
     dir->write("zero.json", one + R"("ns_per_element": 0}]})");
     dir->write("negative.json", one + R"("ns_per_element": -0.9}]})");
     dir->write("cut.json.gz", slurp(REFERENCE_RUN).substr(0, 4096)); // a compressed run cut short
+    // --explain's variant walks alone: no kernel's size to set beside the other run.
+    dir->write("variants.json", R"({"context": {"gridtally_cpu": "1"}, "benchmarks": [{"run_name": "col_sums_padded/rows:16/cols:16",
+                                   "run_type": "aggregate", "aggregate_name": "median", "ns_per_element": 1.0}]})");
     std::vector<std::string> args;
     std::string message = GetParam().message;
     for (const std::string& a : GetParam().args)
@@ -454,7 +457,11 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"OutputIsAnInput", {"--compare", "@a.json", "@b.json", "--markdown", "@b.json"},
                 "--markdown @b.json is also the --compare file @b.json"},
         refusal{"CutGzip", {"--compare", "@a.json", "@cut.json.gz"},
-                "--compare @cut.json.gz: cannot read: it is a gzip file that is cut short or damaged"}));
+                "--compare @cut.json.gz: cannot read: it is a gzip file that is cut short or damaged"},
+        refusal{"OnlyVariantWalksFirst", {"--compare", "@variants.json", "@a.json"},
+                "--compare @variants.json: not a sweep's JSON file: it holds no size of the three kernels"},
+        refusal{"OnlyVariantWalksLater", {"--compare", "@a.json", "@variants.json"},
+                "--compare @variants.json: not a sweep's JSON file: it holds no size of the three kernels"}));
 
 // The matching itself, on runs made here: the ratio is against the first run, its range from
 // the two medians' intervals, and labels stay distinct.
