@@ -758,6 +758,10 @@ INSTANTIATE_TEST_SUITE_P(
         bad_options{{"--max", "0"}, "--max: '0' is zero: a size must be at least 1"},
         bad_options{{"--min", "5Q"}, "--min: '5Q' has an unknown unit"},
         bad_options{{"--min", "512", "--max", "16"}, "--min 512 (1 MiB) is above --max 16 (1 KiB)"},
+        // Bounds that fit 64 bits whose matrices, rounded to whole counts, do not.
+        bad_options{{"--min", "18446744073709551615B"}, "--min or --max: the working set does not fit 64 bits"},
+        bad_options{{"--rows", "1", "--min", "18446744073709551615B"},
+                    "--min or --max: the working set does not fit 64 bits"},
         bad_options{{"--repetitions", "many"}, "'many': give a whole number of rounds from 1 to 1000"},
         bad_options{{"--repetitions", "0"}, "'0': give a whole number of rounds from 1 to 1000"},
         bad_options{{"--min-time", "0"}, "'0': give seconds above 0 and at most 60"},
