@@ -62,9 +62,11 @@ result<saved_run> read_saved_csv(const std::string& path, const std::string& tex
 {
     if (text.empty() || text.back() != '\n')
         return failed{"its last line is not ended, so it is not whole"};
+    // Lines end in LF as the sweep writes them, or in CR LF as CSV's own rule (RFC 4180) and a
+    // spreadsheet that saved the file have them.
     std::vector<std::string> lines;
     for (size_t from = 0, at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
-        lines.push_back(text.substr(from, at - from));
+        lines.push_back(text.substr(from, (at > from && text[at - 1] == '\r' ? at - 1 : at) - from));
     const std::vector<std::string> header = fields_of(lines[0]);
     std::map<std::string, size_t> column;
     for (size_t i = 0; i < header.size(); ++i)

@@ -962,6 +962,47 @@ TEST(CompareRuns, APlacementSpreadReadsBackAndHoldsTheReRuns)
               std::string::npos) << table;
 }
 
+// A CSV whose lines end in CR LF, as CSV's own rule and a spreadsheet that saved it have them,
+// reads as the same run as the one the sweep wrote with LF alone.
+TEST(CompareRuns, ACsvWithCrLfLineEndsReadsAsTheSweepWroteIt)
+{
+    const std::array<double, kernel_count> two = {1e-6, 2e-6, 1e-6};
+    const std::array<double, kernel_count> three = {1e-6, 3e-6, 1e-6};
+    size_samples s = samples_of({8, 8}, {1, 1, 1}, {two, two, two, two, three, three, three, three},
+                                std::vector<double>(8, 1e-3));
+    s.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
+    s.placements.resize(4);
+    const report rep = make_report(make_rows({s}, 1, {}, 0, false), machine{}, 8, 3, "gridtally-sweep");
+    const std::string lf = write_csv(rep);
+    std::string crlf;
+    for (const char c : lf)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const auto plain = read_saved_csv("lf.csv", lf);
+    ASSERT_TRUE(plain.ok()) << plain.why();
+    const auto saved = read_saved_csv("crlf.csv", crlf);
+    ASSERT_TRUE(saved.ok()) << saved.why();
+    ASSERT_EQ(saved->sizes.size(), 1u);
+    EXPECT_EQ(saved->rounds, plain->rounds);
+    for (size_t k = 0; k < kernel_count; ++k) {
+        SCOPED_TRACE(kernel_table[k].name);
+        const saved_cell& want = plain->cells.at({8, 8})[k];
+        const saved_cell& got = saved->cells.at({8, 8})[k];
+        ASSERT_TRUE(want.median_ns.has_value());
+        EXPECT_EQ(got.median_ns, want.median_ns);
+        EXPECT_EQ(got.rounds, want.rounds);
+        EXPECT_EQ(got.penalty, want.penalty);
+        EXPECT_EQ(got.penalty_ci.has_value(), want.penalty_ci.has_value());
+        EXPECT_EQ(got.placement_spread.has_value(), want.placement_spread.has_value());
+        if (got.placement_spread && want.placement_spread) {
+            EXPECT_EQ(got.placement_spread->high, want.placement_spread->high);
+        }
+        EXPECT_EQ(got.placement_decides, want.placement_decides);
+        EXPECT_EQ(got.wide, want.wide);
+    }
+    EXPECT_TRUE(plain->cells.at({8, 8})[col_sums_index].placement_spread.has_value())
+        << "the fixture must give a spread, the last field of each line";
+}
+
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
 {
     std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};
