@@ -567,7 +567,8 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
     if (t.rows.empty()) {
         std::string why = "no size is in every run:";
         for (const saved_run& r : runs)
-            why += " " + r.path + " has " + grid_text(r.sizes.front()) + " to " + grid_text(r.sizes.back()) +
+            why += " " + r.path +
+                   (r.sizes.empty() ? " has none" : " has " + grid_text(r.sizes.front()) + " to " + grid_text(r.sizes.back())) +
                    (&r == &runs.back() ? "" : ";");
         return failed{why};
     }

@@ -1003,6 +1003,16 @@ TEST(CompareRuns, ACsvWithCrLfLineEndsReadsAsTheSweepWroteIt)
         << "the fixture must give a spread, the last field of each line";
 }
 
+// A run that holds no size (the readers refuse such a file; a caller may still build one) leaves
+// no size in every run, which is said, naming it.
+TEST(CompareRuns, ARunWithoutSizesIsRefusedNamingIt)
+{
+    const std::vector<saved_run> runs = {made_run("a.json", 1, {{16, 16}}), made_run("none.json", 1, {})};
+    const auto t = compare_runs(runs, {});
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.why(), "no size is in every run: a.json has 16 x 16 to 16 x 16; none.json has none");
+}
+
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
 {
     std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};
