@@ -299,15 +299,12 @@ std::optional<overall_ratio> geometric_mean_ratio(const std::vector<double>& rat
 
 namespace {
 
-// "1.31 times [1.27, 1.35]"
+// "1.31 times [1.27, 1.35]", however many digits a saved run's figures give it.
 std::string overall_text(const overall_ratio& o)
 {
-    char text[96];
     if (o.range)
-        std::snprintf(text, sizeof text, "%.2f times [%.2f, %.2f]", o.ratio, o.range->low, o.range->high);
-    else
-        std::snprintf(text, sizeof text, "%.2f times", o.ratio);
-    return text;
+        return text_format("%.2f times [%.2f, %.2f]", o.ratio, o.range->low, o.range->high);
+    return text_format("%.2f times", o.ratio);
 }
 
 // One later run's sentence: each kernel's ns per element, then each column walk's penalty.
@@ -429,9 +426,7 @@ std::string percent_of(std::optional<double> v)
 {
     if (!v)
         return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", 100 * *v);
-    return text;
+    return text_format("%.1f %%", 100 * *v); // an interval's ends are only positive: any width
 }
 
 } // namespace

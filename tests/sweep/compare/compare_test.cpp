@@ -1013,6 +1013,43 @@ TEST(CompareRuns, ARunWithoutSizesIsRefusedNamingIt)
     EXPECT_EQ(t.why(), "no size is in every run: a.json has 16 x 16 to 16 x 16; none.json has none");
 }
 
+// A saved interval's ends are only positive, so they may run to any size (two placements on a busy
+// machine once gave ends 10^9 apart): every figure the comparison writes from them is whole, in
+// the re-run analysis and in the --wide table, however many digits it takes.
+TEST(CompareRuns, FiguresOfAnyWidthAreWrittenWhole)
+{
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};
+    saved_cell& first = runs[0].cells[{16, 16}][col_sums_index];
+    first.penalty = 2;
+    first.penalty_ci = interval{1, 1e300};
+    saved_cell& later = runs[1].cells[{16, 16}][col_sums_index];
+    later.penalty = 2;
+    later.penalty_ci = interval{1.9, 2.1};
+    const auto t = compare_runs(runs, {"one", "two"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::string analysis = testing::PrintToString(rerun_lines(*t));
+    const text_pattern half("median half-width of the penalties' intervals: (\\d+)\\.\\d % at every size");
+    const std::optional<text_match> found = half.search(analysis);
+    ASSERT_TRUE(found.has_value()) << analysis;
+    EXPECT_GE((*found)[1].size(), 300u) << analysis; // 100 x the median of (1e300 - 1) / 4 and 0.025
+    compare_table wide = *t;
+    wide.width = 0; // --wide
+    const std::string table = write_compare_table(wide);
+    char printed[512]; // run 1's high end as printf writes it in full
+    std::snprintf(printed, sizeof printed, "%.2f", 1e300);
+    const std::string high = printed;
+    std::istringstream lines(table);
+    std::string line;
+    bool seen = false;
+    while (std::getline(lines, line))
+        if (line.find(" col_sums ") != std::string::npos && line.find(" | ") != std::string::npos) {
+            seen = true;
+            EXPECT_NE(line.find("[1.00, " + high + "]"), std::string::npos) << line;
+            EXPECT_NE(line.find("2.00 [1.90, 2.10]"), std::string::npos) << line; // run 2's cell, after run 1's
+        }
+    EXPECT_TRUE(seen) << table;
+}
+
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)
 {
     std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};
