@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sizes.hpp"
 #include "base/text.hpp"
 #include "compare/compare.hpp"
 #include "compare/saved_figures.hpp"
@@ -84,7 +85,7 @@ result<saved_run> read_saved_csv(const std::string& path, const std::string& tex
         const std::string where = "line " + std::to_string(n + 1);
         const std::vector<std::string> f = fields_of(lines[n]);
         if (f.size() != header.size())
-            return failed{where + " has " + std::to_string(f.size()) + " fields where the header has " +
+            return failed{where + " has " + counted(f.size(), "field", "fields") + " where the header has " +
                           std::to_string(header.size())};
         const auto at = [&](const char* name) -> const std::string& { return f[column.at(name)]; };
         const std::string& walk = at("kernel");
