@@ -198,7 +198,8 @@ struct runner {
     std::unique_ptr<placement> kept;
     grid kept_grid{0, 0};
     int kept_pass = -1;
-    // The kernels' code at several addresses: pass p of a size runs copy p (modulo their count).
+    // The kernels' code at several addresses: a size's placement n (from 0) runs copy n (modulo
+    // their count), whichever passes its placements came in.
     std::shared_ptr<const code_copies> code;
 
     bool stopped() const { return s.stop != nullptr && *s.stop != 0; }
@@ -232,7 +233,7 @@ struct runner {
 
     // Sets up a fresh placement of the size, sizes its walks' stretches on the first one, and
     // runs `rounds` rounds on it: the steps below, in that order.
-    placement_samples measure_placement(size_state& st, int pass, int rounds);
+    placement_samples measure_placement(size_state& st, int pass, size_t copy, int rounds);
 
     std::unique_ptr<placement> place(size_state& st, placement_samples* out);
     std::vector<walk> set_up_walks(grid g, const placement& p, variant_workload* variants, placement_samples* out) const;
@@ -273,7 +274,7 @@ std::vector<walk> runner::set_up_walks(grid g, const placement& p, variant_workl
 {
     std::vector<walk> walks;
     // The placement's copy of the code, the same for every walk of its rounds.
-    const size_t copy = static_cast<size_t>(out->record.pass) % code->count();
+    const size_t copy = out->record.code_copy % code->count();
     out->record.code_copy = copy;
     for (size_t k = 0; k < kernel_count; ++k) {
         walks.push_back({code->kernel(k, copy), p.mat, p.vecs[k], k});
@@ -398,11 +399,12 @@ void check_placement_sums(grid g, const placement& p, const variant_workload& va
                 out->failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + *wrong;
 }
 
-placement_samples runner::measure_placement(size_state& st, int pass, int rounds)
+placement_samples runner::measure_placement(size_state& st, int pass, size_t copy, int rounds)
 {
     const grid g = st.out.g;
     placement_samples out;
     out.record.pass = pass;
+    out.record.code_copy = copy;
     std::unique_ptr<placement> p = place(st, &out);
     if (!p)
         return out;
@@ -483,6 +485,34 @@ bool penalties_reached(const size_samples& s, double precision)
     return true;
 }
 
+double placement_worth(const size_samples& s, double precision, int max_placements, int per_placement)
+{
+    if (!s.failure.empty() || s.seconds.empty())
+        return 0;
+    const size_t most = static_cast<size_t>(std::max(0, max_placements));
+    double worth = 0;
+    for (size_t k = 0; k < kernel_count; ++k) {
+        if (k == row_sums_index)
+            continue;
+        const round_ratios r = penalty_ratios(s, k);
+        const std::optional<double> penalty = median(r.ratios);
+        const ruled_interval ruled = centre_interval(r.ratios, r.placement, true);
+        // Reached as penalties_reached has it: nothing more to bring.
+        if (ruled.ci && ruled.kind == interval_kind::groups &&
+            (!penalty_is_wide(penalty, ruled.ci, precision) ||
+             placement_dominates(r.ratios, r.placement, penalty, precision)))
+            continue;
+        const groups_needed need = groups_to_settle(r.ratios, r.placement, penalty, precision, most,
+                                                    static_cast<size_t>(std::max(0, per_placement)));
+        size_t n = need.for_interval;
+        if (need.for_dominance != 0 && (n == 0 || need.for_dominance < n))
+            n = need.for_dominance;
+        if (n > ruled.groups)
+            worth += 1.0 / static_cast<double>(n - ruled.groups);
+    }
+    return worth;
+}
+
 namespace {
 
 void sleep_for(double seconds)
@@ -502,7 +532,7 @@ void retry_while_slow(runner& run, size_state& st, size_t size, bool again, plac
            ran_slow(best->record.reference, *fastest)) {
         if (run.s.observer != nullptr)
             run.s.observer->placement_starts(size, best->record.pass, best->record.attempts + 1, again, rounds);
-        placement_samples now = run.measure_placement(st, best->record.pass, rounds);
+        placement_samples now = run.measure_placement(st, best->record.pass, best->record.code_copy, rounds);
         now.record.attempts = best->record.attempts + 1;
         if (run.stopped() && now.seconds.size() < static_cast<size_t>(rounds)) {
             best->record.attempts = now.record.attempts;
@@ -595,18 +625,50 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     double fastest = INFINITY; // the fastest placement's reference median so far
     size_t reached = 0;        // sizes with at least one complete round
     bool spent = false;        // the budget ran out before a further placement
-    for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
+    // What each size's last placement took, retries included: the price of its next one.
+    std::vector<double> cost(grids.size(), 0);
+    const auto clock = [&] { return s.wall_seconds != nullptr ? run.wall() : run.now(); };
+    size_t cursor = 0; // where the next further pass goes on over the sizes not worth a placement
+    for (int pass = 0; !run.stopped(); ++pass) {
         const bool further = pass >= plan.fixed_passes();
-        if (further && std::all_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
-                return !st.out.failure.empty() || plan.done(st.out);
-            }))
-            break;
+        const auto open = [&](size_t i) { return sizes[i].out.failure.empty() && !plan.done(sizes[i].out); };
+        if (further && (passes <= plan.fixed_passes() || std::none_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
+                            return st.out.failure.empty() && !plan.done(st.out);
+                        })))
+            break; // every size done: the further passes end before the budget
         if (pass == plan.fixed_passes() && budget <= 0 && s.budget_factor > 0)
             budget = std::max(s.budget_floor, s.budget_factor * run.wall());
         if (s.budget_used != nullptr)
             *s.budget_used = budget;
+        // The order of this pass: every size in a fixed pass; in a further one the sizes worth a
+        // placement, the most per second first, then the others from where the last pass left them.
+        std::vector<size_t> order;
+        size_t worth_it = 0; // how many sizes at the head of order are worth a placement
+        if (!further) {
+            for (size_t i = 0; i < grids.size(); ++i)
+                order.push_back(i);
+        } else {
+            std::vector<std::pair<double, size_t>> ranked;
+            for (size_t i = 0; i < grids.size(); ++i)
+                if (open(i))
+                    if (const double w = plan.worth(sizes[i].out); w > 0)
+                        ranked.emplace_back(w / std::max(cost[i], 1e-9), i);
+            std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (const auto& [w, i] : ranked)
+                order.push_back(i);
+            worth_it = order.size();
+            for (size_t j = 0; j < grids.size(); ++j) {
+                const size_t i = (cursor + j) % grids.size();
+                if (open(i) && std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(worth_it), i) ==
+                                   order.begin() + static_cast<std::ptrdiff_t>(worth_it))
+                    order.push_back(i);
+            }
+        }
         const int rounds = plan.rounds_in_pass(pass);
-        for (size_t i = 0; i < grids.size() && !run.stopped(); ++i) {
+        const double pass_began = run.wall();
+        bool measured = false; // any placement in this pass
+        for (size_t at = 0; at < order.size() && !run.stopped(); ++at) {
+            const size_t i = order[at];
             size_state& st = sizes[i];
             if (!st.out.failure.empty())
                 continue; // a wrong sum or a matrix that cannot be had is not measured again
@@ -616,6 +678,13 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
                 spent = true;
                 break;
             }
+            // The sizes not worth a placement only fill a pass that would otherwise wait on the
+            // span between a size's placements.
+            if (further && worth_it > 0 && at >= worth_it && run.wall() - pass_began >= s.min_span)
+                break;
+            // A placement expected to end beyond the budget is not started: a cheaper one may fit.
+            if (further && budget > 0 && run.wall() + cost[i] > budget)
+                continue;
             // Placements of one size lie min_span apart, so that they sample the machine's drift.
             while (s.min_span > 0 && !run.stopped() && run.wall() < started[i] + s.min_span)
                 (s.pause != nullptr ? s.pause : sleep_for)(std::min(0.05, started[i] + s.min_span - run.wall()));
@@ -624,12 +693,17 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             started[i] = run.wall();
             if (s.observer != nullptr)
                 s.observer->placement_starts(i, pass, 1, false, rounds);
-            placement_samples p = run.measure_placement(st, pass, rounds);
+            const double began = clock();
+            placement_samples p = run.measure_placement(st, pass, placed[i].size(), rounds);
             if (p.seconds.empty() && p.failure.empty()) // stopped before one whole round
                 break;
             if (p.record.reference)
                 fastest = std::min(fastest, *p.record.reference);
             retry_while_slow(run, st, i, false, &p, rounds, &fastest);
+            cost[i] = clock() - began;
+            measured = true;
+            if (further && at >= worth_it)
+                cursor = i + 1;
             st.next_round += static_cast<int>(p.seconds.size());
             if (!p.failure.empty())
                 st.out.failure = p.failure;
@@ -639,7 +713,7 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
             if (s.observer != nullptr)
                 s.observer->placement_done(i, grids.size(), pass, false, st.out);
         }
-        if (spent)
+        if (spent || (further && !measured))
             break;
     }
     int last_pass = 0; // the last pass any size had

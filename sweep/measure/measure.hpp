@@ -165,6 +165,14 @@ round_ratios penalty_ratios(const size_samples& s, size_t k);
 // (placement_dominates): more placements would only state that spread more exactly.
 bool penalties_reached(const size_samples& s, double precision);
 
+// What one more placement of a size is expected to bring: for each penalty not yet reached as
+// penalties_reached judges it, one over the placements it still needs (groups_to_settle: for its
+// interval to narrow to +-precision, or for its placements to decide it, the sooner, up to
+// max_placements, each new placement with per_placement rounds), summed over its penalties. 0
+// where every penalty is reached, where none would be within max_placements, or for a failed
+// size. An estimate of where the sweep's further placements pay most, never a rule of done.
+double placement_worth(const size_samples& s, double precision, int max_placements, int per_placement);
+
 // How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it,
 // and the least seconds it must last (0: none).
 struct stretch_ops {
@@ -212,9 +220,15 @@ int64_t calls_for_stretch(double min_stretch, const std::function<double(int64_t
 // The seconds of the reference loop: fixed ALU work with no memory traffic.
 double reference_seconds(double (*now)());
 
-// Measures every size in the schedule's passes: each pass gives every size not yet done, in
-// order, a fresh placement and its share of the rounds, so that each size's rounds are spread over the whole sweep and over
-// several placements. A placement measured while the reference ran slow is measured again, up to
+// Measures every size in the schedule's passes: each fixed pass gives every size, in order, a
+// fresh placement and its share of the rounds, so that each size's rounds are spread over the
+// whole sweep and over several placements. Each further pass gives a placement first to the sizes
+// not yet done where one is worth most per second (the schedule's worth over what the size's last
+// placement took), best first; the other sizes not done follow in size order, each pass going on
+// where the last left them, only as far as it takes the pass to last s.min_span, unless no size
+// is worth a placement, when the pass goes over them all. A further placement that would start
+// after the budget, or that is expected (from the size's last placement) to end beyond it, is
+// not made. A placement measured while the reference ran slow is measured again, up to
 // s.retry times, keeping the fastest attempt; once every pass is done, placements measured before
 // the machine showed its best speed are judged again against it. Stops early, with every
 // complete round so far, once *s.stop is set.

@@ -30,3 +30,10 @@ bool sweep_schedule::done(const size_samples& s) const
     const auto taken = static_cast<int>(s.placements.size());
     return taken >= passes_ && (taken >= max_placements_ || penalties_reached(s, precision_));
 }
+
+double sweep_schedule::worth(const size_samples& s) const
+{
+    if (max_placements_ <= passes_ || done(s))
+        return 0;
+    return placement_worth(s, precision_, max_placements_, rounds_in_pass(passes_));
+}

@@ -19,7 +19,8 @@ public:
                             int max_placements = 0, double precision = 0.05);
 
     int rounds() const { return rounds_; }
-    // The passes at most: the fixed ones, then one per further placement a size may get.
+    // The passes a size takes part in at most: the fixed ones, then one per further placement it
+    // may get. The sweep may make more further passes, each over the sizes worth a placement.
     int passes() const { return max_placements_; }
     // The passes every size gets.
     int fixed_passes() const { return passes_; }
@@ -39,6 +40,11 @@ public:
     // has max_placements. The time budget is a limit of the run, not of the size: it ends the
     // further passes without making a size done.
     bool done(const size_samples& s) const;
+
+    // What one more placement of a size not done is expected to bring (placement_worth, at the
+    // schedule's precision and most placements, with a further pass's rounds): the order in
+    // which further passes give their placements, never whether a size is done.
+    double worth(const size_samples& s) const;
 
 private:
     int rounds_;

@@ -367,6 +367,131 @@ TEST(Measure, APenaltyThatPlacementDecidesIsReachedAtTheSweepsPrecision)
     }
 }
 
+// What one more placement is worth: one over the placements each penalty not yet reached still
+// needs (its interval to narrow, or its placements to decide it), summed over the penalties.
+// col_sums runs at the given medians per placement (three rounds each at x (1 - j), x, x (1 + j));
+// opt_col_sums takes row_sums' time, which is reached from four placements on, not before.
+TEST(Measure, APlacementIsWorthOneOverThePlacementsEachPenaltyStillNeeds)
+{
+    struct c {
+        const char* name;
+        std::vector<double> medians;
+        double jitter;
+        double precision;
+        int most;
+        double worth;
+    };
+    for (const c& k : {
+             c{"col_sums narrows at 5: one placement", {1, 1.04, 1, 1.04}, 0.001, 0.03, 10, 1},
+             c{"not within the most placements", {1, 1.04, 1, 1.04}, 0.001, 0.03, 4, 0},
+             c{"placement decides col_sums at 7: a third", {0.9, 1.0, 1.1, 1.2}, 0.1, 0.05, 10, 1.0 / 3},
+             c{"every penalty reached", {1, 1, 1, 1}, 0.001, 0.03, 10, 0},
+             c{"three placements: col_sums at 5, opt_col_sums at 4", {1, 1.04, 1.02}, 0.001, 0.03, 10, 0.5 + 1},
+             c{"placement decides col_sums, from three: both at 4", {1, 1.5, 1}, 0.001, 0.03, 10, 1 + 1},
+         }) {
+        std::vector<std::array<double, kernel_count>> rounds;
+        std::vector<size_t> placement;
+        for (size_t p = 0; p < k.medians.size(); ++p)
+            for (const double f : {1 - k.jitter, 1.0, 1 + k.jitter}) {
+                rounds.push_back({1e-6, k.medians[p] * f * 1e-6, 1e-6});
+                placement.push_back(p);
+            }
+        size_samples s = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(rounds.size(), 1e-3));
+        s.round_placement = placement;
+        s.placements.resize(k.medians.size());
+        EXPECT_NEAR(placement_worth(s, k.precision, k.most, 3), k.worth, 1e-12) << k.name;
+        s.failure = "element 0 is 1, expected 2";
+        EXPECT_EQ(placement_worth(s, k.precision, k.most, 3), 0) << k.name << ": failed";
+    }
+}
+
+// Further passes spend the budget where a placement is worth most per second: the cheap size
+// whose interval is about to narrow first, the same shape at ten times the cost next, and the
+// size whose rounds are too noisy to settle within the most placements only once no size is
+// worth one (with no span to wait on, it never fills a pass); a placement the size's last one
+// says would end beyond the budget is not started, while a cheaper one still is.
+TEST(Measure, FurtherPassesGoFirstWherePlacementsAreWorthMostPerSecond)
+{
+    const grid cheap{8, 8};
+    const grid dear{16, 16};
+    const grid noisy{24, 24};
+    const grid settled{32, 32};
+    struct budget_case {
+        const char* name;
+        double budget; // beyond what the fixed passes take; 0: no budget
+    };
+    double fixed_end = 0;
+    for (const budget_case& b : {budget_case{"no budget", 0}, budget_case{"a budget the dear size does not fit", 0.1}}) {
+        scripted watcher;
+        // col_sums at 1 and 1.04 times row_sums on alternate placements (two rounds each), the
+        // dear size's stretches a hundred times as long; the noisy size's rounds at 1 and 1.4 in turn.
+        watcher.stretch = [&](grid g, size_t walk) {
+            const int round = watcher.rounds.back().second;
+            const double scale = same(g, dear) ? 100 : 1;
+            if (same(g, noisy))
+                return noisy_stretch({16, 16}, walk, round);
+            if (walk != col_sums_index || same(g, settled))
+                return scale * 1e-3;
+            return scale * 1e-3 * (round / 2 % 2 == 0 ? 1.0 : 1.04);
+        };
+        struct order final : measure_observer {
+            scripted* inner;
+            std::vector<std::pair<size_t, int>> starts; // size, pass
+            void placement_starts(size_t size, int pass, int attempt, bool, int) override
+            {
+                if (attempt == 1)
+                    starts.emplace_back(size, pass);
+            }
+            void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+            void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+        } seen;
+        seen.inner = &watcher;
+        measure_settings s = scripted_settings(&watcher);
+        s.observer = &seen;
+        s.schedule = sweep_schedule(8, 4, 8, 0.03);
+        s.retry = 0;
+        s.wall_seconds = wall_now;
+        // The budget: when the first further placement began without one (the fixed passes are
+        // the same in both), and b.budget more, room for cheap placements (a few ms each of the
+        // fake clock), not for a dear one (0.6 s).
+        s.budget = b.budget > 0 ? fixed_end + b.budget : 0;
+        const std::vector<size_samples> out = measure_sweep({cheap, dear, noisy, settled}, s);
+        ASSERT_EQ(out.size(), 4u) << b.name;
+        ASSERT_GT(out[0].placements.size(), 4u) << b.name;
+        if (b.budget == 0)
+            fixed_end = out[0].placements[4].at;
+        std::vector<std::pair<size_t, int>> further;
+        for (const auto& x : seen.starts)
+            if (x.second >= 4)
+                further.push_back(x);
+        ASSERT_FALSE(further.empty()) << b.name;
+        EXPECT_EQ(further.front(), (std::pair<size_t, int>{0, 4})) << b.name;
+        EXPECT_EQ(out[3].placements.size(), 4u) << b.name; // done at the fixed passes
+        if (b.budget == 0) {
+            ASSERT_GE(further.size(), 2u) << b.name;
+            EXPECT_EQ(further[1], (std::pair<size_t, int>{1, 4})) << b.name;
+            // The noisy size only once neither other size is worth a placement: after their last.
+            size_t last_worth = 0;
+            size_t first_noisy = further.size();
+            for (size_t i = 0; i < further.size(); ++i) {
+                if (further[i].first != 2)
+                    last_worth = i;
+                else
+                    first_noisy = std::min(first_noisy, i);
+            }
+            EXPECT_GT(first_noisy, last_worth) << b.name;
+            EXPECT_EQ(out[2].placements.size(), 8u) << b.name; // at the most, at last
+            EXPECT_EQ(out[2].limit, "placements") << b.name;
+        } else {
+            for (const auto& x : further)
+                EXPECT_NE(x.first, 1u) << b.name << ": the dear size started in pass " << x.second;
+            EXPECT_EQ(out[1].placements.size(), 4u) << b.name;
+            EXPECT_EQ(out[1].limit, "budget") << b.name;
+            EXPECT_EQ(out[2].placements.size(), 4u) << b.name;
+        }
+    }
+}
+
 // The schedule's shape: the rounds shared over the first passes, further passes with the first's,
 // none after one fixed layout or one round, and never fewer passes than the fixed ones.
 TEST(Schedule, FurtherPassesTakeTheFirstPassesRoundsAndNoneFollowOneLayoutOrOneRound)
