@@ -482,6 +482,9 @@ TEST(Measure, FurtherPassesGoFirstWherePlacementsAreWorthMostPerSecond)
             EXPECT_GT(first_noisy, last_worth) << b.name;
             EXPECT_EQ(out[2].placements.size(), 8u) << b.name; // at the most, at last
             EXPECT_EQ(out[2].limit, "placements") << b.name;
+            // Its placements came in passes 0-3 and 5-8, yet each runs the next copy of the code.
+            for (size_t i = 0; i < out[2].placements.size(); ++i)
+                EXPECT_EQ(out[2].placements[i].code_copy, i % out[2].code_copies) << b.name << ": placement " << i;
         } else {
             for (const auto& x : further)
                 EXPECT_NE(x.first, 1u) << b.name << ": the dear size started in pass " << x.second;
