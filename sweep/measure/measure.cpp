@@ -507,8 +507,7 @@ double placement_worth(const size_samples& s, double precision, int max_placemen
         size_t n = need.for_interval;
         if (need.for_dominance != 0 && (n == 0 || need.for_dominance < n))
             n = need.for_dominance;
-        if (n > ruled.groups)
-            worth += 1.0 / static_cast<double>(n - ruled.groups);
+        worth += n > ruled.groups ? 1.0 / static_cast<double>(n - ruled.groups) : unforeseen_worth;
     }
     return worth;
 }
@@ -624,96 +623,88 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     const auto budget_spent = [&] { return budget > 0 && run.wall() >= budget; };
     double fastest = INFINITY; // the fastest placement's reference median so far
     size_t reached = 0;        // sizes with at least one complete round
-    bool spent = false;        // the budget ran out before a further placement
     // What each size's last placement took, retries included: the price of its next one.
     std::vector<double> cost(grids.size(), 0);
     const auto clock = [&] { return s.wall_seconds != nullptr ? run.wall() : run.now(); };
-    size_t cursor = 0; // where the next further pass goes on over the sizes not worth a placement
-    for (int pass = 0; !run.stopped(); ++pass) {
-        const bool further = pass >= plan.fixed_passes();
-        const auto open = [&](size_t i) { return sizes[i].out.failure.empty() && !plan.done(sizes[i].out); };
-        if (further && (passes <= plan.fixed_passes() || std::none_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
-                            return st.out.failure.empty() && !plan.done(st.out);
-                        })))
-            break; // every size done: the further passes end before the budget
-        if (pass == plan.fixed_passes() && budget <= 0 && s.budget_factor > 0)
+    // One placement of size i as the size's placement number `pass`; false once the sweep stopped
+    // before it had a whole round.
+    const auto measure_one = [&](size_t i, int pass) {
+        size_state& st = sizes[i];
+        const int rounds = plan.rounds_in_pass(pass);
+        // Placements of one size lie min_span apart, so that they sample the machine's drift.
+        while (s.min_span > 0 && !run.stopped() && run.wall() < started[i] + s.min_span)
+            (s.pause != nullptr ? s.pause : sleep_for)(std::min(0.05, started[i] + s.min_span - run.wall()));
+        if (run.stopped())
+            return false;
+        started[i] = run.wall();
+        if (s.observer != nullptr)
+            s.observer->placement_starts(i, pass, 1, false, rounds);
+        const double began = clock();
+        placement_samples p = run.measure_placement(st, pass, placed[i].size(), rounds);
+        if (p.seconds.empty() && p.failure.empty()) // stopped before one whole round
+            return false;
+        if (p.record.reference)
+            fastest = std::min(fastest, *p.record.reference);
+        retry_while_slow(run, st, i, false, &p, rounds, &fastest);
+        cost[i] = clock() - began;
+        st.next_round += static_cast<int>(p.seconds.size());
+        if (!p.failure.empty())
+            st.out.failure = p.failure;
+        placed[i].push_back(std::move(p));
+        gather(st, placed[i], s.explain);
+        reached = std::max(reached, i + 1);
+        if (s.observer != nullptr)
+            s.observer->placement_done(i, grids.size(), pass, false, st.out);
+        return true;
+    };
+    const auto open = [&](size_t i) { return sizes[i].out.failure.empty() && !plan.done(sizes[i].out); };
+    // The fixed passes: every size, in order.
+    for (int pass = 0; pass < plan.fixed_passes() && !run.stopped(); ++pass) {
+        if (s.budget_used != nullptr)
+            *s.budget_used = budget;
+        for (size_t i = 0; i < grids.size() && !run.stopped(); ++i)
+            if (open(i) && !measure_one(i, pass))
+                break;
+    }
+    // The further placements, one at a time, each to the size not done where one more is worth
+    // most per second (the schedule's worth over what the size's last placement took), among
+    // those whose span since their last placement is over if any is, and whose last placement
+    // says this one would end within the budget; as the size's next pass, so that a size's
+    // placements keep their order and their code copies.
+    std::vector<std::optional<double>> worth(grids.size()); // kept until the size's next placement
+    bool further = passes > plan.fixed_passes() && !run.stopped();
+    if (further && std::none_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
+            return st.out.failure.empty() && !plan.done(st.out);
+        }))
+        further = false; // every size done: no further placement, no budget
+    if (further) {
+        if (budget <= 0 && s.budget_factor > 0)
             budget = std::max(s.budget_floor, s.budget_factor * run.wall());
         if (s.budget_used != nullptr)
             *s.budget_used = budget;
-        // The order of this pass: every size in a fixed pass; in a further one the sizes worth a
-        // placement, the most per second first, then the others from where the last pass left them.
-        std::vector<size_t> order;
-        size_t worth_it = 0; // how many sizes at the head of order are worth a placement
-        if (!further) {
-            for (size_t i = 0; i < grids.size(); ++i)
-                order.push_back(i);
-        } else {
-            std::vector<std::pair<double, size_t>> ranked;
-            for (size_t i = 0; i < grids.size(); ++i)
-                if (open(i))
-                    if (const double w = plan.worth(sizes[i].out); w > 0)
-                        ranked.emplace_back(w / std::max(cost[i], 1e-9), i);
-            std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-            for (const auto& [w, i] : ranked)
-                order.push_back(i);
-            worth_it = order.size();
-            for (size_t j = 0; j < grids.size(); ++j) {
-                const size_t i = (cursor + j) % grids.size();
-                if (open(i) && std::find(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(worth_it), i) ==
-                                   order.begin() + static_cast<std::ptrdiff_t>(worth_it))
-                    order.push_back(i);
+    }
+    while (further && !run.stopped() && !budget_spent()) {
+        const double at = run.wall();
+        std::optional<size_t> best;
+        double best_rate = -1;
+        bool best_ready = false;
+        for (size_t i = 0; i < grids.size(); ++i) {
+            if (!open(i) || (budget > 0 && at + cost[i] > budget))
+                continue;
+            if (!worth[i])
+                worth[i] = plan.worth(sizes[i].out);
+            const double rate = *worth[i] / std::max(cost[i], 1e-9);
+            const bool ready = at >= started[i] + s.min_span;
+            if ((ready && !best_ready) || (ready == best_ready && rate > best_rate)) {
+                best = i;
+                best_rate = rate;
+                best_ready = ready;
             }
         }
-        const int rounds = plan.rounds_in_pass(pass);
-        const double pass_began = run.wall();
-        bool measured = false; // any placement in this pass
-        for (size_t at = 0; at < order.size() && !run.stopped(); ++at) {
-            const size_t i = order[at];
-            size_state& st = sizes[i];
-            if (!st.out.failure.empty())
-                continue; // a wrong sum or a matrix that cannot be had is not measured again
-            if (plan.done(st.out))
-                continue;
-            if (further && budget_spent()) {
-                spent = true;
-                break;
-            }
-            // The sizes not worth a placement only fill a pass that would otherwise wait on the
-            // span between a size's placements.
-            if (further && worth_it > 0 && at >= worth_it && run.wall() - pass_began >= s.min_span)
-                break;
-            // A placement expected to end beyond the budget is not started: a cheaper one may fit.
-            if (further && budget > 0 && run.wall() + cost[i] > budget)
-                continue;
-            // Placements of one size lie min_span apart, so that they sample the machine's drift.
-            while (s.min_span > 0 && !run.stopped() && run.wall() < started[i] + s.min_span)
-                (s.pause != nullptr ? s.pause : sleep_for)(std::min(0.05, started[i] + s.min_span - run.wall()));
-            if (run.stopped())
-                break;
-            started[i] = run.wall();
-            if (s.observer != nullptr)
-                s.observer->placement_starts(i, pass, 1, false, rounds);
-            const double began = clock();
-            placement_samples p = run.measure_placement(st, pass, placed[i].size(), rounds);
-            if (p.seconds.empty() && p.failure.empty()) // stopped before one whole round
-                break;
-            if (p.record.reference)
-                fastest = std::min(fastest, *p.record.reference);
-            retry_while_slow(run, st, i, false, &p, rounds, &fastest);
-            cost[i] = clock() - began;
-            measured = true;
-            if (further && at >= worth_it)
-                cursor = i + 1;
-            st.next_round += static_cast<int>(p.seconds.size());
-            if (!p.failure.empty())
-                st.out.failure = p.failure;
-            placed[i].push_back(std::move(p));
-            gather(st, placed[i], s.explain);
-            reached = std::max(reached, i + 1);
-            if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), pass, false, st.out);
-        }
-        if (spent || (further && !measured))
+        if (!best)
+            break; // every size done, or none whose next placement the budget holds
+        worth[*best].reset();
+        if (!measure_one(*best, static_cast<int>(placed[*best].size())))
             break;
     }
     int last_pass = 0; // the last pass any size had

@@ -368,7 +368,8 @@ TEST(Measure, APenaltyThatPlacementDecidesIsReachedAtTheSweepsPrecision)
 }
 
 // What one more placement is worth: one over the placements each penalty not yet reached still
-// needs (its interval to narrow, or its placements to decide it), summed over the penalties.
+// needs (its interval to narrow, or its placements to decide it), a tenth where neither would
+// within the most placements, summed over the penalties.
 // col_sums runs at the given medians per placement (three rounds each at x (1 - j), x, x (1 + j));
 // opt_col_sums takes row_sums' time, which is reached from four placements on, not before.
 TEST(Measure, APlacementIsWorthOneOverThePlacementsEachPenaltyStillNeeds)
@@ -383,7 +384,9 @@ TEST(Measure, APlacementIsWorthOneOverThePlacementsEachPenaltyStillNeeds)
     };
     for (const c& k : {
              c{"col_sums narrows at 5: one placement", {1, 1.04, 1, 1.04}, 0.001, 0.03, 10, 1},
-             c{"not within the most placements", {1, 1.04, 1, 1.04}, 0.001, 0.03, 4, 0},
+             c{"not within the most placements: what a new code copy may bring", {1, 1.04, 1, 1.04}, 0.001, 0.03, 4,
+               unforeseen_worth},
+             c{"rounds too noisy to settle col_sums", {0.9, 1.0, 1.1, 1.2}, 0.15, 0.05, 10, unforeseen_worth},
              c{"placement decides col_sums at 7: a third", {0.9, 1.0, 1.1, 1.2}, 0.1, 0.05, 10, 1.0 / 3},
              c{"every penalty reached", {1, 1, 1, 1}, 0.001, 0.03, 10, 0},
              c{"three placements: col_sums at 5, opt_col_sums at 4", {1, 1.04, 1.02}, 0.001, 0.03, 10, 0.5 + 1},
@@ -405,12 +408,13 @@ TEST(Measure, APlacementIsWorthOneOverThePlacementsEachPenaltyStillNeeds)
     }
 }
 
-// Further passes spend the budget where a placement is worth most per second: the cheap size
-// whose interval is about to narrow first, the same shape at ten times the cost next, and the
-// size whose rounds are too noisy to settle within the most placements only once no size is
-// worth one (with no span to wait on, it never fills a pass); a placement the size's last one
-// says would end beyond the budget is not started, while a cheaper one still is.
-TEST(Measure, FurtherPassesGoFirstWherePlacementsAreWorthMostPerSecond)
+// Further placements go one at a time where one is worth most per second: to the cheap size whose
+// interval is about to narrow first; to the size whose rounds are too noisy to settle (a tenth of
+// a penalty for what a new code copy may bring) before the size shaped like the cheap one whose
+// placements cost a hundred times as much; that one still gets its placements once nothing is
+// worth more. A placement the size's last one says would end beyond the budget is not started,
+// while cheaper ones still are.
+TEST(Measure, FurtherPlacementsGoWhereOneIsWorthMostPerSecond)
 {
     const grid cheap{8, 8};
     const grid dear{16, 16};
@@ -447,12 +451,13 @@ TEST(Measure, FurtherPassesGoFirstWherePlacementsAreWorthMostPerSecond)
         } seen;
         seen.inner = &watcher;
         measure_settings s = scripted_settings(&watcher);
+        fake_step = 1e-3; // as the first case began: both cases' fixed passes alike
         s.observer = &seen;
         s.schedule = sweep_schedule(8, 4, 8, 0.03);
         s.retry = 0;
         s.wall_seconds = wall_now;
         // The budget: when the first further placement began without one (the fixed passes are
-        // the same in both), and b.budget more, room for cheap placements (a few ms each of the
+        // the same in both), and b.budget more: room for cheap placements (a few ms each of the
         // fake clock), not for a dear one (0.6 s).
         s.budget = b.budget > 0 ? fixed_end + b.budget : 0;
         const std::vector<size_samples> out = measure_sweep({cheap, dear, noisy, settled}, s);
@@ -467,32 +472,78 @@ TEST(Measure, FurtherPassesGoFirstWherePlacementsAreWorthMostPerSecond)
         ASSERT_FALSE(further.empty()) << b.name;
         EXPECT_EQ(further.front(), (std::pair<size_t, int>{0, 4})) << b.name;
         EXPECT_EQ(out[3].placements.size(), 4u) << b.name; // done at the fixed passes
-        if (b.budget == 0) {
-            ASSERT_GE(further.size(), 2u) << b.name;
-            EXPECT_EQ(further[1], (std::pair<size_t, int>{1, 4})) << b.name;
-            // The noisy size only once neither other size is worth a placement: after their last.
-            size_t last_worth = 0;
-            size_t first_noisy = further.size();
-            for (size_t i = 0; i < further.size(); ++i) {
-                if (further[i].first != 2)
-                    last_worth = i;
-                else
-                    first_noisy = std::min(first_noisy, i);
+        // Each size's further placements are its next passes, whatever came between.
+        for (size_t k = 0; k < out.size(); ++k)
+            for (size_t i = 0; i < out[k].placements.size(); ++i) {
+                EXPECT_EQ(out[k].placements[i].pass, static_cast<int>(i)) << b.name << ": size " << k;
+                EXPECT_EQ(out[k].placements[i].code_copy, i % out[k].code_copies) << b.name << ": size " << k;
             }
-            EXPECT_GT(first_noisy, last_worth) << b.name;
-            EXPECT_EQ(out[2].placements.size(), 8u) << b.name; // at the most, at last
-            EXPECT_EQ(out[2].limit, "placements") << b.name;
-            // Its placements came in passes 0-3 and 5-8, yet each runs the next copy of the code.
-            for (size_t i = 0; i < out[2].placements.size(); ++i)
-                EXPECT_EQ(out[2].placements[i].code_copy, i % out[2].code_copies) << b.name << ": placement " << i;
+        const auto first_of = [&](size_t size) {
+            for (size_t i = 0; i < further.size(); ++i)
+                if (further[i].first == size)
+                    return i;
+            return further.size();
+        };
+        EXPECT_LT(first_of(2), first_of(1)) << b.name;
+        EXPECT_EQ(out[2].placements.size(), 8u) << b.name; // at the most
+        EXPECT_EQ(out[2].limit, "placements") << b.name;
+        if (b.budget == 0) {
+            EXPECT_GT(out[1].placements.size(), 4u) << b.name;
         } else {
-            for (const auto& x : further)
-                EXPECT_NE(x.first, 1u) << b.name << ": the dear size started in pass " << x.second;
+            EXPECT_EQ(first_of(1), further.size()) << b.name << ": the dear size had a further placement";
             EXPECT_EQ(out[1].placements.size(), 4u) << b.name;
             EXPECT_EQ(out[1].limit, "budget") << b.name;
-            EXPECT_EQ(out[2].placements.size(), 4u) << b.name;
         }
     }
+}
+
+// A further placement does not wait out the span between a size's placements while another size
+// may be measured now: the cheap size first, then the dear one, whose span is over, where the
+// cheap one is still worth more but was placed just now.
+TEST(Measure, AFurtherPlacementGoesToASizeWhoseSpanIsOverBeforeWaiting)
+{
+    const grid cheap{8, 8};
+    const grid dear{16, 16};
+    scripted watcher;
+    watcher.stretch = [&](grid g, size_t walk) {
+        const int round = watcher.rounds.back().second;
+        const double scale = same(g, dear) ? 1000 : 1; // a dear placement: about 6 s
+        if (walk != col_sums_index)
+            return scale * 1e-3;
+        return scale * 1e-3 * (round / 2 % 2 == 0 ? 1.0 : 1.04);
+    };
+    struct order final : measure_observer {
+        scripted* inner;
+        std::vector<std::pair<size_t, int>> starts; // size, pass
+        void placement_starts(size_t size, int pass, int attempt, bool, int) override
+        {
+            if (attempt == 1)
+                starts.emplace_back(size, pass);
+        }
+        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+    } seen;
+    seen.inner = &watcher;
+    measure_settings s = scripted_settings(&watcher);
+    fake_step = 1e-3;
+    s.observer = &seen;
+    s.schedule = sweep_schedule(8, 4, 6, 0.03);
+    s.retry = 0;
+    s.wall_seconds = wall_now;
+    s.min_span = 2;
+    s.pause = fake_pause;
+    const std::vector<size_samples> out = measure_sweep({cheap, dear}, s);
+    ASSERT_EQ(out.size(), 2u);
+    std::vector<std::pair<size_t, int>> further;
+    for (const auto& x : seen.starts)
+        if (x.second >= 4)
+            further.push_back(x);
+    ASSERT_GE(further.size(), 2u);
+    EXPECT_EQ(further[0], (std::pair<size_t, int>{0, 4}));
+    EXPECT_EQ(further[1], (std::pair<size_t, int>{1, 4}));
+    for (const size_samples& x : out)
+        for (size_t i = 1; i < x.placements.size(); ++i)
+            EXPECT_GE(x.placements[i].at - x.placements[i - 1].at, 2 - 0.02) << x.g.rows << ": " << i;
 }
 
 // The schedule's shape: the rounds shared over the first passes, further passes with the first's,
