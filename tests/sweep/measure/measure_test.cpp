@@ -425,7 +425,7 @@ TEST(Measure, FurtherPlacementsGoWhereOneIsWorthMostPerSecond)
         double budget; // beyond what the fixed passes take; 0: no budget
     };
     double fixed_end = 0;
-    for (const budget_case& b : {budget_case{"no budget", 0}, budget_case{"a budget the dear size does not fit", 0.1}}) {
+    for (const budget_case& b : {budget_case{"no budget", 0}, budget_case{"a budget the dear size does not fit", 0.3}}) {
         scripted watcher;
         // col_sums at 1 and 1.04 times row_sums on alternate placements (two rounds each), the
         // dear size's stretches a hundred times as long; the noisy size's rounds at 1 and 1.4 in turn.
@@ -457,8 +457,8 @@ TEST(Measure, FurtherPlacementsGoWhereOneIsWorthMostPerSecond)
         s.retry = 0;
         s.wall_seconds = wall_now;
         // The budget: when the first further placement began without one (the fixed passes are
-        // the same in both), and b.budget more: room for cheap placements (a few ms each of the
-        // fake clock), not for a dear one (0.6 s).
+        // the same in both), and b.budget more: room for every cheap placement (a few ms each of
+        // the fake clock, 0.1 s in all), not for a dear one (0.6 s).
         s.budget = b.budget > 0 ? fixed_end + b.budget : 0;
         const std::vector<size_samples> out = measure_sweep({cheap, dear, noisy, settled}, s);
         ASSERT_EQ(out.size(), 4u) << b.name;
@@ -495,6 +495,54 @@ TEST(Measure, FurtherPlacementsGoWhereOneIsWorthMostPerSecond)
             EXPECT_EQ(out[1].limit, "budget") << b.name;
         }
     }
+}
+
+// A size's worth is judged afresh after each of its placements: the first further placement goes
+// to the size one more would bring half a penalty (its interval narrows at 6), and once that
+// placement lands far out (1.3 against 1 and 1.04), too noisy to settle within the limit and
+// worth a tenth, the next goes to the size that was worth a third.
+TEST(Measure, ASizesWorthIsJudgedAgainAfterEachPlacement)
+{
+    const grid first{8, 8};
+    const grid second{16, 16};
+    scripted watcher;
+    // col_sums at these medians per placement, two rounds each at x (1 - 0.15) and x (1 + 0.15).
+    const std::vector<double> first_medians = {1, 1.04, 1, 1.04, 1.3, 1, 1, 1};
+    const std::vector<double> second_medians = {1, 1.05, 1, 1.05, 1, 1.05, 1, 1.05};
+    watcher.stretch = [&](grid g, size_t walk) {
+        const int round = watcher.rounds.back().second;
+        if (walk != col_sums_index)
+            return 1e-3;
+        const auto& m = same(g, first) ? first_medians : second_medians;
+        return 1e-3 * m[static_cast<size_t>(round / 2) % m.size()] * (round % 2 == 0 ? 0.85 : 1.15);
+    };
+    struct order final : measure_observer {
+        scripted* inner;
+        std::vector<std::pair<size_t, int>> starts; // size, pass
+        void placement_starts(size_t size, int pass, int attempt, bool, int) override
+        {
+            if (attempt == 1)
+                starts.emplace_back(size, pass);
+        }
+        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+    } seen;
+    seen.inner = &watcher;
+    measure_settings s = scripted_settings(&watcher);
+    fake_step = 1e-3;
+    s.observer = &seen;
+    s.schedule = sweep_schedule(8, 4, 8, 0.03);
+    s.retry = 0;
+    s.wall_seconds = wall_now;
+    const std::vector<size_samples> out = measure_sweep({first, second}, s);
+    ASSERT_EQ(out.size(), 2u);
+    std::vector<std::pair<size_t, int>> further;
+    for (const auto& x : seen.starts)
+        if (x.second >= 4)
+            further.push_back(x);
+    ASSERT_GE(further.size(), 2u);
+    EXPECT_EQ(further[0], (std::pair<size_t, int>{0, 4}));
+    EXPECT_EQ(further[1], (std::pair<size_t, int>{1, 4}));
 }
 
 // A further placement does not wait out the span between a size's placements while another size
