@@ -30,7 +30,8 @@ done
 [[ $runs =~ ^[0-9]+$ ]] && runs=$((10#$runs)) && [ "$runs" -ge 2 ] || die "-k takes a whole number of runs, 2 or more (got '$runs')"
 bin=${bin:-$(dirname -- "$0")/../build/gridtally-sweep}
 [ -x "$bin" ] || die "no executable sweep at '$bin' (build it, or give -b SWEEP_BINARY)"
-cpu=${cpu:-$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')}
+# The last CPU of the list the kernel keeps (as "0-9,12"), with awk: a fresh machine may lack python3.
+cpu=${cpu:-$(awk '/^Cpus_allowed_list:/ {n = split($2, parts, /[-,]/); print parts[n]}' /proc/self/status)}
 [[ $cpu =~ ^[0-9]+$ ]] || die "--cpu takes a CPU number (got '$cpu')"
 for a in "${extra[@]}"; do
   case $a in --json*|--cpu*|--compare*) die "'$a' is set by this script; leave it out of the sweep's options" ;; esac

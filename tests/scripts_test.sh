@@ -127,6 +127,20 @@ grep -q 'run 2 of 2 failed with status 1' "$tmp/repro/failed" ||
   { cat "$tmp/repro/failed" >&2; fail "reproducibility.sh did not say which run failed"; }
 [ -z "$(ls -A "$tmp/repro/tmpdir")" ] || fail "reproducibility.sh left its temporary directory"
 
+# Without --cpu: the highest-numbered CPU this shell may run on, found on a machine without
+# python3 too (here a python3 that cannot run stands first on the PATH).
+mkdir -p "$tmp/repro/no-python"
+printf '#!/bin/sh\necho "python3: not installed" >&2\nexit 127\n' >"$tmp/repro/no-python/python3"
+chmod +x "$tmp/repro/no-python/python3"
+highest=$(python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+rm -f "$tmp/repro/count"
+if ! PATH="$tmp/repro/no-python:$PATH" TMPDIR="$tmp/repro/tmpdir" "$scripts/reproducibility.sh" -b "$tmp/repro/sweep" \
+    >"$tmp/repro/default-cpu" 2>&1; then
+  cat "$tmp/repro/default-cpu" >&2; fail "reproducibility.sh without --cpu failed where python3 is missing"
+fi
+[ "$(grep -c -- " --cpu $highest\$" "$tmp/repro/default-cpu")" -eq 2 ] ||
+  { cat "$tmp/repro/default-cpu" >&2; fail "reproducibility.sh without --cpu did not run both sweeps on CPU $highest"; }
+
 [ "$failures" -eq 0 ] || exit 1
 echo "scripts: sweep.sh runs where the caller stands; test.sh always runs the whole suite;"
 echo "  reproducibility.sh runs K sweeps and gives --compare's re-run analysis of them"

@@ -11,6 +11,7 @@
 #include "output/output_file.hpp"
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -19,13 +20,24 @@
 namespace {
 
 // CLI11 checks whose messages state what the option accepts, in the option's own terms.
+// A count is decimal digits, perhaps after a sign, as the sizes are: CLI11's own conversion would
+// read 010 as octal 8 (--cpu 010 pinning to CPU 8), 0x10 as hex and "true" as 1. The text goes on
+// as the plain decimal number it stands for, so that the conversion after this finds no such prefix.
 CLI::Validator count_in(int64_t lo, int64_t hi, const std::string& what)
 {
     return CLI::Validator(
         [lo, hi, what](std::string& text) -> std::string {
+            const char* first = text.data();
+            const char* const last = text.data() + text.size();
+            if (first != last && *first == '+')
+                ++first;
             int64_t value = 0;
-            if (!CLI::detail::lexical_cast(text, value) || value < lo || value > hi)
+            const auto [end, error] = std::from_chars(first, last, value);
+            if (first == last || (*first != '-' && std::isdigit(static_cast<unsigned char>(*first)) == 0) ||
+                (*first == '-' && first != text.data()) || error != std::errc() || end != last || value < lo ||
+                value > hi)
                 return "'" + text + "': give " + what;
+            text = std::to_string(value);
             return "";
         },
         what);
@@ -250,17 +262,17 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
                         ->option_text("SIZE")
                         ->group(what_group);
     auto* rows_opt = app.add_option("--rows", fixed_rows, "hold the row count at N (wide matrices); a side then means columns")
-                         ->check(count_in(1, max_count, "a row count from 1 to 2^40"))
+                         ->transform(count_in(1, max_count, "a row count from 1 to 2^40"))
                          ->option_text("N")
                          ->group(what_group);
     auto* cols_opt = app.add_option("--cols", fixed_cols,
                                     "hold the column count at N (tall matrices); a side then means rows; not with --rows")
-                         ->check(count_in(1, max_count, "a column count from 1 to 2^40"))
+                         ->transform(count_in(1, max_count, "a column count from 1 to 2^40"))
                          ->option_text("N")
                          ->group(what_group);
     rows_opt->excludes(cols_opt);
     auto* steps_opt = app.add_option("--steps", o.steps, "sizes per doubling of the working set, 1 to 16")
-                          ->check(count_in(1, 16, "a whole number of sizes per doubling from 1 to 16"))
+                          ->transform(count_in(1, 16, "a whole number of sizes per doubling from 1 to 16"))
                                             ->option_text("N")
                           ->group(what_group);
     app.add_flag("--quick", o.quick, "a short sweep of a few seconds: " + quick_settings() + " for whatever is not given")
@@ -275,12 +287,12 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
     auto* reps_opt = app.add_option("--repetitions", o.repetitions,
                                     "paired rounds of the three kernels at each size over its first --placements "
                                     "placements, 1 to 1000; each further placement gets as many as the first")
-                         ->check(count_in(1, 1000, "a whole number of rounds from 1 to 1000"))
+                         ->transform(count_in(1, 1000, "a whole number of rounds from 1 to 1000"))
                                           ->option_text("N")
                          ->group(how_group);
     auto* placements_opt = app.add_option("--placements", o.placements,
                    "fresh placements every matrix gets, one per pass over the sizes; 1 for one fixed layout")
-        ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
+        ->transform(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
         ->option_text("N")
         ->group(how_group);
     std::string precision_text;
@@ -293,7 +305,7 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
             ->group(how_group);
     auto* most_opt = app.add_option("--max-placements", o.max_placements,
                                     "the most placements a size gets under --precision, at least --placements")
-                         ->check(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
+                         ->transform(count_in(1, 1000, "a whole number of placements from 1 to 1000"))
                          ->option_text("N")
                          ->group(how_group);
     std::string budget_text;
@@ -310,12 +322,12 @@ parse_result parse_options(int argc, const char* const* argv, int cpu_count)
                                           ->option_text("SECONDS")
                          ->group(how_group);
     auto* retry_opt = app.add_option("--retry", o.retry, "measure a size again up to N times if the machine ran slow meanwhile")
-        ->check(count_in(0, 10, "a number of retries from 0 to 10"))
+        ->transform(count_in(0, 10, "a number of retries from 0 to 10"))
         ->option_text("N")
         ->group(how_group);
     auto* cpu_opt = app.add_option("--cpu", cpu, "pin the sweep to this CPU, from 0 to " +
                                                      std::to_string(std::max(0, cpu_count - 1)))
-                        ->check(count_in(0, std::max(0, cpu_count - 1),
+                        ->transform(count_in(0, std::max(0, cpu_count - 1),
                                         "a CPU number from 0 to " + std::to_string(std::max(0, cpu_count - 1))))
                         ->option_text("N")
                         ->group(how_group);

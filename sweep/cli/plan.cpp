@@ -48,6 +48,12 @@ result<plan> make_plan(const options& o)
     p.lo_bytes = *lo_bytes;
     p.hi_bytes = *hi_bytes;
     p.grids = plan_grids(o.shape, *lo_bytes, *hi_bytes, o.steps);
+    // A bound within a rounding of 2^64 bytes can give a matrix just beyond them, whose working
+    // set would wrap to a few bytes.
+    if (std::any_of(p.grids.begin(), p.grids.end(), [](const grid& g) {
+            return static_cast<uint64_t>(g.rows) > UINT64_MAX / 4 / static_cast<uint64_t>(g.cols);
+        }))
+        return failed{"--min or --max: the working set does not fit 64 bits"};
     if (!o.plot_target.empty()) {
         p.format = plot_format_for(o.plot_target);
         if (!p.format)

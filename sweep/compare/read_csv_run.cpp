@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/sizes.hpp"
 #include "base/text.hpp"
 #include "compare/compare.hpp"
 #include "compare/saved_figures.hpp"
@@ -62,9 +63,11 @@ result<saved_run> read_saved_csv(const std::string& path, const std::string& tex
 {
     if (text.empty() || text.back() != '\n')
         return failed{"its last line is not ended, so it is not whole"};
+    // Lines end in LF as the sweep writes them, or in CR LF as CSV's own rule (RFC 4180) and a
+    // spreadsheet that saved the file have them.
     std::vector<std::string> lines;
     for (size_t from = 0, at; (at = text.find('\n', from)) != std::string::npos; from = at + 1)
-        lines.push_back(text.substr(from, at - from));
+        lines.push_back(text.substr(from, (at > from && text[at - 1] == '\r' ? at - 1 : at) - from));
     const std::vector<std::string> header = fields_of(lines[0]);
     std::map<std::string, size_t> column;
     for (size_t i = 0; i < header.size(); ++i)
@@ -82,7 +85,7 @@ result<saved_run> read_saved_csv(const std::string& path, const std::string& tex
         const std::string where = "line " + std::to_string(n + 1);
         const std::vector<std::string> f = fields_of(lines[n]);
         if (f.size() != header.size())
-            return failed{where + " has " + std::to_string(f.size()) + " fields where the header has " +
+            return failed{where + " has " + counted(f.size(), "field", "fields") + " where the header has " +
                           std::to_string(header.size())};
         const auto at = [&](const char* name) -> const std::string& { return f[column.at(name)]; };
         const std::string& walk = at("kernel");

@@ -264,6 +264,9 @@ result<saved_run> read_saved_json(const std::string& path, const std::string& te
             cell.placement_spread = saved_spread(number_at(b, "placement_spread_low"), number_at(b, "placement_spread_high"));
         }
     }
+    // Only --explain's variant walks: nothing to set beside another run.
+    if (run.sizes.empty())
+        return failed{"it holds no size of the three kernels"};
     return run;
 }
 
@@ -296,15 +299,12 @@ std::optional<overall_ratio> geometric_mean_ratio(const std::vector<double>& rat
 
 namespace {
 
-// "1.31 times [1.27, 1.35]"
+// "1.31 times [1.27, 1.35]", however many digits a saved run's figures give it.
 std::string overall_text(const overall_ratio& o)
 {
-    char text[96];
     if (o.range)
-        std::snprintf(text, sizeof text, "%.2f times [%.2f, %.2f]", o.ratio, o.range->low, o.range->high);
-    else
-        std::snprintf(text, sizeof text, "%.2f times", o.ratio);
-    return text;
+        return text_format("%.2f times [%.2f, %.2f]", o.ratio, o.range->low, o.range->high);
+    return text_format("%.2f times", o.ratio);
 }
 
 // One later run's sentence: each kernel's ns per element, then each column walk's penalty.
@@ -426,9 +426,7 @@ std::string percent_of(std::optional<double> v)
 {
     if (!v)
         return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", 100 * *v);
-    return text;
+    return text_format("%.1f %%", 100 * *v); // an interval's ends are only positive: any width
 }
 
 } // namespace
@@ -564,7 +562,8 @@ result<compare_table> compare_runs(const std::vector<saved_run>& runs, const std
     if (t.rows.empty()) {
         std::string why = "no size is in every run:";
         for (const saved_run& r : runs)
-            why += " " + r.path + " has " + grid_text(r.sizes.front()) + " to " + grid_text(r.sizes.back()) +
+            why += " " + r.path +
+                   (r.sizes.empty() ? " has none" : " has " + grid_text(r.sizes.front()) + " to " + grid_text(r.sizes.back())) +
                    (&r == &runs.back() ? "" : ";");
         return failed{why};
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "base/text_wrap.hpp"
 #include "compare/compare.hpp"
 #include "output/fitted_table.hpp"
@@ -174,37 +175,27 @@ std::string write_compare_table(const compare_table& t)
             out += wrapped(line, w, 2);
         return out;
     }
-    char text[256];
-    std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %-9s %-23s", "working", "rows x cols", "kernel",
-                  run_name(0).c_str(), "");
-    out += text;
-    for (size_t i = 1; i < t.labels.size(); ++i) {
-        std::snprintf(text, sizeof text, " | %-9s %-24s %-23s", run_name(i).c_str(), (run_name(i) + " / run 1").c_str(), "");
-        out += text;
-    }
+    // Each piece formatted whole: a saved run's interval may have ends of any size.
+    out += text_format("%-10s %-13s %-13s | %-9s %-23s", "working", "rows x cols", "kernel", run_name(0).c_str(), "");
+    for (size_t i = 1; i < t.labels.size(); ++i)
+        out += text_format(" | %-9s %-24s %-23s", run_name(i).c_str(), (run_name(i) + " / run 1").c_str(), "");
     while (out.back() == ' ')
         out.pop_back();
-    std::snprintf(text, sizeof text, "\n%-10s %-13s %-13s | %-9s %-23s", "set", "", "", "ns/elem", "penalty [95%]");
-    out += text;
-    for (size_t i = 1; i < t.labels.size(); ++i) {
-        std::snprintf(text, sizeof text, " | %-9s %-24s %-23s", "ns/elem", "ratio [95% range]", "penalty [95%]");
-        out += text;
-    }
+    out += text_format("\n%-10s %-13s %-13s | %-9s %-23s", "set", "", "", "ns/elem", "penalty [95%]");
+    for (size_t i = 1; i < t.labels.size(); ++i)
+        out += text_format(" | %-9s %-24s %-23s", "ns/elem", "ratio [95% range]", "penalty [95%]");
     while (out.back() == ' ')
         out.pop_back();
     out += "\n";
     for (const compare_row& row : t.rows) {
         for (size_t k = 0; k < kernel_count; ++k) {
             const auto& cells = row.runs[k];
-            std::snprintf(text, sizeof text, "%-10s %-13s %-13s | %9s %-23s", format_bytes(row.g.bytes()).c_str(),
-                          grid_text(row.g).c_str(), kernel_table[k].name, fixed_or_dash(cells[0].median_ns, 3).c_str(),
-                          k == 0 ? "" : penalty_text(cells[0]).c_str());
-            out += text;
-            for (size_t i = 1; i < cells.size(); ++i) {
-                std::snprintf(text, sizeof text, " | %9s %-24s %-23s", fixed_or_dash(cells[i].median_ns, 3).c_str(),
-                              ratio_text(cells[i]).c_str(), k == 0 ? "" : penalty_text(cells[i]).c_str());
-                out += text;
-            }
+            out += text_format("%-10s %-13s %-13s | %9s %-23s", format_bytes(row.g.bytes()).c_str(),
+                               grid_text(row.g).c_str(), kernel_table[k].name, fixed_or_dash(cells[0].median_ns, 3).c_str(),
+                               k == 0 ? "" : penalty_text(cells[0]).c_str());
+            for (size_t i = 1; i < cells.size(); ++i)
+                out += text_format(" | %9s %-24s %-23s", fixed_or_dash(cells[i].median_ns, 3).c_str(),
+                                   ratio_text(cells[i]).c_str(), k == 0 ? "" : penalty_text(cells[i]).c_str());
             while (out.back() == ' ') // the last column's padding
                 out.pop_back();
             out += "\n";

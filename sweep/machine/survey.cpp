@@ -231,8 +231,10 @@ machine survey_machine(const options& o, run_notes& notes)
     if (!o.quiet)
         note("measuring the latency ladder up to " + format_bytes(top_asked != 0 ? top_asked : 4 * last_cache));
     const std::string huge_off = huge_pages_refusal(read_thp_mode()).value_or("");
-    // One fresh placement per five rounds of the sweep, 1 to 3, so that a short sweep climbs it quickly.
-    m.ladder = measure_ladder(m.caches, huge_off.empty(), huge_off, o.quick ? 1 : std::clamp(o.repetitions / 5, 1, 3),
+    // One fresh placement per three rounds of the sweep, 1 to 3, and one with --quick: the edges
+    // come from the least of each working set's placements, and where another thread shares the
+    // core's caches for a moment, a single climb's steps move by half a level.
+    m.ladder = measure_ladder(m.caches, huge_off.empty(), huge_off, o.quick ? 1 : std::clamp(o.repetitions / 3, 1, 3),
                               o.quick ? 2 : 4, top_asked);
     return m;
 }

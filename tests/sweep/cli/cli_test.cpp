@@ -75,6 +75,43 @@ TEST(Parse, RefusesWithAStatus)
     }
 }
 
+// A count is read in decimal, whatever zeros lead it, as --min and --max read a side; no other
+// base and no word stands for a number.
+TEST(Parse, CountsAreDecimal)
+{
+    struct c {
+        std::vector<std::string> args;
+        int64_t (*read)(const options&); // the field the count lands in
+        int64_t value;
+    };
+    const c cases[] = {
+        {{"--cpu", "03"}, [](const options& o) -> int64_t { return o.cpu.value_or(-1); }, 3},
+        {{"--repetitions", "010"}, [](const options& o) -> int64_t { return o.repetitions; }, 10},
+        {{"--steps", "+08"}, [](const options& o) -> int64_t { return o.steps; }, 8},
+        {{"--retry", "09"}, [](const options& o) -> int64_t { return o.retry; }, 9},
+        {{"--placements", "0012"}, [](const options& o) -> int64_t { return o.placements; }, 12},
+        {{"--max-placements", "012"}, [](const options& o) -> int64_t { return o.max_placements; }, 12},
+        {{"--rows", "0100"}, [](const options& o) -> int64_t { return o.shape.fixed; }, 100},
+    };
+    for (const c& k : cases) {
+        SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+        const parse_result r = parsed(k.args);
+        ASSERT_FALSE(r.status.has_value());
+        EXPECT_EQ(k.read(r.opts), k.value);
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--repetitions", "0x10"}, {"--cpu", "0x1"}, {"--repetitions", "true"},
+          {"--steps", " 4"}, {"--retry", "+-1"}, {"--rows", "1e3"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        testing::internal::CaptureStderr();
+        const parse_result r = parsed(args);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r.status.has_value());
+        EXPECT_EQ(*r.status, exit_status::refused);
+        EXPECT_NE(said.find("'" + args[1] + "': give "), std::string::npos) << said;
+    }
+}
+
 // The plan holds the sizes from --min to --max, both ends included, and the schedule of the
 // rounds asked for; bounds the wrong way round are refused.
 TEST(Plan, SizesFromMinToMaxAndTheSchedule)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -555,6 +556,50 @@ TEST(Sweep, TheSurveysBlockForTestsIsWhereItsReadAndLadderStop)
         << own.memory_reference << " s against " << small.memory_reference << " s";
 }
 
+// The ladder climbs one fresh placement per three rounds, 1 to 3, and one with --quick: its
+// edges come from the least of each working set's placements, and the JSON gives every
+// working set's median with the least and most of them.
+TEST(Sweep, TheLadderClimbsOneFreshPlacementPerThreeRounds)
+{
+    const struct {
+        std::vector<std::string> args;
+        int placements;
+    } cases[] = {
+        {{}, 3}, // --repetitions 9
+        {{"--repetitions", "3"}, 1},
+        {{"--repetitions", "6"}, 2},
+        {{"--repetitions", "30"}, 3},
+        {{"--quick", "--placements", "3"}, 1},
+    };
+    for (const auto& c : cases) {
+        temp_dir dir;
+        std::vector<std::string> args = {"--min", "16", "--max", "16", "--min-time", "0.0005", "--max-placements",
+                                         "3", "--quiet", "--json", dir.path("s.json")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string what = c.args.empty() ? "the default" : c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
+        const program_result r = run_program(sweep, args);
+        ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+        const nlohmann::json context = nlohmann::json::parse(slurp(dir.path("s.json")))["context"];
+        EXPECT_EQ(context.at("gridtally_latency_placements"), std::to_string(c.placements)) << what;
+        std::istringstream points(context.at("gridtally_latency_ladder").get<std::string>());
+        size_t spread = 0, seen = 0;
+        for (std::string point; std::getline(points, point, ',');) {
+            double bytes = 0, median = 0, least = 0, most = 0;
+            ASSERT_EQ(std::sscanf(point.c_str(), "%lf:%lf:%lf:%lf", &bytes, &median, &least, &most), 4) << point;
+            EXPECT_LE(least, median) << what << ": " << point;
+            EXPECT_LE(median, most) << what << ": " << point;
+            spread += least < most;
+            ++seen;
+        }
+        ASSERT_GT(seen, 0u) << what;
+        // One chase a working set gives one figure; more give different ones.
+        if (c.placements == 1)
+            EXPECT_EQ(spread, 0u) << what;
+        else
+            EXPECT_GT(spread, 0u) << what;
+    }
+}
+
 TEST(Sweep, OneRoundReportsItsOwnFigures)
 {
     temp_dir dir;
@@ -758,6 +803,10 @@ INSTANTIATE_TEST_SUITE_P(
         bad_options{{"--max", "0"}, "--max: '0' is zero: a size must be at least 1"},
         bad_options{{"--min", "5Q"}, "--min: '5Q' has an unknown unit"},
         bad_options{{"--min", "512", "--max", "16"}, "--min 512 (1 MiB) is above --max 16 (1 KiB)"},
+        // Bounds that fit 64 bits whose matrices, rounded to whole counts, do not.
+        bad_options{{"--min", "18446744073709551615B"}, "--min or --max: the working set does not fit 64 bits"},
+        bad_options{{"--rows", "1", "--min", "18446744073709551615B"},
+                    "--min or --max: the working set does not fit 64 bits"},
         bad_options{{"--repetitions", "many"}, "'many': give a whole number of rounds from 1 to 1000"},
         bad_options{{"--repetitions", "0"}, "'0': give a whole number of rounds from 1 to 1000"},
         bad_options{{"--min-time", "0"}, "'0': give seconds above 0 and at most 60"},

@@ -397,6 +397,9 @@ TEST_P(CompareRefuses, WithOneMessageAndStatus2)
     dir->write("zero.json", one + R"("ns_per_element": 0}]})");
     dir->write("negative.json", one + R"("ns_per_element": -0.9}]})");
     dir->write("cut.json.gz", slurp(REFERENCE_RUN).substr(0, 4096)); // a compressed run cut short
+    // --explain's variant walks alone: no kernel's size to set beside the other run.
+    dir->write("variants.json", R"({"context": {"gridtally_cpu": "1"}, "benchmarks": [{"run_name": "col_sums_padded/rows:16/cols:16",
+                                   "run_type": "aggregate", "aggregate_name": "median", "ns_per_element": 1.0}]})");
     std::vector<std::string> args;
     std::string message = GetParam().message;
     for (const std::string& a : GetParam().args)
@@ -454,7 +457,11 @@ INSTANTIATE_TEST_SUITE_P(
         refusal{"OutputIsAnInput", {"--compare", "@a.json", "@b.json", "--markdown", "@b.json"},
                 "--markdown @b.json is also the --compare file @b.json"},
         refusal{"CutGzip", {"--compare", "@a.json", "@cut.json.gz"},
-                "--compare @cut.json.gz: cannot read: it is a gzip file that is cut short or damaged"}));
+                "--compare @cut.json.gz: cannot read: it is a gzip file that is cut short or damaged"},
+        refusal{"OnlyVariantWalksFirst", {"--compare", "@variants.json", "@a.json"},
+                "--compare @variants.json: not a sweep's JSON file: it holds no size of the three kernels"},
+        refusal{"OnlyVariantWalksLater", {"--compare", "@a.json", "@variants.json"},
+                "--compare @variants.json: not a sweep's JSON file: it holds no size of the three kernels"}));
 
 // The matching itself, on runs made here: the ratio is against the first run, its range from
 // the two medians' intervals, and labels stay distinct.
@@ -953,6 +960,94 @@ TEST(CompareRuns, APlacementSpreadReadsBackAndHoldsTheReRuns)
               std::string::npos) << table;
     EXPECT_NE(table.find("by run 1's marks: 0 of 2 (0 %) beyond it unmarked, 0 of 0 marked ~ (not p), "),
               std::string::npos) << table;
+}
+
+// A CSV whose lines end in CR LF, as CSV's own rule and a spreadsheet that saved it have them,
+// reads as the same run as the one the sweep wrote with LF alone.
+TEST(CompareRuns, ACsvWithCrLfLineEndsReadsAsTheSweepWroteIt)
+{
+    const std::array<double, kernel_count> two = {1e-6, 2e-6, 1e-6};
+    const std::array<double, kernel_count> three = {1e-6, 3e-6, 1e-6};
+    size_samples s = samples_of({8, 8}, {1, 1, 1}, {two, two, two, two, three, three, three, three},
+                                std::vector<double>(8, 1e-3));
+    s.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
+    s.placements.resize(4);
+    const report rep = make_report(make_rows({s}, 1, {}, 0, false), machine{}, 8, 3, "gridtally-sweep");
+    const std::string lf = write_csv(rep);
+    std::string crlf;
+    for (const char c : lf)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const auto plain = read_saved_csv("lf.csv", lf);
+    ASSERT_TRUE(plain.ok()) << plain.why();
+    const auto saved = read_saved_csv("crlf.csv", crlf);
+    ASSERT_TRUE(saved.ok()) << saved.why();
+    ASSERT_EQ(saved->sizes.size(), 1u);
+    EXPECT_EQ(saved->rounds, plain->rounds);
+    for (size_t k = 0; k < kernel_count; ++k) {
+        SCOPED_TRACE(kernel_table[k].name);
+        const saved_cell& want = plain->cells.at({8, 8})[k];
+        const saved_cell& got = saved->cells.at({8, 8})[k];
+        ASSERT_TRUE(want.median_ns.has_value());
+        EXPECT_EQ(got.median_ns, want.median_ns);
+        EXPECT_EQ(got.rounds, want.rounds);
+        EXPECT_EQ(got.penalty, want.penalty);
+        EXPECT_EQ(got.penalty_ci.has_value(), want.penalty_ci.has_value());
+        EXPECT_EQ(got.placement_spread.has_value(), want.placement_spread.has_value());
+        if (got.placement_spread && want.placement_spread) {
+            EXPECT_EQ(got.placement_spread->high, want.placement_spread->high);
+        }
+        EXPECT_EQ(got.placement_decides, want.placement_decides);
+        EXPECT_EQ(got.wide, want.wide);
+    }
+    EXPECT_TRUE(plain->cells.at({8, 8})[col_sums_index].placement_spread.has_value())
+        << "the fixture must give a spread, the last field of each line";
+}
+
+// A run that holds no size (the readers refuse such a file; a caller may still build one) leaves
+// no size in every run, which is said, naming it.
+TEST(CompareRuns, ARunWithoutSizesIsRefusedNamingIt)
+{
+    const std::vector<saved_run> runs = {made_run("a.json", 1, {{16, 16}}), made_run("none.json", 1, {})};
+    const auto t = compare_runs(runs, {});
+    ASSERT_FALSE(t.ok());
+    EXPECT_EQ(t.why(), "no size is in every run: a.json has 16 x 16 to 16 x 16; none.json has none");
+}
+
+// A saved interval's ends are only positive, so they may run to any size (two placements on a busy
+// machine once gave ends 10^9 apart): every figure the comparison writes from them is whole, in
+// the re-run analysis and in the --wide table, however many digits it takes.
+TEST(CompareRuns, FiguresOfAnyWidthAreWrittenWhole)
+{
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}}), made_run("b", 1, {{16, 16}})};
+    saved_cell& first = runs[0].cells[{16, 16}][col_sums_index];
+    first.penalty = 2;
+    first.penalty_ci = interval{1, 1e300};
+    saved_cell& later = runs[1].cells[{16, 16}][col_sums_index];
+    later.penalty = 2;
+    later.penalty_ci = interval{1.9, 2.1};
+    const auto t = compare_runs(runs, {"one", "two"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::string analysis = testing::PrintToString(rerun_lines(*t));
+    const text_pattern half("median half-width of the penalties' intervals: (\\d+)\\.\\d % at every size");
+    const std::optional<text_match> found = half.search(analysis);
+    ASSERT_TRUE(found.has_value()) << analysis;
+    EXPECT_GE((*found)[1].size(), 300u) << analysis; // 100 x the median of (1e300 - 1) / 4 and 0.025
+    compare_table wide = *t;
+    wide.width = 0; // --wide
+    const std::string table = write_compare_table(wide);
+    char printed[512]; // run 1's high end as printf writes it in full
+    std::snprintf(printed, sizeof printed, "%.2f", 1e300);
+    const std::string high = printed;
+    std::istringstream lines(table);
+    std::string line;
+    bool seen = false;
+    while (std::getline(lines, line))
+        if (line.find(" col_sums ") != std::string::npos && line.find(" | ") != std::string::npos) {
+            seen = true;
+            EXPECT_NE(line.find("[1.00, " + high + "]"), std::string::npos) << line;
+            EXPECT_NE(line.find("2.00 [1.90, 2.10]"), std::string::npos) << line; // run 2's cell, after run 1's
+        }
+    EXPECT_TRUE(seen) << table;
 }
 
 TEST(CompareRuns, AFailedOrUnmeasuredCellHasNoRatio)

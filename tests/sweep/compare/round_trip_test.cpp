@@ -302,6 +302,7 @@ TEST(RoundTripCsv, WhatNoSweepWritesIsRefused)
         {"NotANumber", changed({{"median_ns_per_element", "fast"}}), "line 3 (col_sums 16 x 16) has a figure that is not a number"},
         {"ForeignKernel", changed({{"kernel", "memcpy"}}), "line 3 (memcpy 16 x 16) is not one of the sweep's kernels"},
         {"FieldMissing", saved.substr(0, saved.find('\n') + 1) + "16,16\n", "line 2 has 2 fields where the header has"},
+        {"OneField", saved.substr(0, saved.find('\n') + 1) + "16\n", "line 2 has 1 field where the header has"},
         {"Cut", saved.substr(0, saved.size() - 5), "its last line is not ended"},
         {"NoKernelColumn", "rows,cols,x\n16,16,1\n", "its header has no kernel column"},
     };
