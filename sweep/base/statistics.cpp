@@ -218,22 +218,36 @@ double f_quantile(double q, size_t df1, size_t df2)
     return boost::math::quantile(f, std::clamp(q, 1e-12, 1 - 1e-12));
 }
 
-bool placement_dominates(const std::vector<double>& values, const std::vector<size_t>& group,
-                         std::optional<double> penalty, double precision)
+namespace {
+
+// The one-way analysis of variance behind placement_dominates: the placements' log medians'
+// variance over what the rounds alone would give a median of that many rounds.
+struct placement_variance {
+    bool judged = false;        // at least fewest_groups_for_spread placements, one within-placement df
+    bool beyond_precision = false; // the placements' medians spread beyond +-precision of the penalty
+    double ratio = 0;           // between over expected; infinite where the rounds agree exactly
+    size_t groups = 0;
+    size_t within_df = 0;
+    size_t values = 0;
+    double log_mean = 0;        // of the placements' log medians
+    double log_sd = 0;          // their standard deviation
+};
+
+placement_variance analyse_placements(const std::vector<double>& values, const std::vector<size_t>& group,
+                                      std::optional<double> penalty, double precision)
 {
+    placement_variance a;
     if (!penalty || *penalty <= 0)
-        return false;
+        return a;
     std::vector<double> medians; // of each placement, on the log scale
     double within_squares = 0;
-    size_t within_df = 0;
-    size_t rounds = 0;
     double lowest = INFINITY;
     double highest = -INFINITY;
     for (const std::vector<double>& g : grouped(values, group)) {
         if (g.empty())
             continue;
         if (std::any_of(g.begin(), g.end(), [](double v) { return !(v > 0); }))
-            return false;
+            return a;
         const double m = *median(g);
         lowest = std::min(lowest, m);
         highest = std::max(highest, m);
@@ -243,24 +257,59 @@ bool placement_dominates(const std::vector<double>& values, const std::vector<si
             mean += std::log(v) / static_cast<double>(g.size());
         for (const double v : g)
             within_squares += (std::log(v) - mean) * (std::log(v) - mean);
-        within_df += g.size() - 1;
-        rounds += g.size();
+        a.within_df += g.size() - 1;
+        a.values += g.size();
     }
     const size_t n = medians.size();
-    if (n < fewest_groups_for_spread || within_df == 0)
-        return false;
-    if ((highest - lowest) / (2 * *penalty) <= precision)
-        return false;
-    const double mean = std::accumulate(medians.begin(), medians.end(), 0.0) / static_cast<double>(n);
+    a.groups = n;
+    if (n < 2)
+        return a;
+    a.log_mean = std::accumulate(medians.begin(), medians.end(), 0.0) / static_cast<double>(n);
     double between_squares = 0;
     for (const double m : medians)
-        between_squares += (m - mean) * (m - mean);
+        between_squares += (m - a.log_mean) * (m - a.log_mean);
     const double between = between_squares / static_cast<double>(n - 1);
-    const double per_placement = static_cast<double>(rounds) / static_cast<double>(n);
-    const double expected = std::numbers::pi / (2 * per_placement) * within_squares / static_cast<double>(within_df);
-    if (expected <= 0)
-        return between > 0;
-    return between / expected > f_quantile(0.95, n - 1, within_df);
+    a.log_sd = std::sqrt(between);
+    a.judged = n >= fewest_groups_for_spread && a.within_df > 0;
+    a.beyond_precision = (highest - lowest) / (2 * *penalty) > precision;
+    if (a.within_df == 0)
+        return a;
+    const double per_placement = static_cast<double>(a.values) / static_cast<double>(n);
+    const double expected = std::numbers::pi / (2 * per_placement) * within_squares / static_cast<double>(a.within_df);
+    a.ratio = expected > 0 ? between / expected : between > 0 ? INFINITY : 0;
+    return a;
+}
+
+} // namespace
+
+bool placement_dominates(const std::vector<double>& values, const std::vector<size_t>& group,
+                         std::optional<double> penalty, double precision)
+{
+    const placement_variance a = analyse_placements(values, group, penalty, precision);
+    return a.judged && a.beyond_precision && a.ratio > f_quantile(0.95, a.groups - 1, a.within_df);
+}
+
+groups_needed groups_to_settle(const std::vector<double>& values, const std::vector<size_t>& group,
+                               std::optional<double> penalty, double precision, size_t most, size_t per_group)
+{
+    groups_needed need;
+    const placement_variance a = analyse_placements(values, group, penalty, precision);
+    if (a.groups < 2)
+        return need;
+    const double high = std::log(*penalty * (1 + precision));
+    const double low = std::log(*penalty * (1 - precision));
+    for (size_t n = std::max(a.groups + 1, fewest_groups_for_t); n <= most && need.for_interval == 0; ++n) {
+        const double half = student_t_975(n - 1) * a.log_sd / std::sqrt(static_cast<double>(n));
+        if (a.log_mean + half <= high && a.log_mean - half >= low)
+            need.for_interval = n;
+    }
+    if (a.beyond_precision && a.within_df > 0)
+        for (size_t n = std::max(a.groups + 1, fewest_groups_for_spread); n <= most && need.for_dominance == 0; ++n) {
+            const size_t within = a.within_df + (n - a.groups) * (per_group > 0 ? per_group - 1 : 0);
+            if (within > 0 && a.ratio > f_quantile(0.95, n - 1, within))
+                need.for_dominance = n;
+        }
+    return need;
 }
 
 bool code_decides(std::optional<interval> placement_range, std::optional<double> penalty)

@@ -120,6 +120,20 @@ double f_quantile(double q, size_t df1, size_t df2);
 bool placement_dominates(const std::vector<double>& values, const std::vector<size_t>& group,
                          std::optional<double> penalty, double precision = penalty_precision);
 
+// How far more groups would take a penalty whose interval is still wide, were the groups' centre,
+// their spread and the rounds' own spread to stay as they are: the fewest groups, more than there
+// are and at most `most`, at which Student's t over the groups' medians (the interval
+// centre_interval gives from fewest_groups_for_t groups) would lie within +-precision of the
+// penalty; and the fewest at which placement_dominates would say placement decides it, each new
+// group bringing per_group values. Either 0 where no count up to `most` would do. An estimate of
+// where a placement pays, not a rule: the rules judge what the placements give.
+struct groups_needed {
+    size_t for_interval = 0;
+    size_t for_dominance = 0;
+};
+groups_needed groups_to_settle(const std::vector<double>& values, const std::vector<size_t>& group,
+                               std::optional<double> penalty, double precision, size_t most, size_t per_group);
+
 // Whether moving the code moves a penalty more than the walk order does: its placements, each
 // running the kernels from its own copy of their code, spread further (highest over lowest
 // median) than the penalty lies from 1 (the larger of the penalty and its inverse).

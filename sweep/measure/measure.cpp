@@ -198,7 +198,8 @@ struct runner {
     std::unique_ptr<placement> kept;
     grid kept_grid{0, 0};
     int kept_pass = -1;
-    // The kernels' code at several addresses: pass p of a size runs copy p (modulo their count).
+    // The kernels' code at several addresses: a size's placement n (from 0) runs copy n (modulo
+    // their count), whichever passes its placements came in.
     std::shared_ptr<const code_copies> code;
 
     bool stopped() const { return s.stop != nullptr && *s.stop != 0; }
@@ -232,7 +233,7 @@ struct runner {
 
     // Sets up a fresh placement of the size, sizes its walks' stretches on the first one, and
     // runs `rounds` rounds on it: the steps below, in that order.
-    placement_samples measure_placement(size_state& st, int pass, int rounds);
+    placement_samples measure_placement(size_state& st, int pass, size_t copy, int rounds);
 
     std::unique_ptr<placement> place(size_state& st, placement_samples* out);
     std::vector<walk> set_up_walks(grid g, const placement& p, variant_workload* variants, placement_samples* out) const;
@@ -273,7 +274,7 @@ std::vector<walk> runner::set_up_walks(grid g, const placement& p, variant_workl
 {
     std::vector<walk> walks;
     // The placement's copy of the code, the same for every walk of its rounds.
-    const size_t copy = static_cast<size_t>(out->record.pass) % code->count();
+    const size_t copy = out->record.code_copy % code->count();
     out->record.code_copy = copy;
     for (size_t k = 0; k < kernel_count; ++k) {
         walks.push_back({code->kernel(k, copy), p.mat, p.vecs[k], k});
@@ -398,11 +399,12 @@ void check_placement_sums(grid g, const placement& p, const variant_workload& va
                 out->failure = std::string(variant_table[v].name) + " (" + variant_table[v].what + "): " + *wrong;
 }
 
-placement_samples runner::measure_placement(size_state& st, int pass, int rounds)
+placement_samples runner::measure_placement(size_state& st, int pass, size_t copy, int rounds)
 {
     const grid g = st.out.g;
     placement_samples out;
     out.record.pass = pass;
+    out.record.code_copy = copy;
     std::unique_ptr<placement> p = place(st, &out);
     if (!p)
         return out;
@@ -483,6 +485,33 @@ bool penalties_reached(const size_samples& s, double precision)
     return true;
 }
 
+double placement_worth(const size_samples& s, double precision, int max_placements, int per_placement)
+{
+    if (!s.failure.empty() || s.seconds.empty())
+        return 0;
+    const size_t most = static_cast<size_t>(std::max(0, max_placements));
+    double worth = 0;
+    for (size_t k = 0; k < kernel_count; ++k) {
+        if (k == row_sums_index)
+            continue;
+        const round_ratios r = penalty_ratios(s, k);
+        const std::optional<double> penalty = median(r.ratios);
+        const ruled_interval ruled = centre_interval(r.ratios, r.placement, true);
+        // Reached as penalties_reached has it: nothing more to bring.
+        if (ruled.ci && ruled.kind == interval_kind::groups &&
+            (!penalty_is_wide(penalty, ruled.ci, precision) ||
+             placement_dominates(r.ratios, r.placement, penalty, precision)))
+            continue;
+        const groups_needed need = groups_to_settle(r.ratios, r.placement, penalty, precision, most,
+                                                    static_cast<size_t>(std::max(0, per_placement)));
+        size_t n = need.for_interval;
+        if (need.for_dominance != 0 && (n == 0 || need.for_dominance < n))
+            n = need.for_dominance;
+        worth += n > ruled.groups ? 1.0 / static_cast<double>(n - ruled.groups) : unforeseen_worth;
+    }
+    return worth;
+}
+
 namespace {
 
 void sleep_for(double seconds)
@@ -502,7 +531,7 @@ void retry_while_slow(runner& run, size_state& st, size_t size, bool again, plac
            ran_slow(best->record.reference, *fastest)) {
         if (run.s.observer != nullptr)
             run.s.observer->placement_starts(size, best->record.pass, best->record.attempts + 1, again, rounds);
-        placement_samples now = run.measure_placement(st, best->record.pass, rounds);
+        placement_samples now = run.measure_placement(st, best->record.pass, best->record.code_copy, rounds);
         now.record.attempts = best->record.attempts + 1;
         if (run.stopped() && now.seconds.size() < static_cast<size_t>(rounds)) {
             best->record.attempts = now.record.attempts;
@@ -593,53 +622,87 @@ std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const me
     double budget = s.budget;
     const auto budget_spent = [&] { return budget > 0 && run.wall() >= budget; };
     double fastest = INFINITY; // the fastest placement's reference median so far
-    bool spent = false;        // the budget ran out before a further placement
-    for (int pass = 0; pass < passes && !run.stopped(); ++pass) {
-        const bool further = pass >= plan.fixed_passes();
-        if (further && std::all_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
-                return !st.out.failure.empty() || plan.done(st.out);
-            }))
-            break;
-        if (pass == plan.fixed_passes() && budget <= 0 && s.budget_factor > 0)
+    // What each size's last placement took, retries included: the price of its next one.
+    std::vector<double> cost(grids.size(), 0);
+    const auto clock = [&] { return s.wall_seconds != nullptr ? run.wall() : run.now(); };
+    // One placement of size i as the size's placement number `pass`; false once the sweep stopped
+    // before it had a whole round.
+    const auto measure_one = [&](size_t i, int pass) {
+        size_state& st = sizes[i];
+        const int rounds = plan.rounds_in_pass(pass);
+        // Placements of one size lie min_span apart, so that they sample the machine's drift.
+        while (s.min_span > 0 && !run.stopped() && run.wall() < started[i] + s.min_span)
+            (s.pause != nullptr ? s.pause : sleep_for)(std::min(0.05, started[i] + s.min_span - run.wall()));
+        if (run.stopped())
+            return false;
+        started[i] = run.wall();
+        if (s.observer != nullptr)
+            s.observer->placement_starts(i, pass, 1, false, rounds);
+        const double began = clock();
+        placement_samples p = run.measure_placement(st, pass, placed[i].size(), rounds);
+        if (p.seconds.empty() && p.failure.empty()) // stopped before one whole round
+            return false;
+        if (p.record.reference)
+            fastest = std::min(fastest, *p.record.reference);
+        retry_while_slow(run, st, i, false, &p, rounds, &fastest);
+        cost[i] = clock() - began;
+        st.next_round += static_cast<int>(p.seconds.size());
+        if (!p.failure.empty())
+            st.out.failure = p.failure;
+        placed[i].push_back(std::move(p));
+        gather(st, placed[i], s.explain);
+        if (s.observer != nullptr)
+            s.observer->placement_done(i, grids.size(), pass, false, st.out);
+        return true;
+    };
+    const auto open = [&](size_t i) { return sizes[i].out.failure.empty() && !plan.done(sizes[i].out); };
+    // The fixed passes: every size, in the schedule's order.
+    for (int pass = 0; pass < plan.fixed_passes() && !run.stopped(); ++pass) {
+        if (s.budget_used != nullptr)
+            *s.budget_used = budget;
+        for (const size_t i : plan.order(grids.size()))
+            if (run.stopped() || (open(i) && !measure_one(i, pass)))
+                break;
+    }
+    // The further placements, one at a time, each to the size not done where one more is worth
+    // most per second (the schedule's worth over what the size's last placement took), among
+    // those whose span since their last placement is over if any is, and whose last placement
+    // says this one would end within the budget; as the size's next pass, so that a size's
+    // placements keep their order and their code copies.
+    std::vector<std::optional<double>> worth(grids.size()); // kept until the size's next placement
+    bool further = passes > plan.fixed_passes() && !run.stopped();
+    if (further && std::none_of(sizes.begin(), sizes.end(), [&](const size_state& st) {
+            return st.out.failure.empty() && !plan.done(st.out);
+        }))
+        further = false; // every size done: no further placement, no budget
+    if (further) {
+        if (budget <= 0 && s.budget_factor > 0)
             budget = std::max(s.budget_floor, s.budget_factor * run.wall());
         if (s.budget_used != nullptr)
             *s.budget_used = budget;
-        const int rounds = plan.rounds_in_pass(pass);
-        const std::vector<size_t> order = plan.order(grids.size(), pass);
-        for (size_t at = 0; at < order.size() && !run.stopped(); ++at) {
-            const size_t i = order[at];
-            size_state& st = sizes[i];
-            if (!st.out.failure.empty())
-                continue; // a wrong sum or a matrix that cannot be had is not measured again
-            if (plan.done(st.out))
+    }
+    while (further && !run.stopped() && !budget_spent()) {
+        const double at = run.wall();
+        std::optional<size_t> best;
+        double best_rate = -1;
+        bool best_ready = false;
+        for (size_t i = 0; i < grids.size(); ++i) {
+            if (!open(i) || (budget > 0 && at + cost[i] > budget))
                 continue;
-            if (further && budget_spent()) {
-                spent = true;
-                break;
+            if (!worth[i])
+                worth[i] = plan.worth(sizes[i].out);
+            const double rate = *worth[i] / std::max(cost[i], 1e-9);
+            const bool ready = at >= started[i] + s.min_span;
+            if ((ready && !best_ready) || (ready == best_ready && rate > best_rate)) {
+                best = i;
+                best_rate = rate;
+                best_ready = ready;
             }
-            // Placements of one size lie min_span apart, so that they sample the machine's drift.
-            while (s.min_span > 0 && !run.stopped() && run.wall() < started[i] + s.min_span)
-                (s.pause != nullptr ? s.pause : sleep_for)(std::min(0.05, started[i] + s.min_span - run.wall()));
-            if (run.stopped())
-                break;
-            started[i] = run.wall();
-            if (s.observer != nullptr)
-                s.observer->placement_starts(i, pass, 1, false, rounds);
-            placement_samples p = run.measure_placement(st, pass, rounds);
-            if (p.seconds.empty() && p.failure.empty()) // stopped before one whole round
-                break;
-            if (p.record.reference)
-                fastest = std::min(fastest, *p.record.reference);
-            retry_while_slow(run, st, i, false, &p, rounds, &fastest);
-            st.next_round += static_cast<int>(p.seconds.size());
-            if (!p.failure.empty())
-                st.out.failure = p.failure;
-            placed[i].push_back(std::move(p));
-            gather(st, placed[i], s.explain);
-            if (s.observer != nullptr)
-                s.observer->placement_done(i, grids.size(), pass, false, st.out);
         }
-        if (spent)
+        if (!best)
+            break; // every size done, or none whose next placement the budget holds
+        worth[*best].reset();
+        if (!measure_one(*best, static_cast<int>(placed[*best].size())))
             break;
     }
     int last_pass = 0; // the last pass any size had

@@ -166,6 +166,21 @@ round_ratios penalty_ratios(const size_samples& s, size_t k);
 // (placement_dominates): more placements would only state that spread more exactly.
 bool penalties_reached(const size_samples& s, double precision);
 
+// What one more placement of a size is expected to bring: for each penalty not yet reached as
+// penalties_reached judges it, one over the placements it still needs (groups_to_settle: for its
+// interval to narrow to +-precision, or for its placements to decide it, the sooner, up to
+// max_placements, each new placement with per_placement rounds), or unforeseen_worth where
+// neither would within max_placements; summed over its penalties. 0 where every penalty is
+// reached, or for a failed size. An estimate of where the sweep's further placements pay most,
+// never a rule of done.
+double placement_worth(const size_samples& s, double precision, int max_placements, int per_placement);
+
+// What one more placement is worth to a penalty that its spread says would not settle within
+// the most placements: its next placement runs the next copy of the code, which may move it
+// as no copy so far did. In six default sweeps on a 15-core VM, 17 of 171 such penalties (10 %)
+// settled at the next placement (5 of 141 at the fourth, 12 of 30 at the fifth).
+inline constexpr double unforeseen_worth = 0.1;
+
 // How a timed stretch reaches the clock and the fill, so that tests can see what lies inside it,
 // and the least seconds it must last (0: none).
 struct stretch_ops {
@@ -213,13 +228,17 @@ int64_t calls_for_stretch(double min_stretch, const std::function<double(int64_t
 // The seconds of the reference loop: fixed ALU work with no memory traffic.
 double reference_seconds(double (*now)());
 
-// Measures every size in the schedule's passes: each pass gives every size not yet done, in the
-// schedule's order, a fresh placement and its share of the rounds, so that each size's rounds are spread over the whole sweep and over
-// several placements. A placement measured while the reference ran slow is measured again, up to
-// s.retry times, keeping the fastest attempt; once every pass is done, placements measured before
-// the machine showed its best speed are judged again against it. Stops early, with every
-// complete round so far, once *s.stop is set. The samples are the sizes that had a placement,
-// smallest first.
+// Measures every size in the schedule's passes: each fixed pass gives every size, in the
+// schedule's order, a fresh placement and its share of the rounds, so that each size's rounds are
+// spread over the whole sweep and over several placements. Then, one at a time, each further
+// placement goes to the size not done where one is worth most per second (the schedule's worth
+// over what the size's last placement took), among the sizes whose last placement started
+// s.min_span ago if any did, as that size's next pass, with a further pass's rounds; none starts
+// after the budget, nor one that the size's last placement says would end beyond it. A placement
+// measured while the reference ran slow is measured again, up to s.retry times, keeping the
+// fastest attempt; once every pass is done, placements measured before the machine showed its
+// best speed are judged again against it. Stops early, with every complete round so far, once
+// *s.stop is set. The samples are the sizes that had a placement, smallest first.
 std::vector<size_samples> measure_sweep(const std::vector<grid>& grids, const measure_settings& s);
 
 // The first sum of vec that differs from the closed form of the sequential fill, or nothing.

@@ -25,9 +25,9 @@ int sweep_schedule::rounds_in_pass(int pass) const
     return rounds_ / passes_ + (p < rounds_ % passes_ ? 1 : 0);
 }
 
-std::vector<size_t> sweep_schedule::order(size_t sizes, int pass) const
+std::vector<size_t> sweep_schedule::order(size_t sizes) const
 {
-    if (spread_ && pass < passes_)
+    if (spread_)
         return spread_order(sizes);
     std::vector<size_t> in_size_order(sizes);
     std::iota(in_size_order.begin(), in_size_order.end(), size_t{0});
@@ -42,4 +42,11 @@ bool sweep_schedule::done(const size_samples& s) const
         return true;
     const auto taken = static_cast<int>(s.placements.size());
     return taken >= passes_ && (taken >= max_placements_ || penalties_reached(s, precision_));
+}
+
+double sweep_schedule::worth(const size_samples& s) const
+{
+    if (max_placements_ <= passes_ || done(s))
+        return 0;
+    return placement_worth(s, precision_, max_placements_, rounds_in_pass(passes_));
 }

@@ -23,7 +23,8 @@ public:
                             int max_placements = 0, double precision = 0.05, bool spread = false);
 
     int rounds() const { return rounds_; }
-    // The passes at most: the fixed ones, then one per further placement a size may get.
+    // The passes a size takes part in at most: the fixed ones, then one per further placement it
+    // may get. The sweep may make more further passes, each over the sizes worth a placement.
     int passes() const { return max_placements_; }
     // The passes every size gets.
     int fixed_passes() const { return passes_; }
@@ -35,11 +36,11 @@ public:
     // the first passes taking one more where they do not divide evenly; a further pass gives
     // the first pass's.
     int rounds_in_pass(int pass) const;
-    // The order in which pass `pass` (from 0) visits `sizes` sizes (held smallest first), as
-    // their indices: a fixed pass spread over the range, or smallest first; a further pass
-    // smallest first, so that a budget that ends it has given the most sizes their placement.
-    // The sizes' figures are kept and written smallest first whatever the order.
-    std::vector<size_t> order(size_t sizes, int pass = 0) const;
+    // The order in which each fixed pass visits `sizes` sizes (held smallest first), as their
+    // indices: spread over the range, or smallest first. The further placements go one at a
+    // time by their worth (below), and the sizes' figures are kept and written smallest first
+    // whatever the order.
+    std::vector<size_t> order(size_t sizes) const;
     bool spread() const { return spread_; }
 
     // Whether a size needs no more measuring: the one rule of "done", asked before each pass
@@ -49,6 +50,11 @@ public:
     // has max_placements. The time budget is a limit of the run, not of the size: it ends the
     // further passes without making a size done.
     bool done(const size_samples& s) const;
+
+    // What one more placement of a size not done is expected to bring (placement_worth, at the
+    // schedule's precision and most placements, with a further pass's rounds): the order in
+    // which further passes give their placements, never whether a size is done.
+    double worth(const size_samples& s) const;
 
 private:
     int rounds_;

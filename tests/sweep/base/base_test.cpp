@@ -463,6 +463,50 @@ TEST(Figures, PlacementDominates)
     EXPECT_FALSE(placement_dominates({9, 9, 11, 11, 12, 12}, {0, 0, 1, 1, 2, 2}, std::nullopt));
 }
 
+// How many placements a wide penalty would take to settle, were its placements' centre and
+// spread and its rounds' spread to stay: Student's t at n over the spread, against the bounds
+// +-precision about the penalty; and F's 95 % point at (n - 1, rounds - n) against the ratio the
+// placements give now (F(4, 10) = 3.48, F(5, 12) = 3.11, F(6, 14) = 2.85).
+TEST(Figures, GroupsToSettleAWidePenalty)
+{
+    // Placements with these medians, each of three rounds at median x (1 - j), x, x (1 + j).
+    struct c {
+        const char* name;
+        std::vector<double> medians;
+        double jitter;
+        double precision;
+        size_t most;
+        size_t for_interval;
+        size_t for_dominance;
+    };
+    for (const c& k : {
+             // log sd 0.0226 over 4; the bounds about 1.020 leave +-0.0297: t(4) 0.0226 / sqrt(5) = 0.0281
+             c{"within +-2 %: t narrows at 5", {1, 1.04, 1, 1.04}, 0.001, 0.03, 10, 5, 0},
+             c{"the same, at most 4", {1, 1.04, 1, 1.04}, 0.001, 0.03, 4, 0, 0},
+             c{"two placements: t from 4 on", {1, 1.04}, 0.001, 0.03, 10, 6, 0},
+             c{"F = 3.22 now: placement decides at 6", {9, 10, 11, 12}, 0.095, 0.05, 10, 0, 6},
+             c{"F = 2.91 now: at 7", {9, 10, 11, 12}, 0.1, 0.05, 10, 0, 7},
+             c{"F = 2.91, at most 6", {9, 10, 11, 12}, 0.1, 0.05, 6, 0, 0},
+             c{"F = 1.28: neither within 10", {9, 10, 11, 12}, 0.15, 0.05, 10, 0, 0},
+         }) {
+        std::vector<double> v;
+        std::vector<size_t> g;
+        for (size_t p = 0; p < k.medians.size(); ++p)
+            for (const double f : {1 - k.jitter, 1.0, 1 + k.jitter}) {
+                v.push_back(k.medians[p] * f);
+                g.push_back(p);
+            }
+        const groups_needed need = groups_to_settle(v, g, median(v), k.precision, k.most, 3);
+        EXPECT_EQ(need.for_interval, k.for_interval) << k.name;
+        EXPECT_EQ(need.for_dominance, k.for_dominance) << k.name;
+    }
+    // One placement, or no penalty: no spread to go by.
+    const groups_needed one = groups_to_settle({1, 1.1, 1.2}, {0, 0, 0}, 1.1, 0.03, 10, 3);
+    EXPECT_EQ(one.for_interval + one.for_dominance, 0u);
+    const groups_needed none = groups_to_settle({1, 1.1}, {0, 1}, std::nullopt, 0.03, 10, 3);
+    EXPECT_EQ(none.for_interval + none.for_dominance, 0u);
+}
+
 // F's 95 % point, against the tables.
 TEST(Figures, FQuantileMatchesTheTables)
 {

@@ -367,6 +367,233 @@ TEST(Measure, APenaltyThatPlacementDecidesIsReachedAtTheSweepsPrecision)
     }
 }
 
+// What one more placement is worth: one over the placements each penalty not yet reached still
+// needs (its interval to narrow, or its placements to decide it), a tenth where neither would
+// within the most placements, summed over the penalties.
+// col_sums runs at the given medians per placement (three rounds each at x (1 - j), x, x (1 + j));
+// opt_col_sums takes row_sums' time, which is reached from four placements on, not before.
+TEST(Measure, APlacementIsWorthOneOverThePlacementsEachPenaltyStillNeeds)
+{
+    struct c {
+        const char* name;
+        std::vector<double> medians;
+        double jitter;
+        double precision;
+        int most;
+        double worth;
+    };
+    for (const c& k : {
+             c{"col_sums narrows at 5: one placement", {1, 1.04, 1, 1.04}, 0.001, 0.03, 10, 1},
+             c{"not within the most placements: what a new code copy may bring", {1, 1.04, 1, 1.04}, 0.001, 0.03, 4,
+               unforeseen_worth},
+             c{"rounds too noisy to settle col_sums", {0.9, 1.0, 1.1, 1.2}, 0.15, 0.05, 10, unforeseen_worth},
+             c{"placement decides col_sums at 7: a third", {0.9, 1.0, 1.1, 1.2}, 0.1, 0.05, 10, 1.0 / 3},
+             c{"every penalty reached", {1, 1, 1, 1}, 0.001, 0.03, 10, 0},
+             c{"three placements: col_sums at 5, opt_col_sums at 4", {1, 1.04, 1.02}, 0.001, 0.03, 10, 0.5 + 1},
+             c{"placement decides col_sums, from three: both at 4", {1, 1.5, 1}, 0.001, 0.03, 10, 1 + 1},
+         }) {
+        std::vector<std::array<double, kernel_count>> rounds;
+        std::vector<size_t> placement;
+        for (size_t p = 0; p < k.medians.size(); ++p)
+            for (const double f : {1 - k.jitter, 1.0, 1 + k.jitter}) {
+                rounds.push_back({1e-6, k.medians[p] * f * 1e-6, 1e-6});
+                placement.push_back(p);
+            }
+        size_samples s = samples_of({8, 8}, {1, 1, 1}, rounds, std::vector<double>(rounds.size(), 1e-3));
+        s.round_placement = placement;
+        s.placements.resize(k.medians.size());
+        EXPECT_NEAR(placement_worth(s, k.precision, k.most, 3), k.worth, 1e-12) << k.name;
+        s.failure = "element 0 is 1, expected 2";
+        EXPECT_EQ(placement_worth(s, k.precision, k.most, 3), 0) << k.name << ": failed";
+    }
+}
+
+// Further placements go one at a time where one is worth most per second: to the cheap size whose
+// interval is about to narrow first; to the size whose rounds are too noisy to settle (a tenth of
+// a penalty for what a new code copy may bring) before the size shaped like the cheap one whose
+// placements cost a hundred times as much; that one still gets its placements once nothing is
+// worth more. A placement the size's last one says would end beyond the budget is not started,
+// while cheaper ones still are.
+TEST(Measure, FurtherPlacementsGoWhereOneIsWorthMostPerSecond)
+{
+    const grid cheap{8, 8};
+    const grid dear{16, 16};
+    const grid noisy{24, 24};
+    const grid settled{32, 32};
+    struct budget_case {
+        const char* name;
+        double budget; // beyond what the fixed passes take; 0: no budget
+    };
+    double fixed_end = 0;
+    for (const budget_case& b : {budget_case{"no budget", 0}, budget_case{"a budget the dear size does not fit", 0.3}}) {
+        scripted watcher;
+        // col_sums at 1 and 1.04 times row_sums on alternate placements (two rounds each), the
+        // dear size's stretches a hundred times as long; the noisy size's rounds at 1 and 1.4 in turn.
+        watcher.stretch = [&](grid g, size_t walk) {
+            const int round = watcher.rounds.back().second;
+            const double scale = same(g, dear) ? 100 : 1;
+            if (same(g, noisy))
+                return noisy_stretch({16, 16}, walk, round);
+            if (walk != col_sums_index || same(g, settled))
+                return scale * 1e-3;
+            return scale * 1e-3 * (round / 2 % 2 == 0 ? 1.0 : 1.04);
+        };
+        struct order final : measure_observer {
+            scripted* inner;
+            std::vector<std::pair<size_t, int>> starts; // size, pass
+            void placement_starts(size_t size, int pass, int attempt, bool, int) override
+            {
+                if (attempt == 1)
+                    starts.emplace_back(size, pass);
+            }
+            void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+            void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+        } seen;
+        seen.inner = &watcher;
+        measure_settings s = scripted_settings(&watcher);
+        fake_step = 1e-3; // as the first case began: both cases' fixed passes alike
+        s.observer = &seen;
+        s.schedule = sweep_schedule(8, 4, 8, 0.03);
+        s.retry = 0;
+        s.wall_seconds = wall_now;
+        // The budget: when the first further placement began without one (the fixed passes are
+        // the same in both), and b.budget more: room for every cheap placement (a few ms each of
+        // the fake clock, 0.1 s in all), not for a dear one (0.6 s).
+        s.budget = b.budget > 0 ? fixed_end + b.budget : 0;
+        const std::vector<size_samples> out = measure_sweep({cheap, dear, noisy, settled}, s);
+        ASSERT_EQ(out.size(), 4u) << b.name;
+        ASSERT_GT(out[0].placements.size(), 4u) << b.name;
+        if (b.budget == 0)
+            fixed_end = out[0].placements[4].at;
+        std::vector<std::pair<size_t, int>> further;
+        for (const auto& x : seen.starts)
+            if (x.second >= 4)
+                further.push_back(x);
+        ASSERT_FALSE(further.empty()) << b.name;
+        EXPECT_EQ(further.front(), (std::pair<size_t, int>{0, 4})) << b.name;
+        EXPECT_EQ(out[3].placements.size(), 4u) << b.name; // done at the fixed passes
+        // Each size's further placements are its next passes, whatever came between.
+        for (size_t k = 0; k < out.size(); ++k)
+            for (size_t i = 0; i < out[k].placements.size(); ++i) {
+                EXPECT_EQ(out[k].placements[i].pass, static_cast<int>(i)) << b.name << ": size " << k;
+                EXPECT_EQ(out[k].placements[i].code_copy, i % out[k].code_copies) << b.name << ": size " << k;
+            }
+        const auto first_of = [&](size_t size) {
+            for (size_t i = 0; i < further.size(); ++i)
+                if (further[i].first == size)
+                    return i;
+            return further.size();
+        };
+        EXPECT_LT(first_of(2), first_of(1)) << b.name;
+        EXPECT_EQ(out[2].placements.size(), 8u) << b.name; // at the most
+        EXPECT_EQ(out[2].limit, "placements") << b.name;
+        if (b.budget == 0) {
+            EXPECT_GT(out[1].placements.size(), 4u) << b.name;
+        } else {
+            EXPECT_EQ(first_of(1), further.size()) << b.name << ": the dear size had a further placement";
+            EXPECT_EQ(out[1].placements.size(), 4u) << b.name;
+            EXPECT_EQ(out[1].limit, "budget") << b.name;
+        }
+    }
+}
+
+// A size's worth is judged afresh after each of its placements: the first further placement goes
+// to the size one more would bring half a penalty (its interval narrows at 6), and once that
+// placement lands far out (1.3 against 1 and 1.04), too noisy to settle within the limit and
+// worth a tenth, the next goes to the size that was worth a third.
+TEST(Measure, ASizesWorthIsJudgedAgainAfterEachPlacement)
+{
+    const grid first{8, 8};
+    const grid second{16, 16};
+    scripted watcher;
+    // col_sums at these medians per placement, two rounds each at x (1 - 0.15) and x (1 + 0.15).
+    const std::vector<double> first_medians = {1, 1.04, 1, 1.04, 1.3, 1, 1, 1};
+    const std::vector<double> second_medians = {1, 1.05, 1, 1.05, 1, 1.05, 1, 1.05};
+    watcher.stretch = [&](grid g, size_t walk) {
+        const int round = watcher.rounds.back().second;
+        if (walk != col_sums_index)
+            return 1e-3;
+        const auto& m = same(g, first) ? first_medians : second_medians;
+        return 1e-3 * m[static_cast<size_t>(round / 2) % m.size()] * (round % 2 == 0 ? 0.85 : 1.15);
+    };
+    struct order final : measure_observer {
+        scripted* inner;
+        std::vector<std::pair<size_t, int>> starts; // size, pass
+        void placement_starts(size_t size, int pass, int attempt, bool, int) override
+        {
+            if (attempt == 1)
+                starts.emplace_back(size, pass);
+        }
+        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+    } seen;
+    seen.inner = &watcher;
+    measure_settings s = scripted_settings(&watcher);
+    fake_step = 1e-3;
+    s.observer = &seen;
+    s.schedule = sweep_schedule(8, 4, 8, 0.03);
+    s.retry = 0;
+    s.wall_seconds = wall_now;
+    const std::vector<size_samples> out = measure_sweep({first, second}, s);
+    ASSERT_EQ(out.size(), 2u);
+    std::vector<std::pair<size_t, int>> further;
+    for (const auto& x : seen.starts)
+        if (x.second >= 4)
+            further.push_back(x);
+    ASSERT_GE(further.size(), 2u);
+    EXPECT_EQ(further[0], (std::pair<size_t, int>{0, 4}));
+    EXPECT_EQ(further[1], (std::pair<size_t, int>{1, 4}));
+}
+
+// A further placement does not wait out the span between a size's placements while another size
+// may be measured now: the cheap size first, then the dear one, whose span is over, where the
+// cheap one is still worth more but was placed just now.
+TEST(Measure, AFurtherPlacementGoesToASizeWhoseSpanIsOverBeforeWaiting)
+{
+    const grid cheap{8, 8};
+    const grid dear{16, 16};
+    scripted watcher;
+    watcher.stretch = [&](grid g, size_t walk) {
+        const int round = watcher.rounds.back().second;
+        const double scale = same(g, dear) ? 1000 : 1; // a dear placement: about 6 s
+        if (walk != col_sums_index)
+            return scale * 1e-3;
+        return scale * 1e-3 * (round / 2 % 2 == 0 ? 1.0 : 1.04);
+    };
+    struct order final : measure_observer {
+        scripted* inner;
+        std::vector<std::pair<size_t, int>> starts; // size, pass
+        void placement_starts(size_t size, int pass, int attempt, bool, int) override
+        {
+            if (attempt == 1)
+                starts.emplace_back(size, pass);
+        }
+        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+    } seen;
+    seen.inner = &watcher;
+    measure_settings s = scripted_settings(&watcher);
+    fake_step = 1e-3;
+    s.observer = &seen;
+    s.schedule = sweep_schedule(8, 4, 6, 0.03);
+    s.retry = 0;
+    s.wall_seconds = wall_now;
+    s.min_span = 2;
+    s.pause = fake_pause;
+    const std::vector<size_samples> out = measure_sweep({cheap, dear}, s);
+    ASSERT_EQ(out.size(), 2u);
+    std::vector<std::pair<size_t, int>> further;
+    for (const auto& x : seen.starts)
+        if (x.second >= 4)
+            further.push_back(x);
+    ASSERT_GE(further.size(), 2u);
+    EXPECT_EQ(further[0], (std::pair<size_t, int>{0, 4}));
+    EXPECT_EQ(further[1], (std::pair<size_t, int>{1, 4}));
+    for (const size_samples& x : out)
+        for (size_t i = 1; i < x.placements.size(); ++i)
+            EXPECT_GE(x.placements[i].at - x.placements[i - 1].at, 2 - 0.02) << x.g.rows << ": " << i;
+}
+
 // The schedule's shape: the rounds shared over the first passes, further passes with the first's,
 // none after one fixed layout or one round, and never fewer passes than the fixed ones.
 TEST(Schedule, FurtherPassesTakeTheFirstPassesRoundsAndNoneFollowOneLayoutOrOneRound)
@@ -432,17 +659,17 @@ TEST(Measure, AStopLeavesEverySizeWithThePassesDone)
     }
 }
 
-// A spread schedule visits the sizes in its order in every fixed pass, and a further pass for the
-// precision smallest first (the budget that may end it has then given the most sizes their
-// placement); the samples come back smallest first whatever the order: after the whole sweep
-// every size, after a stop in the first pass the sizes it reached. Smallest first without it.
+// A spread schedule visits the sizes in its order in every fixed pass (the further placements
+// for the precision then go by their worth); the samples come back smallest first whatever the
+// order: after the whole sweep every size, after a stop in the first pass the sizes it reached.
+// Smallest first without it.
 TEST(Measure, TheSizesAreVisitedInTheSchedulesOrderAndKeptSmallestFirst)
 {
     struct order_case {
         const char* name;
         bool spread;
         size_t stop_after;          // placements of the first pass, then the stop; 0: none
-        std::vector<size_t> starts; // the sizes' first attempts, in the order they started
+        std::vector<size_t> starts; // the sizes' first attempts in the fixed passes, in order
         std::vector<int64_t> kept;  // the sides of the samples, in their order
         int max_placements = 0;     // with a precision no size reaches: further passes up to it
         size_t rounds = 4;          // of each size kept
@@ -451,10 +678,10 @@ TEST(Measure, TheSizesAreVisitedInTheSchedulesOrderAndKeptSmallestFirst)
     for (const order_case& c :
          {order_case{"spread", true, 0, {0, 4, 2, 1, 3, 0, 4, 2, 1, 3}, {8, 16, 24, 32, 40}},
           order_case{"spread, stopped", true, 3, {0, 4, 2}, {8, 24, 40}, 0, 2},
-          order_case{"spread, a further pass",
+          order_case{"spread, a further placement each",
                      true,
                      0,
-                     {0, 4, 2, 1, 3, 0, 4, 2, 1, 3, 0, 1, 2, 3, 4},
+                     {0, 4, 2, 1, 3, 0, 4, 2, 1, 3},
                      {8, 16, 24, 32, 40},
                      3,
                      6},
@@ -484,7 +711,10 @@ TEST(Measure, TheSizesAreVisitedInTheSchedulesOrderAndKeptSmallestFirst)
         s.observer = &watcher;
         s.stop = &watcher.flag;
         const std::vector<size_samples> out = measure_sweep(grids, s);
-        EXPECT_EQ(watcher.starts, c.starts);
+        // The fixed passes' placements, then one further placement of each size, in any order.
+        ASSERT_EQ(watcher.starts.size(), c.starts.size() + (c.max_placements > 0 ? grids.size() : 0));
+        EXPECT_EQ(std::vector<size_t>(watcher.starts.begin(), watcher.starts.begin() + static_cast<long>(c.starts.size())),
+                  c.starts);
         std::vector<int64_t> kept;
         for (const size_samples& x : out) {
             kept.push_back(x.g.rows);
