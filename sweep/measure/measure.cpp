@@ -462,6 +462,23 @@ round_ratios penalty_ratios(const size_samples& s, size_t k)
     return out;
 }
 
+namespace {
+
+// Whether one penalty is measured to precision: Student's t over enough placements lies within
+// +-precision, or placement decides it. Only t over enough placements says how far a re-run may
+// land; the rounds' interval on fewer says how well these placements were measured, which is not
+// the question.
+bool penalty_reached(const round_ratios& r, std::optional<double> penalty, const ruled_interval& ruled,
+                     double precision)
+{
+    if (!ruled.ci || ruled.kind != interval_kind::groups)
+        return false;
+    return !penalty_is_wide(penalty, ruled.ci, precision) ||
+           placement_dominates(r.ratios, r.placement, penalty, precision);
+}
+
+} // namespace
+
 bool penalties_reached(const size_samples& s, double precision)
 {
     if (!s.failure.empty() || s.seconds.empty())
@@ -470,16 +487,7 @@ bool penalties_reached(const size_samples& s, double precision)
         if (k == row_sums_index)
             continue;
         const round_ratios r = penalty_ratios(s, k);
-        const std::optional<double> penalty = median(r.ratios);
-        const ruled_interval ruled = centre_interval(r.ratios, r.placement, true);
-        // Only Student's t over enough placements says how far a re-run may land; the rounds'
-        // interval on fewer says how well these placements were measured, which is not the question.
-        if (!ruled.ci || ruled.kind != interval_kind::groups)
-            return false;
-        const std::optional<interval> i = ruled.ci;
-        if (!penalty_is_wide(penalty, i, precision))
-            continue;
-        if (!placement_dominates(r.ratios, r.placement, penalty, precision))
+        if (!penalty_reached(r, median(r.ratios), centre_interval(r.ratios, r.placement, true), precision))
             return false;
     }
     return true;
@@ -497,11 +505,8 @@ double placement_worth(const size_samples& s, double precision, int max_placemen
         const round_ratios r = penalty_ratios(s, k);
         const std::optional<double> penalty = median(r.ratios);
         const ruled_interval ruled = centre_interval(r.ratios, r.placement, true);
-        // Reached as penalties_reached has it: nothing more to bring.
-        if (ruled.ci && ruled.kind == interval_kind::groups &&
-            (!penalty_is_wide(penalty, ruled.ci, precision) ||
-             placement_dominates(r.ratios, r.placement, penalty, precision)))
-            continue;
+        if (penalty_reached(r, penalty, ruled, precision))
+            continue; // nothing more to bring
         const groups_needed need = groups_to_settle(r.ratios, r.placement, penalty, precision, most,
                                                     static_cast<size_t>(std::max(0, per_placement)));
         size_t n = need.for_interval;

@@ -40,6 +40,39 @@ namespace fs = std::filesystem;
 const std::vector<std::string> small = {"--min", "16", "--max", "64", "--repetitions", "7", "--min-time", "0.0005",
                                         "--max-placements", "3"};
 
+// A pipe whose read end does not block, for what an observer writes: said() is all it holds so
+// far. Both ends close with it.
+struct nonblocking_pipe {
+    int ends[2] = {-1, -1};
+
+    nonblocking_pipe()
+    {
+        if (pipe(ends) != 0)
+            ends[0] = ends[1] = -1;
+        else
+            fcntl(ends[0], F_SETFL, O_NONBLOCK);
+    }
+    ~nonblocking_pipe()
+    {
+        for (const int fd : ends)
+            if (fd >= 0)
+                close(fd);
+    }
+    nonblocking_pipe(const nonblocking_pipe&) = delete;
+    nonblocking_pipe& operator=(const nonblocking_pipe&) = delete;
+
+    bool open() const { return ends[0] >= 0; }
+    int write_end() const { return ends[1]; }
+    std::string said() const
+    {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+};
+
 // White space collapsed, and none just inside a bracket, so that the text table's padded
 // fields and a page's cells read the same.
 std::string squeezed(const std::string& text)
@@ -772,12 +805,11 @@ TEST(Progress, ASpreadPassModelsTheSizesBetweenThoseMeasured)
                       {1e-9, 30e-9, 1e-9}}}) {
         SCOPED_TRACE(c.name);
         const std::vector<grid>& grids = c.grids;
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        const nonblocking_pipe out;
+        ASSERT_TRUE(out.open());
         progress::setup how = scripted_setup(1e-9);
         how.schedule = sweep_schedule(1, 1, 0, 0.05, true);
-        how.fd = ends[1];
+        how.fd = out.write_end();
         std::optional<progress> shown(std::in_place, progress_mode::lines, grids, how);
         const std::vector<size_t> order = spread_order(grids.size());
         for (size_t at = 0; at + 1 < order.size(); ++at) {
@@ -818,12 +850,7 @@ TEST(Progress, ASpreadPassModelsTheSizesBetweenThoseMeasured)
         const double expected = 2 * elements * (c.modelled[0] + c.modelled[1] + c.modelled[2]);
         EXPECT_NEAR(*left, expected, 1e-6 * expected);
         shown.reset();
-        char buf[4096];
-        std::string said;
-        for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
-            said.append(buf, static_cast<size_t>(n));
-        close(ends[0]);
-        close(ends[1]);
+        const std::string said = out.said();
         // One pass, the last: a line per size, counted in the pass's order.
         std::string want;
         for (size_t at = 0; at + 1 < order.size(); ++at)
@@ -961,18 +988,10 @@ TEST(EarlyFigure, FirstTheSizesWithinTheCachesThenTheWholePass)
     const std::vector<cache_level> caches = {{1, "Data", 4096}, {2, "Unified", 64 << 10}};
     const std::vector<grid> grids = {{16, 16}, {32, 32}, {64, 64}, {128, 128}, {200, 200}};
     for (const int passes : {3, 1}) {
-        int ends[2];
-        ASSERT_EQ(pipe(ends), 0);
-        fcntl(ends[0], F_SETFL, O_NONBLOCK);
-        const auto said = [&] {
-            std::string text;
-            char buf[4096];
-            for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
-                text.append(buf, static_cast<size_t>(n));
-            return text;
-        };
+        const nonblocking_pipe out;
+        ASSERT_TRUE(out.open());
         measure_observer progress;
-        early_figure first(progress, caches, grids, passes, false, false, ends[1], nullptr);
+        early_figure first(progress, caches, grids, passes, false, false, out.write_end(), nullptr);
         std::vector<std::string> lines;
         for (int pass = 0; pass < 2; ++pass)
             for (size_t i = 0; i < grids.size(); ++i) {
@@ -981,10 +1000,8 @@ TEST(EarlyFigure, FirstTheSizesWithinTheCachesThenTheWholePass)
                     samples_of(grids[i], {1, 1, 1}, {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
                                {1e-3, 1e-3, 1e-3});
                 first.placement_done(i, grids.size(), pass, false, s);
-                lines.push_back(said());
+                lines.push_back(out.said());
             }
-        close(ends[0]);
-        close(ends[1]);
         SCOPED_TRACE(passes);
         for (size_t at = 0; at < lines.size(); ++at) {
             if (passes == 1 || (at != 3 && at != 4)) {
@@ -1009,18 +1026,10 @@ TEST(EarlyFigure, InTheSpreadOrderFirstEveryFourthSizeThenTheWholePass)
     const std::vector<grid> grids = {{16, 16},   {24, 24},   {32, 32},   {48, 48},
                                      {64, 64},   {96, 96},   {128, 128}, {200, 200}};
     const std::vector<size_t> order = spread_order(grids.size()); // 0, 4, 2, 6, 1, 5, 3, 7
-    int ends[2];
-    ASSERT_EQ(pipe(ends), 0);
-    fcntl(ends[0], F_SETFL, O_NONBLOCK);
-    const auto said = [&] {
-        std::string text;
-        char buf[4096];
-        for (ssize_t n; (n = read(ends[0], buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<size_t>(n));
-        return text;
-    };
+    const nonblocking_pipe out;
+    ASSERT_TRUE(out.open());
     measure_observer progress;
-    early_figure first(progress, caches, grids, 3, false, false, ends[1], nullptr, order);
+    early_figure first(progress, caches, grids, 3, false, false, out.write_end(), nullptr, order);
     std::vector<std::string> lines;
     for (int pass = 0; pass < 2; ++pass)
         for (const size_t i : order) {
@@ -1029,10 +1038,8 @@ TEST(EarlyFigure, InTheSpreadOrderFirstEveryFourthSizeThenTheWholePass)
                                               {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
                                               {1e-3, 1e-3, 1e-3});
             first.placement_done(i, grids.size(), pass, false, s);
-            lines.push_back(said());
+            lines.push_back(out.said());
         }
-    close(ends[0]);
-    close(ends[1]);
     for (size_t at = 0; at < lines.size(); ++at) {
         if (at != 1 && at != 7) {
             EXPECT_EQ(lines[at], "") << at;

@@ -892,20 +892,25 @@ TEST(CompareRuns, TheReRunAnalysisSetsLaterPenaltiesAgainstTheFirstRun)
     EXPECT_NE(write_compare_html(*t, "").find("re-runs against run 1: 7 of 8"), std::string::npos);
 }
 
-// A p penalty's placement spread goes out in the JSON and the CSV under its own names and reads
-// back in --compare, where the re-run analysis holds later penalties against it and splits them
-// by the first run's marks; a file saved before the spread was written still reads, without one.
-TEST(CompareRuns, APlacementSpreadReadsBackAndHoldsTheReRuns)
+// An 8 x 8 size on four placements of two rounds each: col_sums / row_sums 2, 2, 3 and 3
+// (placement decides it), opt_col_sums 1 always.
+size_samples placement_decided()
 {
-    // Four placements of two rounds each: col_sums / row_sums 2, 2, 3 and 3 (placement decides
-    // it), opt_col_sums 1 always.
     const std::array<double, kernel_count> two = {1e-6, 2e-6, 1e-6};
     const std::array<double, kernel_count> three = {1e-6, 3e-6, 1e-6};
     size_samples s = samples_of({8, 8}, {1, 1, 1}, {two, two, two, two, three, three, three, three},
                                 std::vector<double>(8, 1e-3));
     s.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
     s.placements.resize(4);
-    const sweep_rows rows = make_rows({s}, 1, {}, 0, false);
+    return s;
+}
+
+// A p penalty's placement spread goes out in the JSON and the CSV under its own names and reads
+// back in --compare, where the re-run analysis holds later penalties against it and splits them
+// by the first run's marks; a file saved before the spread was written still reads, without one.
+TEST(CompareRuns, APlacementSpreadReadsBackAndHoldsTheReRuns)
+{
+    const sweep_rows rows = make_rows({placement_decided()}, 1, {}, 0, false);
     const kernel_cell& col = rows.rows[0].cells[col_sums_index];
     ASSERT_TRUE(col.placement_dominates && col.placement_spread) << "the fixture must give a p penalty";
     const report rep = make_report(rows, machine{}, 8, 3, "gridtally-sweep");
@@ -966,13 +971,7 @@ TEST(CompareRuns, APlacementSpreadReadsBackAndHoldsTheReRuns)
 // reads as the same run as the one the sweep wrote with LF alone.
 TEST(CompareRuns, ACsvWithCrLfLineEndsReadsAsTheSweepWroteIt)
 {
-    const std::array<double, kernel_count> two = {1e-6, 2e-6, 1e-6};
-    const std::array<double, kernel_count> three = {1e-6, 3e-6, 1e-6};
-    size_samples s = samples_of({8, 8}, {1, 1, 1}, {two, two, two, two, three, three, three, three},
-                                std::vector<double>(8, 1e-3));
-    s.round_placement = {0, 0, 1, 1, 2, 2, 3, 3};
-    s.placements.resize(4);
-    const report rep = make_report(make_rows({s}, 1, {}, 0, false), machine{}, 8, 3, "gridtally-sweep");
+    const report rep = make_report(make_rows({placement_decided()}, 1, {}, 0, false), machine{}, 8, 3, "gridtally-sweep");
     const std::string lf = write_csv(rep);
     std::string crlf;
     for (const char c : lf)

@@ -134,6 +134,31 @@ struct scripted final : measure_observer {
     }
 };
 
+// Passes everything on to a scripted watcher and keeps, in order, each placement's first attempt:
+// its size and its pass.
+struct placement_order final : measure_observer {
+    scripted* inner = nullptr;
+    std::vector<std::pair<size_t, int>> starts; // size, pass
+
+    explicit placement_order(scripted* watcher) : inner(watcher) {}
+    void placement_starts(size_t size, int pass, int attempt, bool, int) override
+    {
+        if (attempt == 1)
+            starts.emplace_back(size, pass);
+    }
+    void round_starts(grid g, int round) override { inner->round_starts(g, round); }
+    void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
+    // The first attempts from pass `from` on: the further placements, in the order they came.
+    std::vector<std::pair<size_t, int>> from_pass(int from) const
+    {
+        std::vector<std::pair<size_t, int>> later;
+        for (const auto& x : starts)
+            if (x.second >= from)
+                later.push_back(x);
+        return later;
+    }
+};
+
 measure_settings scripted_settings(scripted* watcher)
 {
     fake_time = 0;
@@ -438,18 +463,7 @@ TEST(Measure, FurtherPlacementsGoWhereOneIsWorthMostPerSecond)
                 return scale * 1e-3;
             return scale * 1e-3 * (round / 2 % 2 == 0 ? 1.0 : 1.04);
         };
-        struct order final : measure_observer {
-            scripted* inner;
-            std::vector<std::pair<size_t, int>> starts; // size, pass
-            void placement_starts(size_t size, int pass, int attempt, bool, int) override
-            {
-                if (attempt == 1)
-                    starts.emplace_back(size, pass);
-            }
-            void round_starts(grid g, int round) override { inner->round_starts(g, round); }
-            void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
-        } seen;
-        seen.inner = &watcher;
+        placement_order seen(&watcher);
         measure_settings s = scripted_settings(&watcher);
         fake_step = 1e-3; // as the first case began: both cases' fixed passes alike
         s.observer = &seen;
@@ -465,10 +479,7 @@ TEST(Measure, FurtherPlacementsGoWhereOneIsWorthMostPerSecond)
         ASSERT_GT(out[0].placements.size(), 4u) << b.name;
         if (b.budget == 0)
             fixed_end = out[0].placements[4].at;
-        std::vector<std::pair<size_t, int>> further;
-        for (const auto& x : seen.starts)
-            if (x.second >= 4)
-                further.push_back(x);
+        const std::vector<std::pair<size_t, int>> further = seen.from_pass(4);
         ASSERT_FALSE(further.empty()) << b.name;
         EXPECT_EQ(further.front(), (std::pair<size_t, int>{0, 4})) << b.name;
         EXPECT_EQ(out[3].placements.size(), 4u) << b.name; // done at the fixed passes
@@ -516,18 +527,7 @@ TEST(Measure, ASizesWorthIsJudgedAgainAfterEachPlacement)
         const auto& m = same(g, first) ? first_medians : second_medians;
         return 1e-3 * m[static_cast<size_t>(round / 2) % m.size()] * (round % 2 == 0 ? 0.85 : 1.15);
     };
-    struct order final : measure_observer {
-        scripted* inner;
-        std::vector<std::pair<size_t, int>> starts; // size, pass
-        void placement_starts(size_t size, int pass, int attempt, bool, int) override
-        {
-            if (attempt == 1)
-                starts.emplace_back(size, pass);
-        }
-        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
-        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
-    } seen;
-    seen.inner = &watcher;
+    placement_order seen(&watcher);
     measure_settings s = scripted_settings(&watcher);
     fake_step = 1e-3;
     s.observer = &seen;
@@ -536,10 +536,7 @@ TEST(Measure, ASizesWorthIsJudgedAgainAfterEachPlacement)
     s.wall_seconds = wall_now;
     const std::vector<size_samples> out = measure_sweep({first, second}, s);
     ASSERT_EQ(out.size(), 2u);
-    std::vector<std::pair<size_t, int>> further;
-    for (const auto& x : seen.starts)
-        if (x.second >= 4)
-            further.push_back(x);
+    const std::vector<std::pair<size_t, int>> further = seen.from_pass(4);
     ASSERT_GE(further.size(), 2u);
     EXPECT_EQ(further[0], (std::pair<size_t, int>{0, 4}));
     EXPECT_EQ(further[1], (std::pair<size_t, int>{1, 4}));
@@ -560,18 +557,7 @@ TEST(Measure, AFurtherPlacementGoesToASizeWhoseSpanIsOverBeforeWaiting)
             return scale * 1e-3;
         return scale * 1e-3 * (round / 2 % 2 == 0 ? 1.0 : 1.04);
     };
-    struct order final : measure_observer {
-        scripted* inner;
-        std::vector<std::pair<size_t, int>> starts; // size, pass
-        void placement_starts(size_t size, int pass, int attempt, bool, int) override
-        {
-            if (attempt == 1)
-                starts.emplace_back(size, pass);
-        }
-        void round_starts(grid g, int round) override { inner->round_starts(g, round); }
-        void stretch_starts(grid g, size_t walk, int round) override { inner->stretch_starts(g, walk, round); }
-    } seen;
-    seen.inner = &watcher;
+    placement_order seen(&watcher);
     measure_settings s = scripted_settings(&watcher);
     fake_step = 1e-3;
     s.observer = &seen;
@@ -582,10 +568,7 @@ TEST(Measure, AFurtherPlacementGoesToASizeWhoseSpanIsOverBeforeWaiting)
     s.pause = fake_pause;
     const std::vector<size_samples> out = measure_sweep({cheap, dear}, s);
     ASSERT_EQ(out.size(), 2u);
-    std::vector<std::pair<size_t, int>> further;
-    for (const auto& x : seen.starts)
-        if (x.second >= 4)
-            further.push_back(x);
+    const std::vector<std::pair<size_t, int>> further = seen.from_pass(4);
     ASSERT_GE(further.size(), 2u);
     EXPECT_EQ(further[0], (std::pair<size_t, int>{0, 4}));
     EXPECT_EQ(further[1], (std::pair<size_t, int>{1, 4}));
