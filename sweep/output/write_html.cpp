@@ -75,7 +75,8 @@ std::string html_page_start(const std::string& title)
     // On any width the page itself never scrolls sideways: the table scrolls inside a box of its
     // own, its first column held in view (on a narrow screen in a smaller type, so that the first
     // penalty is in view beside the size), and each picture shrinks to the width with its legend,
-    // whole (up to the size gnuplot drew it at). A marked cell is highlighted on every row: the
+    // whole (up to the size gnuplot drew it at), its border within the width too, so that its frame
+    // shows no scroll bar of its own. A marked cell is highlighted on every row: the
     // rule comes after the even rows' shade and outranks it.
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" + html_escape(title) +
@@ -87,7 +88,7 @@ std::string html_page_start(const std::string& title)
            "dl { display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: 0.2em 1em; }\n"
            "dt { font-weight: bold; } dd { margin: 0; overflow-wrap: anywhere; }\n"
            "figure { margin: 0 0 1em 0; max-width: 100%; overflow-x: auto; }\n"
-           "figure svg { display: block; max-width: 100%; height: auto; border: 1px solid #ddd; }\n"
+           "figure svg { display: block; max-width: calc(100% - 2px); height: auto; border: 1px solid #ddd; }\n"
            "figcaption { margin-top: 0.4em; overflow-wrap: anywhere; }\n"
            ".scroll { max-width: 100%; overflow-x: auto; border: 1px solid #ccc; }\n"
            "table { border-collapse: separate; border-spacing: 0; font-size: 0.85em; }\n"

@@ -317,7 +317,9 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
     // many marked cells are not highlighted, with one cell of an even row marked as well (a quiet
     // machine may mark none there). The first row's size cells are given the widest a default
     // sweep writes (8192 x 8192 from memory, its tenth placement marked), which this small sweep
-    // does not reach, so that the penalty is in view on the widest table too.
+    // does not reach, so that the penalty is in view on the widest table too. Last, by how many
+    // pixels the widest picture's frame scrolls sideways: a picture shrunk to the width, border
+    // and all, lets it scroll not at all.
     std::string measured = page;
     measured.insert(measured.rfind("</body>"),
                     "<script>const d = document.documentElement; const s = document.querySelector('svg');"
@@ -330,7 +332,9 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
                     "c => getComputedStyle(c).backgroundColor != 'rgb(255, 232, 179)').length;"
                     "parent.postMessage(d.scrollWidth + ' ' + d.clientWidth + ' ' +"
                     "(s ? Math.round(s.getBoundingClientRect().right) : 0) + ' ' +"
-                    "document.querySelectorAll('tr.size').length + ' ' + Math.round(p.right) + ' ' + dull, '*');</script>\n");
+                    "document.querySelectorAll('tr.size').length + ' ' + Math.round(p.right) + ' ' + dull + ' ' +"
+                    "Math.max(0, ...[...document.querySelectorAll('figure')].map(f => f.scrollWidth - f.clientWidth)), "
+                    "'*');</script>\n");
     dir->write("measured.html", measured);
     dir->write("blank.html", "<!DOCTYPE html><html><body></body></html>\n");
     const size_t sizes = text_rows(result->out).size();
@@ -347,7 +351,7 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
             chromium(browser, {"--dump-dom", "--virtual-time-budget=5000", window}, dir->path("host.html"));
         ASSERT_EQ(dom.status, 0) << dom.err;
         const std::optional<text_match> found =
-            text_pattern("data-measured=\"(\\d+) (\\d+) (\\d+) (\\d+) (-?\\d+) (\\d+)\"").search(dom.out);
+            text_pattern("data-measured=\"(\\d+) (\\d+) (\\d+) (\\d+) (-?\\d+) (\\d+) (\\d+)\"").search(dom.out);
         ASSERT_TRUE(found) << width << "\n" << dom.out.substr(0, 1000);
         const text_match& m = *found;
         EXPECT_LE(std::stoi(m[2]), width); // the window less its vertical scroll bar
@@ -360,6 +364,7 @@ TEST_F(Page, WorksInAWideAndANarrowWindow)
         EXPECT_EQ(static_cast<size_t>(std::stoi(m[4])), sizes) << width;
         EXPECT_LE(std::stoi(m[5]), std::stoi(m[2])) << width << ": the penalty is out of view";
         EXPECT_EQ(m[6], "0") << width << ": marked cells without their highlight";
+        EXPECT_EQ(m[7], "0") << width << ": a picture scrolls sideways in its frame";
         const std::string shot = dir->path("page" + std::to_string(width) + ".png");
         const std::string blank_shot = dir->path("blank" + std::to_string(width) + ".png");
         ASSERT_EQ(chromium(browser, {"--screenshot=" + shot, window}, dir->path("shown.html")).status, 0);
