@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "base/text_wrap.hpp"
 #include "compare/compare.hpp"
@@ -25,6 +28,22 @@ struct series_of {
     bool bars;
 };
 
+// The terminal line of a gnuplot preamble with its canvas EXTRA taller ("size W,H" with H + EXTRA),
+// and the height it had.
+std::pair<std::string, double> taller(std::string preamble, int extra)
+{
+    const size_t line_end = preamble.find('\n');
+    const size_t size = preamble.find(" size ");
+    const size_t comma = size == std::string::npos ? std::string::npos : preamble.find(',', size);
+    if (comma == std::string::npos || comma > line_end)
+        return {preamble, 0};
+    size_t end = comma + 1;
+    while (end < preamble.size() && std::isdigit(static_cast<unsigned char>(preamble[end])))
+        ++end;
+    const int height = std::stoi(preamble.substr(comma + 1, end - comma - 1));
+    return {preamble.replace(comma + 1, end - comma - 1, std::to_string(height + extra)), height};
+}
+
 } // namespace
 
 std::string compare_plot_script(plot_format format, const compare_table& t)
@@ -34,7 +53,6 @@ std::string compare_plot_script(plot_format format, const compare_table& t)
     std::string pre = gnuplot_preamble(format, "");
     if (text) // a taller chart: two panels
         pre = "set terminal dumb size 100,50\n" + pre.substr(pre.find('\n') + 1);
-    s << pre.substr(0, pre.find("set title")); // the title goes over both panels
     std::string title = "gridtally-sweep --compare: " + std::to_string(t.labels.size()) +
                         " runs, ns per element (median) and the penalties over row_sums";
     for (const std::string& h : t.headlines) { // the result under the title, within the frame it is centred over
@@ -42,6 +60,16 @@ std::string compare_plot_script(plot_format format, const compare_table& t)
         lines.pop_back();
         title += "\n" + lines;
     }
+    // The title over both panels takes 15 to 16 pixels a line in a picture (17 are given), a row
+    // in a text chart: the picture leaves room for four lines above the upper panel and its key,
+    // the text chart for one above its keys' rows. The canvas grows at the top by the lines beyond,
+    // so that the panels keep their size and the title never runs into them or their keys: every
+    // height on the screen below is one on the canvas of the first height, from its foot.
+    const int title_lines = static_cast<int>(std::count(title.begin(), title.end(), '\n')) + 1;
+    const int extra = text ? std::max(0, title_lines - 1) : 17 * std::max(0, title_lines - 4);
+    const auto [sized, first_height] = taller(pre, extra);
+    const auto up = [&, first = first_height](double y) { return first > 0 ? y * first / (first + extra) : y; };
+    s << sized.substr(0, sized.find("set title")); // the title goes over both panels
     uint64_t lo = UINT64_MAX;
     uint64_t hi = 0;
     for (const compare_row& row : t.rows) {
@@ -136,7 +164,7 @@ std::string compare_plot_script(plot_format format, const compare_table& t)
     const auto key_at = [&](double top) {
         std::ostringstream k;
         if (text)
-            k << "set key at screen 0.11, screen " << top << " left top horizontal Left reverse noenhanced samplen 2\n";
+            k << "set key at screen 0.11, screen " << up(top) << " left top horizontal Left reverse noenhanced samplen 2\n";
         else
             k << "set key at screen " << right + 0.01 << ", graph 1 left top vertical Left reverse noenhanced samplen 3 box\n";
         return k.str();
@@ -147,15 +175,15 @@ std::string compare_plot_script(plot_format format, const compare_table& t)
     if (!text)
         s << gnuplot_cache_marks(within, "graph 0.98 rotate by 90 right", false);
     // The upper panel: its x tics unlabelled, the lower one's labels serve both.
-    s << key_at(0.965) << "set tmargin at screen " << (text ? 0.90 : 0.92) << "\nset bmargin at screen "
-      << (text ? 0.62 : 0.54) << "\n"
+    s << key_at(0.965) << "set tmargin at screen " << up(text ? 0.90 : 0.92) << "\nset bmargin at screen "
+      << up(text ? 0.62 : 0.54) << "\n"
       << (t.rows.empty() ? "" : gnuplot_size_tics(lo, hi, false)) << "unset xlabel\n"
       << "set ylabel '" << (text ? "ns/elem" : "ns per element (median, bars: 97.5 %)") << "'\n"
       << panel(false);
     if (!text) // the cache levels' names once, in the upper panel
         s << "unset label\n";
-    s << key_at(0.55) << "set tmargin at screen " << (text ? 0.50 : 0.50) << "\nset bmargin at screen "
-      << (text ? 0.12 : 0.09) << "\n"
+    s << key_at(0.55) << "set tmargin at screen " << up(0.50) << "\nset bmargin at screen " << up(text ? 0.12 : 0.09)
+      << "\n"
       << (t.rows.empty() ? "" : gnuplot_size_tics(lo, hi))
       << "set xlabel " << gnuplot_quote("working set (matrix bytes)" + (named.empty() ? "" : "; run 1's caches: " + named))
       << " noenhanced\n"

@@ -332,6 +332,71 @@ TEST_F(Compare, DrawsEveryRunInOnePicture)
     EXPECT_EQ(slurp(path("c.png")).substr(0, 4), "\x89PNG");
 }
 
+// The picture's title, the result of every later run under it, stands above the upper panel
+// and its key however many lines it takes: in the picture every title line's baseline lies above
+// the panel's frame, in the text chart the whole result reads unbroken before the frame.
+TEST_F(Compare, ThePicturesTitleStandsAboveItsPanels)
+{
+    if (find_gnuplot().empty())
+        GTEST_SKIP() << "gnuplot is not installed";
+    fs::copy_file(path("a.json"), path("a again.json"), fs::copy_options::overwrite_existing);
+    const auto squeezed = [](const std::string& text) {
+        std::istringstream in(text);
+        std::string out;
+        for (std::string w; in >> w;)
+            out += (out.empty() ? "" : " ") + w;
+        return out;
+    };
+    for (const std::vector<std::string>& files :
+         {std::vector<std::string>{path("a.json"), path("b.json")},
+          std::vector<std::string>{path("a.json"), path("b.json"), path("a again.json")}}) {
+        std::vector<std::string> args = {"--compare"};
+        args.insert(args.end(), files.begin(), files.end());
+        const program_result table = run_program(sweep, args);
+        ASSERT_EQ(table.status, 0) << table.err;
+        // Each later run's result, as the table gives it (to the end of its sentence).
+        std::vector<std::string> results;
+        for (size_t at = table.out.find("result: "); at != std::string::npos; at = table.out.find("result: ", at + 1))
+            results.push_back(squeezed(table.out.substr(at, table.out.find("intervals)", at) + 10 - at)));
+        ASSERT_EQ(results.size(), files.size() - 1) << table.out;
+
+        args.insert(args.end(), {"--plot", path("title.svg")});
+        const program_result drawn = run_program(sweep, args);
+        ASSERT_EQ(drawn.status, 0) << drawn.err;
+        const std::string svg = slurp(path("title.svg"));
+        const size_t canvas = svg.find("</defs>");
+        ASSERT_NE(canvas, std::string::npos) << svg.substr(0, 2000);
+        const std::string titles = svg.substr(canvas, svg.find("<path", canvas) - canvas);
+        std::vector<double> baselines;
+        std::string said;
+        for (const text_match& m :
+             text_pattern(R"(translate\([0-9.]+,([0-9.]+)\)[^>]*>\s*<text>([^<]*)</text>)").every_match(titles)) {
+            baselines.push_back(std::stod(m[1]));
+            said += " " + m[2];
+        }
+        for (const std::string& r : results)
+            EXPECT_NE(squeezed(said).find(r), std::string::npos) << r << "\n" << titles;
+        // The upper panel's frame: the first closed path drawn, and its top edge.
+        const std::optional<text_match> frame = text_pattern("d='(M[^']*Z) *'").search(svg.substr(canvas));
+        ASSERT_TRUE(frame) << svg.substr(canvas, 4000);
+        double top = INFINITY;
+        for (const text_match& xy : text_pattern("[0-9.]+,([0-9.]+)").every_match((*frame)[1]))
+            top = std::min(top, std::stod(xy[1]));
+        ASSERT_FALSE(baselines.empty());
+        // A baseline and the descent of its letters (3 of a 10-point font's pixels) above the frame.
+        EXPECT_LT(*std::max_element(baselines.begin(), baselines.end()) + 3, top) << files.size() << " runs\n" << titles;
+
+        args.back() = "-";
+        const program_result chart = run_program(sweep, args);
+        ASSERT_EQ(chart.status, 0) << chart.err;
+        const size_t title = chart.out.find("gridtally-sweep --compare: " + std::to_string(files.size()) + " runs, ns");
+        ASSERT_NE(title, std::string::npos) << chart.out;
+        const std::string above = chart.out.substr(title, chart.out.find("+---", title) - title);
+        for (const std::string& r : results)
+            EXPECT_NE(squeezed(above).find(r), std::string::npos) << r << "\n" << above;
+    }
+}
+
 // Every name and value placed in the page is escaped: a label cannot open an element.
 TEST_F(Compare, TheHtmlPageEscapesALabel)
 {
