@@ -74,7 +74,11 @@ std::vector<std::pair<std::string, int>> line_parts(size_t index, size_t total, 
     parts.emplace_back("[" + std::to_string(index) + "/" + std::to_string(total) + "]", 7);
     parts.emplace_back(" " + grid_text(g), 5);
     parts.emplace_back(std::string(" ") + kernel, 3);
-    if (passes > 1)
+    // Beyond the fixed passes, and while a placement is measured again after them, the number is
+    // the size's own placement's: the sizes have as many as their precision asked for.
+    if (pass > passes || (again && passes > 1))
+        parts.emplace_back(" placement " + std::to_string(pass), 1);
+    else if (passes > 1)
         parts.emplace_back(" pass " + std::to_string(pass) + "/" + std::to_string(passes), 1);
     if (attempt > 1)
         parts.emplace_back(" again " + std::to_string(attempt) + "/" + std::to_string(attempts), 4);
@@ -617,7 +621,7 @@ void progress::stretch_starts(grid g, size_t walk, int round)
     const sweep_schedule& plan = how_.schedule;
     const size_t count = (rejudging_ ? size_ : position(size_, pass_)) + 1;
     draw(fitted_progress_line(width, count, grids_.size(), g, name, std::min(round + 1, plan.rounds()), plan.rounds(),
-                              now() - start_, seconds_left_now(), pass_ + 1, std::max(plan.fixed_passes(), pass_ + 1),
+                              now() - start_, seconds_left_now(), pass_ + 1, plan.fixed_passes(),
                               attempt_, how_.retry + 1, rejudging_));
     stretch_start_ = drawn_; // the stretch itself starts once the line is drawn
 }
@@ -688,8 +692,13 @@ void progress::placement_done(size_t size, size_t sizes, int pass, bool again, c
     }
 }
 
-void progress::end()
+void progress::end(bool whole)
 {
+    // A whole sweep leaves its total, whatever ran after the last fixed pass (further placements,
+    // placements measured again): not a line of a placement that is over.
+    if (whole && mode_ == progress_mode::terminal && line_open_)
+        draw("[" + std::to_string(grids_.size()) + "/" + std::to_string(grids_.size()) + "] every size measured, " +
+             format_duration(now() - start_) + " elapsed");
     if (line_open_) {
         write("\n");
         line_open_ = false;

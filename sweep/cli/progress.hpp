@@ -43,7 +43,8 @@ std::string format_duration(double seconds);
 
 // The terminal's line: "[3/25] 256 x 256 col_sums round 4/15, 12 s elapsed, about 34 s left",
 // with "estimating the time left" until a size has been measured, the pass ("pass 2/8 ") before
-// the round when the sizes are measured in more than one pass, and "again 2/3 " before it while
+// the round when the sizes are measured in more than one pass (beyond the passes, where pass is
+// above passes, the size's placement instead: "placement 9 "), and "again 2/3 " before it while
 // a placement is measured again after a slow machine (attempt 2 of at most 3).
 std::string progress_line(size_t index, size_t total, grid g, const char* kernel, int round, int rounds,
                           double elapsed, std::optional<double> left, int pass = 1, int passes = 1, int attempt = 1,
@@ -53,7 +54,7 @@ std::string progress_line(size_t index, size_t total, grid g, const char* kernel
 // the round, the kernel, the attempt and the size; the count and the time left stay to the last,
 // and the time left is what is cut last of all. While a size is measured again after every pass
 // (again), "measured again against a faster machine" stands where the time left would, and is
-// cut as it would be.
+// cut as it would be, and the pass is the size's placement ("placement 2").
 std::string fitted_progress_line(size_t width, size_t index, size_t total, grid g, const char* kernel, int round,
                                  int rounds, double elapsed, std::optional<double> left, int pass = 1, int passes = 1,
                                  int attempt = 1, int attempts = 1, bool again = false);
@@ -123,8 +124,8 @@ public:
     void round_starts(grid g, int round) override;
     void stretch_starts(grid g, size_t walk, int round) override;
     void placement_done(size_t size, size_t sizes, int pass, bool again, const size_samples& s) override;
-    // Closes the line on a terminal.
-    void end();
+    // Closes the line on a terminal; after a whole sweep (whole), with the total in it.
+    void end(bool whole = false);
     // The seconds left as the model has it now; nothing before a size has been measured.
     std::optional<double> seconds_left_now() const;
 

@@ -134,7 +134,7 @@ std::vector<size_samples> measure_planned(const options& o, const plan& p, machi
     settings.counters = o.counters ? &counters : nullptr;
     const cpu_times before = read_cpu_times();
     std::vector<size_samples> samples = measure_sweep(p.grids, settings);
-    shown.end();
+    shown.end(stop == nullptr || *stop == 0);
     if (stop == nullptr || *stop == 0) // the limit at the end of the sweep too, unless asked to stop
         measure_stream_again(m, o.quick ? 3 : 8);
     if (const std::vector<std::string> busy = busy_cpus(before, read_cpu_times(), m.cpu); !busy.empty())

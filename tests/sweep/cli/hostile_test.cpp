@@ -747,6 +747,22 @@ TEST_P(Signals, DuringTheMeasurementWriteWhatWasMeasured)
     EXPECT_EQ(stray_temporaries(dir.path("")), std::vector<std::string>{});
 }
 
+// On a terminal a stopped sweep leaves the line where it stopped: its total would say that every
+// size was measured.
+TEST_P(Signals, OnATerminalAStopLeavesNoTotal)
+{
+    started_program p(sweep,
+                      {"--min", "16", "--max", "64", "--repetitions", "6", "--placements", "6", "--max-placements", "6",
+                       "--min-time", "0.002", "--json", dir.path("p.json")},
+                      started_program::error_to::terminal);
+    ASSERT_TRUE(p.read_error_until(" pass 2/6 "));
+    p.signal(GetParam().number);
+    const program_result r = p.finish();
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_EQ(r.err.find("every size measured"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" pass 2/6 "), std::string::npos) << r.err;
+}
+
 // During --compare, which measures nothing, the signal ends it at once, saying so: here it waits
 // on a FIFO that never ends (its only writer is the sweep itself), before any output is written.
 TEST_P(Signals, DuringCompareStopAndSaySo)

@@ -500,12 +500,20 @@ TEST(Progress, ANarrowLineKeepsTheTimeLeftToTheLast)
              {10, "34 s left"},
          })
         EXPECT_EQ(fitted_progress_line(k.width, 3, 25, g, "col_sums", 4, 15, 12, 34, 2, 5, 2, 3), k.line) << k.width;
+    // Beyond the fixed passes a size has as many placements as its precision asks for: the line
+    // names the placement, not a pass of a count that differs from size to size.
+    for (const c& k : std::vector<c>{
+             {0, "[3/25] 256 x 256 col_sums placement 7 again 2/3 round 4/15, 12 s elapsed, about 34 s left"},
+             {80, "[3/25] 256 x 256 col_sums placement 7 again 2/3 round 4/15, about 34 s left"},
+             {70, "[3/25] 256 x 256 col_sums again 2/3 round 4/15, about 34 s left"},
+         })
+        EXPECT_EQ(fitted_progress_line(k.width, 3, 25, g, "col_sums", 4, 15, 12, 34, 7, 5, 2, 3), k.line) << k.width;
     // Measured again after every pass: the words that say so stand for the time left, and the
     // line is cut with them in place.
     for (const c& k : std::vector<c>{
-             {0, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, 12 s elapsed, measured again against a "
-                 "faster machine"},
-             {100, "[3/25] 256 x 256 col_sums pass 2/5 again 2/3 round 4/15, measured again against a faster machine"},
+             {0, "[3/25] 256 x 256 col_sums placement 2 again 2/3 round 4/15, 12 s elapsed, measured again "
+                 "against a faster machine"},
+             {100, "[3/25] 256 x 256 col_sums placement 2 again 2/3 round 4/15, measured again against a faster machine"},
              {90, "[3/25] 256 x 256 col_sums again 2/3 round 4/15, measured again against a faster machine"},
          })
         EXPECT_EQ(fitted_progress_line(k.width, 3, 25, g, "col_sums", 4, 15, 12, 34, 2, 5, 2, 3, true), k.line) << k.width;
@@ -1297,6 +1305,24 @@ TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)
     EXPECT_NE(r.err.find("\r\033[K[13/13] every size measured, "), std::string::npos) << r.err;
     EXPECT_FALSE(text_pattern("\n\\[\\d+/13\\]").found_in(r.err)) << r.err; // no line of its own per size
     EXPECT_NE(r.err.find("gridtally-sweep: done in"), std::string::npos);
+}
+
+TEST(Progress, BeyondTheFixedPassesTheLineNamesThePlacementAndEndsWithTheTotal)
+{
+    // A precision no size reaches: every size gets its further placements, up to the most.
+    const program_result r =
+        on_terminal(small + std::vector<std::string>{"--precision", "0.1%", "--max-placements", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(text_pattern("\r\033\\[K\\[\\d+/13\\] \\d+ x \\d+ (row|col|opt_col)_sums placement [45] "
+                             "(again \\d/\\d )?round")
+                    .found_in(r.err))
+        << r.err;
+    // No count of a pass beyond the fixed ones, which the sizes have in numbers of their own.
+    EXPECT_FALSE(text_pattern(" pass [4-9]/").found_in(r.err)) << r.err;
+    // The line left on the terminal is the total, not that of a placement that is over.
+    const size_t last = r.err.rfind("\r\033[K");
+    ASSERT_NE(last, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.compare(last + 4, 28, "[13/13] every size measured,"), 0) << r.err.substr(last);
 }
 
 TEST(Progress, OffATerminalOneLinePerSize)
