@@ -28,6 +28,7 @@
 #include "output/markup.hpp"
 #include "output/gnuplot.hpp"
 #include "output/plot.hpp"
+#include "browser.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
 #include "sweep_run.hpp"
@@ -96,46 +97,6 @@ std::map<std::string, std::string> text_rows(const std::string& out)
         if (const std::optional<text_match> m = row_line.match(line))
             rows[(*m)[1]] = squeezed(text_pattern(" \\|").replace(line, " "));
     return rows;
-}
-
-// The chromium on PATH, or "".
-std::string find_chromium()
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (access((d + "/chromium").c_str(), X_OK) == 0)
-            return d + "/chromium";
-    return "";
-}
-
-// A file:// URL for an absolute path, every byte outside the unreserved set and '/' percent-encoded.
-std::string file_url(const std::string& path)
-{
-    std::string url = "file://";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || std::string("/-._~").find(c) != std::string::npos) {
-            url += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(byte));
-            url += hex;
-        }
-    }
-    return url;
-}
-
-// Headless Chromium on a page, with a profile of its own that is removed afterwards.
-program_result chromium(const std::string& browser, const std::vector<std::string>& what, const std::string& page)
-{
-    temp_dir profile;
-    std::vector<std::string> args = {"120", browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                     "--user-data-dir=" + profile.path("")};
-    if (geteuid() == 0) // Chromium's sandbox refuses to start as root
-        args.push_back("--no-sandbox");
-    return run_program("/usr/bin/timeout", args + what + std::vector<std::string>{file_url(page)});
 }
 
 // One sweep with every table output, shared by the checks below.
