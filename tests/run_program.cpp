@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -139,7 +140,8 @@ program_result run_program(const std::string& path, const std::string& name,
     return result;
 }
 
-started_program::started_program(const std::string& path, const std::vector<std::string>& args, error_to err)
+started_program::started_program(const std::string& path, const std::vector<std::string>& args, error_to err,
+                                 unsigned short columns)
 {
     std::vector<char*> argv = argv_of(path, args);
     int out_pipe[2] = {-1, -1};
@@ -159,6 +161,11 @@ started_program::started_program(const std::string& path, const std::vector<std:
         const int to_err = terminal.empty() ? err_pipe[1] : open(terminal.c_str(), O_RDWR | O_NOCTTY);
         const int to_out = terminal.empty() ? out_pipe[1] : null;
         if (null < 0 || to_err < 0 || dup2(null, 0) < 0 || dup2(to_out, 1) < 0 || dup2(to_err, 2) < 0)
+            _exit(127);
+        winsize size{};
+        size.ws_col = columns;
+        size.ws_row = 40;
+        if (!terminal.empty() && columns != 0 && ioctl(2, TIOCSWINSZ, &size) != 0)
             _exit(127);
         default_signals();
         execv(path.c_str(), argv.data());

@@ -22,11 +22,13 @@ program_result run_program(const std::string& path, const std::string& name,
 // A program started and still running, for tests that act while it runs: its standard error is
 // read as it comes, it can be sent signals, and finish() collects the rest and waits for it. Its
 // standard input is empty; standard error goes to a pipe or to a new pseudo-terminal (standard
-// output then goes nowhere, as a terminal's user would not read it).
+// output then goes nowhere, as a terminal's user would not read it), of columns columns where
+// that is given (0: a terminal that does not say its width).
 class started_program {
 public:
     enum class error_to { pipe, terminal };
-    started_program(const std::string& path, const std::vector<std::string>& args, error_to err = error_to::pipe);
+    started_program(const std::string& path, const std::vector<std::string>& args, error_to err = error_to::pipe,
+                    unsigned short columns = 0);
     ~started_program();
     started_program(const started_program&) = delete;
     started_program& operator=(const started_program&) = delete;

@@ -1,6 +1,9 @@
 #include "base/diagnostics.hpp"
 
 #include "base/text.hpp"
+#include "base/text_wrap.hpp"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +25,19 @@ std::ptrdiff_t rank(exit_status s)
     return std::find(std::begin(by_seriousness), std::end(by_seriousness), s) - std::begin(by_seriousness);
 }
 
+// "gridtally-sweep: text", broken into lines of width columns (0: one line).
+void say(const std::string& text, size_t width)
+{
+    if (error_closed) {
+        error_write_failed = true;
+        return;
+    }
+    // A message may quote a file name, a label or a host name: nothing in it acts on the terminal.
+    const std::string lines = wrapped(message_prefix + printable(text), width, 2);
+    if (std::fputs(lines.c_str(), stderr) < 0 || std::fflush(stderr) != 0)
+        error_write_failed = true;
+}
+
 } // namespace
 
 exit_status worse(exit_status a, exit_status b)
@@ -31,13 +47,12 @@ exit_status worse(exit_status a, exit_status b)
 
 void note(const std::string& text)
 {
-    if (error_closed) {
-        error_write_failed = true;
-        return;
-    }
-    // A message may quote a file name, a label or a host name: nothing in it acts on the terminal.
-    if (std::fprintf(stderr, "%s%s\n", message_prefix, printable(text).c_str()) < 0 || std::fflush(stderr) != 0)
-        error_write_failed = true;
+    say(text, 0);
+}
+
+void fitted_note(const std::string& text)
+{
+    say(text, terminal_columns(STDERR_FILENO));
 }
 
 exit_status refuse(const std::string& why)

@@ -34,6 +34,10 @@ inline constexpr const char* message_prefix = "gridtally-sweep: ";
 // Prints "gridtally-sweep: text" on standard error: a note, which --quiet silences where it is called.
 void note(const std::string& text);
 
+// The same, on a terminal broken at spaces into lines that fit its width, each line after the
+// first indented by two spaces, so that none wraps mid-word; elsewhere byte for byte as note.
+void fitted_note(const std::string& text);
+
 // Prints the refusal of the options or outputs; the status that goes with it.
 exit_status refuse(const std::string& why);
 

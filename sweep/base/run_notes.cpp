@@ -4,6 +4,6 @@
 
 void run_notes::warn(const std::string& message)
 {
-    note("warning: " + message);
+    fitted_note("warning: " + message);
     warnings.push_back(message);
 }

@@ -13,7 +13,7 @@ struct run_notes {
     std::vector<std::string> uncounted;
 
     // The one way a warning is given: printed as "gridtally-sweep: warning: message" on standard
-    // error (never silenced by --quiet) and kept.
+    // error (never silenced by --quiet; on a terminal in lines that fit it) and kept.
     void warn(const std::string& message);
 };
 

@@ -1,5 +1,8 @@
 #include "base/text_wrap.hpp"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 std::string wrapped(const std::string& text, size_t width, size_t indent)
@@ -26,4 +29,10 @@ std::string wrapped(const std::string& text, size_t width, size_t indent)
         at = end + 1;
     }
     return out + line + "\n";
+}
+
+size_t terminal_columns(int fd)
+{
+    winsize w{};
+    return isatty(fd) != 0 && ioctl(fd, TIOCGWINSZ, &w) == 0 ? w.ws_col : 0;
 }

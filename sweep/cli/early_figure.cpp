@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/sizes.hpp"
+#include "base/text_wrap.hpp"
 #include "results/headline.hpp"
 #include "results/rows.hpp"
 
@@ -41,7 +42,10 @@ void early_figure::say(const std::string& line) const
 {
     if (line.empty())
         return;
-    const std::string text = (terminal_ ? "\r\033[K" : "") + line + "\n";
+    // On a terminal the progress line is cleared first, and the figure broken at spaces into
+    // lines that fit the width, each after the first indented by two: none wraps mid-word.
+    const std::string text =
+        terminal_ ? "\r\033[K" + wrapped(line, terminal_columns(fd_), 2) : line + "\n";
     for (size_t at = 0; at < text.size();) {
         const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
         if (n <= 0)

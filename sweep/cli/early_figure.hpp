@@ -22,7 +22,7 @@ std::string early_figure_line(const std::vector<size_samples>& so_far, const std
 
 // The runner's observer that passes everything on to the progress, and in the first pass writes
 // the first figures to fd: on a terminal over the progress line, which is drawn again under it at
-// its next change. order: the sizes in the order each pass visits them, the schedule's (empty:
+// its next change, each figure in lines that fit the terminal's width. order: the sizes in the order each pass visits them, the schedule's (empty:
 // smallest first).
 class early_figure final : public measure_observer {
 public:

@@ -40,6 +40,21 @@ std::string penalty_text(const compare_cell& c)
     return with_range(c.penalty, c.penalty_ci, c.penalty_differs) + (c.penalty && c.reached == false ? "~" : "");
 }
 
+// What a cell's marks say, for the page to show where the cell is pointed at; "" for a cell with
+// none. ratio: the cell is a ratio, whose * is of its range.
+std::string marks_said(const std::string& cell, bool ratio)
+{
+    const bool short_of_precision = !cell.empty() && cell.back() == '~';
+    const std::string figure = short_of_precision ? cell.substr(0, cell.size() - 1) : cell;
+    std::string why;
+    if (!figure.empty() && figure.back() == '*')
+        why = ratio ? "* the runs differ: the ratio's range leaves out 1"
+                    : "* the runs differ: the penalty's interval misses run 1's";
+    if (short_of_precision)
+        why += (why.empty() ? "" : "; ") + std::string("~ the run's size did not reach its precision (--precision) within its limits");
+    return why;
+}
+
 std::string about_runs(const compare_table& t)
 {
     return std::to_string(t.labels.size()) + " runs, " + std::to_string(t.rows.size()) + " sizes in every run, " +
@@ -305,10 +320,17 @@ std::string write_compare_html(const compare_table& t, const std::string& svg_pi
     for (const std::string& h : compare_header(t))
         page += "<th>" + html_escape(h) + "</th>";
     page += "</tr>\n</thead>\n<tbody>\n";
+    // A marked cell is highlighted as on the sweep's page, what its marks say shown where it is
+    // pointed at. After run 1's figures each run has three columns: its ns, its ratio, its penalty.
     for (const auto& line : compare_cells(t)) {
         page += "<tr class=\"size\">";
-        for (size_t i = 0; i < line.size(); ++i)
-            page += (i == 2 ? "<td>" : "<td class=\"n\">") + html_escape(line[i]) + "</td>";
+        for (size_t i = 0; i < line.size(); ++i) {
+            const std::string why = marks_said(line[i], i >= 5 && (i - 5) % 3 == 1);
+            page += (!why.empty() ? "<td class=\"n marked\" title=\"" + html_escape(why) + "\">"
+                     : i == 2     ? "<td>"
+                                  : "<td class=\"n\">") +
+                    html_escape(line[i]) + "</td>";
+        }
         page += "</tr>\n";
     }
     return page + "</tbody>\n</table>\n</div>\n" + html_page_end();

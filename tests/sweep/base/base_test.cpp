@@ -1,10 +1,15 @@
 // The sweep's base stage: exit statuses and which wins, the thresholds' texts, the warning texts,
 // the pending output a second Ctrl-C removes, sizes, and the arithmetic of the figures.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -132,6 +137,80 @@ TEST(Diagnostics, EveryMessageCarriesThePrefixOnce)
         c.say();
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
     }
+}
+
+// What say() writes to standard error while that is a new pseudo-terminal of columns columns
+// (0: one that does not say its width), each "\r\n" of the terminal read as "\n"; with
+// terminal false, while it is a pipe.
+std::string said_on(bool terminal_asked, unsigned short columns, void (*say)())
+{
+    int ends[2] = {-1, -1};
+    if (!terminal_asked && pipe(ends) != 0)
+        ends[0] = ends[1] = -1;
+    const int master = terminal_asked ? posix_openpt(O_RDWR | O_NOCTTY) : ends[0];
+    if (master < 0 || (terminal_asked && (grantpt(master) != 0 || unlockpt(master) != 0))) {
+        ADD_FAILURE() << "no pseudo-terminal or pipe";
+        return "";
+    }
+    const int terminal = terminal_asked ? open(ptsname(master), O_RDWR | O_NOCTTY) : ends[1];
+    winsize w{};
+    w.ws_col = columns;
+    w.ws_row = 40;
+    std::fflush(stderr);
+    const int saved = dup(2);
+    if (terminal >= 0 && (!terminal_asked || ioctl(terminal, TIOCSWINSZ, &w) == 0) && saved >= 0 &&
+        dup2(terminal, 2) == 2) {
+        say();
+        std::fflush(stderr);
+        dup2(saved, 2);
+    } else {
+        ADD_FAILURE() << "standard error not on the pseudo-terminal";
+    }
+    if (saved >= 0)
+        close(saved);
+    if (terminal >= 0)
+        close(terminal);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
+    close(master);
+    for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+    return text;
+}
+
+// On a terminal a warning is broken at spaces into lines that fit its width, each after the
+// first indented by two, so that the terminal wraps none mid-word; on one that does not say its
+// width, or one wide enough, and off a terminal, it is the one line it was. A note,
+// which may name a file, stays one line.
+TEST(Diagnostics, AWarningOnATerminalFitsItsWidth)
+{
+    struct c {
+        bool terminal;
+        unsigned short columns;
+        void (*say)();
+        std::string expected;
+    };
+    const auto warned = [] { run_notes().warn(warning_text::not_pinned()); };
+    const std::string one_line = "gridtally-sweep: warning: " + warning_text::not_pinned() + "\n";
+    for (const c& k : std::vector<c>{
+             {true, 40, warned,
+              "gridtally-sweep: warning: not pinned to\n"
+              "  a CPU (--cpu N): the scheduler may\n"
+              "  move the sweep between cores\n"
+              "  mid-measurement\n"},
+             {true, 80, warned,
+              "gridtally-sweep: warning: not pinned to a CPU (--cpu N): the scheduler may move\n"
+              "  the sweep between cores mid-measurement\n"},
+             {true, 0, warned, one_line},
+             {true, 200, warned, one_line},
+             {false, 40, warned, one_line},
+             {true, 40, [] { note("--csv a file name with spaces in it: cannot write: No space left on device"); },
+              "gridtally-sweep: --csv a file name with spaces in it: cannot write: No space left on device\n"},
+         })
+        EXPECT_EQ(said_on(k.terminal, k.columns, k.say), k.expected) << k.terminal << " " << k.columns;
 }
 
 TEST(Thresholds, LegendsAreWrittenFromTheRules)

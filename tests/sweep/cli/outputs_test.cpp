@@ -19,13 +19,16 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "base/warning_texts.hpp"
 #include "cli/early_figure.hpp"
 #include "cli/progress.hpp"
 #include "output/markup.hpp"
 #include "output/gnuplot.hpp"
 #include "output/plot.hpp"
+#include "browser.hpp"
 #include "run_program.hpp"
 #include "sweep_files.hpp"
 #include "sweep_run.hpp"
@@ -94,46 +97,6 @@ std::map<std::string, std::string> text_rows(const std::string& out)
         if (const std::optional<text_match> m = row_line.match(line))
             rows[(*m)[1]] = squeezed(text_pattern(" \\|").replace(line, " "));
     return rows;
-}
-
-// The chromium on PATH, or "".
-std::string find_chromium()
-{
-    const char* path = std::getenv("PATH");
-    std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (access((d + "/chromium").c_str(), X_OK) == 0)
-            return d + "/chromium";
-    return "";
-}
-
-// A file:// URL for an absolute path, every byte outside the unreserved set and '/' percent-encoded.
-std::string file_url(const std::string& path)
-{
-    std::string url = "file://";
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || std::string("/-._~").find(c) != std::string::npos) {
-            url += c;
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(byte));
-            url += hex;
-        }
-    }
-    return url;
-}
-
-// Headless Chromium on a page, with a profile of its own that is removed afterwards.
-program_result chromium(const std::string& browser, const std::vector<std::string>& what, const std::string& page)
-{
-    temp_dir profile;
-    std::vector<std::string> args = {"120", browser, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                     "--user-data-dir=" + profile.path("")};
-    if (geteuid() == 0) // Chromium's sandbox refuses to start as root
-        args.push_back("--no-sandbox");
-    return run_program("/usr/bin/timeout", args + what + std::vector<std::string>{file_url(page)});
 }
 
 // One sweep with every table output, shared by the checks below.
@@ -578,7 +541,58 @@ struct watched_terminal {
             seen->emplace_back(controlled_seconds, pending.substr(at + 4));
         pending.clear();
     }
+    // Everything written to the terminal since the last look, as the terminal has it.
+    std::string take()
+    {
+        char buf[4096];
+        for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
+            pending.append(buf, static_cast<size_t>(n));
+        return std::exchange(pending, std::string());
+    }
 };
+
+// What a terminal of width columns shows once text is written to it: its lines, a carriage
+// return going back to the line's start, "\033[K" clearing the line from there on, and a
+// character written beyond the last column going on to a new line (counted in wrapped: a line
+// wider than the terminal, which a carriage return could no longer rewrite).
+struct screen_lines {
+    std::vector<std::string> lines{""};
+    size_t wrapped = 0;
+};
+screen_lines on_screen(const std::string& text, size_t width)
+{
+    screen_lines s;
+    size_t row = 0;
+    size_t col = 0;
+    const auto next_row = [&] {
+        if (++row == s.lines.size())
+            s.lines.emplace_back();
+    };
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '\033') { // a control sequence: only the clearing acts on the lines
+            const size_t end = text.find_first_of("ABCDEFGHJKSTfhlmsu", at + 1);
+            if (end != std::string::npos && text.compare(at, 3, "\033[K") == 0)
+                s.lines[row].resize(std::min(col, s.lines[row].size()));
+            at = end == std::string::npos ? text.size() : end;
+        } else if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            next_row();
+        } else {
+            if (col == width) {
+                ++s.wrapped;
+                next_row();
+                col = 0;
+            }
+            std::string& line = s.lines[row];
+            if (line.size() <= col)
+                line.resize(col + 1, ' ');
+            line[col++] = c;
+        }
+    }
+    return s;
+}
 
 // "about 3 min 05 s left" as seconds, or -1 for a line with no estimate.
 double seconds_said(const std::string& line)
@@ -1067,6 +1081,78 @@ TEST(EarlyFigure, InTheSpreadOrderFirstEveryFourthSizeThenTheWholePass)
     }
 }
 
+// The logical lines a terminal shows: each line indented by two spaces joined to the one
+// before it, as it was before it was broken at a space; empty lines left out.
+std::vector<std::string> joined_lines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> joined;
+    for (const std::string& line : lines)
+        if (line.rfind("  ", 0) == 0 && !joined.empty())
+            joined.back() += " " + line.substr(2);
+        else if (!line.empty())
+            joined.push_back(line);
+    return joined;
+}
+
+// On a terminal the first figures come over the progress line, cleared first, each broken at
+// spaces into lines that fit the terminal's width: the terminal shows no line wider than it, no
+// part of the progress line but the one drawn last, and each figure with the words it has off
+// a terminal, in their order.
+TEST(EarlyFigure, OnATerminalInLinesThatFitItsWidth)
+{
+    const std::vector<cache_level> caches = {{1, "Data", 4096}, {2, "Unified", 64 << 10}};
+    const std::vector<grid> grids = {{16, 16}, {32, 32}, {64, 64}, {128, 128}, {200, 200}};
+    for (const unsigned short columns : {static_cast<unsigned short>(80), static_cast<unsigned short>(40)}) {
+        SCOPED_TRACE(columns);
+        watched_terminal screen(columns);
+        ASSERT_TRUE(screen.ok());
+        const nonblocking_pipe out;
+        ASSERT_TRUE(out.open());
+        progress::setup how = scripted_setup(1e-3);
+        how.schedule = sweep_schedule(1, 3);
+        how.fd = screen.terminal;
+        progress shown(progress_mode::terminal, grids, how);
+        measure_observer none;
+        early_figure on_terminal(shown, caches, grids, 3, true, false, screen.terminal, nullptr);
+        early_figure off_terminal(none, caches, grids, 3, false, false, out.write_end(), nullptr);
+        std::string written;
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < grids.size(); ++i) {
+                const double col = grids[i].bytes() <= (64u << 10) ? 1.5e-6 : 10e-6; // per call
+                const size_samples s =
+                    samples_of(grids[i], {1, 1, 1}, {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
+                               {1e-3, 1e-3, 1e-3});
+                on_terminal.placement_starts(i, pass, 1, false, 1);
+                on_terminal.round_starts(grids[i], 0);
+                for (size_t walk = 0; walk < kernel_count; ++walk) {
+                    controlled_seconds += 1; // each stretch draws the progress line anew
+                    on_terminal.stretch_starts(grids[i], walk, 0);
+                }
+                on_terminal.placement_done(i, grids.size(), pass, false, s);
+                off_terminal.placement_done(i, grids.size(), pass, false, s);
+                written += screen.take();
+            }
+        shown.end();
+        written += screen.take();
+        std::vector<std::string> figures; // off a terminal: one line each
+        std::istringstream said(out.said());
+        for (std::string line; std::getline(said, line);)
+            figures.push_back(line);
+        ASSERT_EQ(figures.size(), 2u);
+        for (const std::string& f : figures)
+            ASSERT_GT(f.size(), 2u * columns) << f; // so that each takes lines of the terminal's
+        const screen_lines shown_lines = on_screen(written, columns);
+        EXPECT_EQ(shown_lines.wrapped, 0u) << written;
+        std::vector<std::string> lines = joined_lines(shown_lines.lines);
+        ASSERT_FALSE(lines.empty()) << written;
+        // The line drawn last stays, on a line of its own under the figures; nothing else of it.
+        EXPECT_TRUE(text_pattern("^\\[\\d/5\\] ").found_in(lines.back())) << lines.back();
+        lines.pop_back();
+        EXPECT_EQ(lines, figures) << written;
+        EXPECT_GT(shown_lines.lines.size(), 2 * figures.size() + 1) << written; // broken, not cut
+    }
+}
+
 // Seconds since the scripted sweep began, the budget's clock.
 double busy_wall()
 {
@@ -1282,10 +1368,41 @@ TEST(Progress, OnABusyMachineTheTimeLeftLearnsTheRetriesAndTheMeasuringAgain)
     }
 }
 
-// Runs the sweep with its standard error on a new pseudo-terminal and returns what it wrote there.
-program_result on_terminal(const std::vector<std::string>& args)
+// Runs the sweep with its standard error on a new pseudo-terminal (of columns columns; 0: one
+// that does not say its width) and returns what it wrote there.
+program_result on_terminal(const std::vector<std::string>& args, unsigned short columns = 0)
 {
-    return started_program(sweep, args, started_program::error_to::terminal).finish();
+    return started_program(sweep, args, started_program::error_to::terminal, columns).finish();
+}
+
+// On a terminal of 80 columns the sweep leaves no line wider than it: the progress line cut to
+// the width, the first figures and the warnings broken at spaces into lines that fit it, each
+// figure as it reads off a terminal and the warning of a sweep not pinned word for word; of the
+// progress line only the one drawn last stays.
+TEST(Progress, OnATerminalOf80ColumnsEveryLineFitsIt)
+{
+    const program_result r = on_terminal(small, 80);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const screen_lines shown = on_screen(r.err, 80);
+    EXPECT_EQ(shown.wrapped, 0u) << r.err;
+    const std::vector<std::string> lines = joined_lines(shown.lines);
+    size_t figures = 0;
+    size_t progress_lines = 0;
+    const text_pattern figure("^so far \\(pass 1 of 3, (\\d+ of 13 sizes, )?\\d+ s\\): result: col_sums takes \\S+ ");
+    for (const std::string& line : lines)
+        if (line.rfind("so far ", 0) == 0) {
+            ++figures;
+            EXPECT_TRUE(figure.found_in(line)) << line;
+        } else if (line.rfind("[", 0) == 0) {
+            ++progress_lines;
+        } else {
+            EXPECT_EQ(line.rfind("gridtally-sweep: ", 0), 0u) << line;
+        }
+    EXPECT_EQ(figures, 2u) << r.err;
+    EXPECT_EQ(progress_lines, 1u) << r.err;
+    const std::string warning = "gridtally-sweep: warning: " + warning_text::not_pinned();
+    ASSERT_GT(warning.size(), 80u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), warning), lines.end()) << r.err;
 }
 
 TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "browser.hpp"
 #include "compare/compare.hpp"
 #include "known_rounds.hpp"
 #include "output/writers.hpp"
@@ -672,6 +673,104 @@ TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
     EXPECT_NE(csv.find(",12,11.4,12.6,yes,,\n"), std::string::npos) << csv;
     EXPECT_NE(write_compare_html(*t, "").find(html_escape(line)), std::string::npos);
     EXPECT_NE(write_compare_markdown(*t).find("12.00 [11.40, 12.60]*"), std::string::npos);
+}
+
+// The page highlights every marked cell as the sweep's page does, on the even rows as on the
+// odd: each cell whose figure ends in a mark (* or ~) is marked, with what its marks say where it
+// is pointed at, and no other cell is; headless Chromium shows each in the highlight's colour.
+TEST(CompareRuns, ThePageHighlightsEveryMarkedCell)
+{
+    const std::vector<grid> sizes = {{16, 16}, {32, 32}, {64, 64}};
+    // Run 2 is ten times slower: every ratio's range leaves out 1 (*). Its col_sums penalty lies
+    // beyond run 1's at 32 x 32 (*); at 16 x 16 its size did not reach its precision (~), and at
+    // 64 x 64 both; so did run 1's 64 x 64.
+    std::vector<saved_run> runs = {made_run("a", 1, sizes), made_run("b", 10, sizes)};
+    for (saved_run& r : runs)
+        for (auto& [size, cells] : r.cells) {
+            cells[1].penalty = 10;
+            cells[1].penalty_ci = interval{9.5, 10.5};
+            cells[2].penalty = 1;
+            cells[2].penalty_ci = interval{0.98, 1.02};
+            for (saved_cell& c : cells)
+                c.reached = true;
+        }
+    for (const int64_t side : {32, 64}) {
+        runs[1].cells[{side, side}][1].penalty = 12;
+        runs[1].cells[{side, side}][1].penalty_ci = interval{11.4, 12.6};
+    }
+    for (const int64_t side : {16, 64})
+        for (saved_cell& c : runs[1].cells[{side, side}])
+            c.reached = false;
+    for (saved_cell& c : runs[0].cells[{64, 64}])
+        c.reached = false;
+    const auto t = compare_runs(runs, {"old", "new"});
+    ASSERT_TRUE(t.ok()) << t.why();
+    const std::string page = write_compare_html(*t, "");
+    const std::string body = page.substr(page.find("<tbody>"));
+    const text_pattern row("<tr class=\"size\">(.*?)</tr>");
+    const text_pattern cell("<td([^>]*)>([^<]*)</td>");
+    const std::string differ_ratio = "* the runs differ: the ratio&#39;s range leaves out 1";
+    const std::string differ_penalty = "* the runs differ: the penalty&#39;s interval misses run 1&#39;s";
+    const std::string short_of = "~ the run&#39;s size did not reach its precision (--precision) within its limits";
+    size_t rows = 0;
+    std::map<std::string, size_t> marked; // by what the title says
+    size_t marked_on_even_rows = 0;
+    for (const text_match& r : row.every_match(body)) {
+        ++rows;
+        size_t column = 0;
+        for (const text_match& c : cell.every_match(r[1])) {
+            const std::string attributes = c[1];
+            const std::string text = c[2];
+            const bool mark = text.back() == '*' || text.back() == '~';
+            const std::optional<text_match> title = text_pattern("^ class=\"n marked\" title=\"([^\"]+)\"$").match(attributes);
+            EXPECT_EQ(title.has_value(), mark) << rows << " " << column << ": " << attributes << ">" << text;
+            if (title && mark) {
+                const std::string why = (*title)[1];
+                // What the marks say, in the cell's order: a ratio's * is of its range.
+                const bool ratio = column == 6;
+                const std::string expected =
+                    text.ends_with("*~")  ? differ_penalty + "; " + short_of
+                    : text.back() == '~' ? short_of
+                                         : (ratio ? differ_ratio : differ_penalty);
+                EXPECT_EQ(why, expected) << text;
+                ++marked[why];
+                marked_on_even_rows += rows % 2 == 0 ? 1u : 0u;
+            }
+            ++column;
+        }
+    }
+    EXPECT_EQ(rows, sizes.size() * kernel_count);
+    // Every ratio of run 2; the col_sums penalty at 32 x 32 and 64 x 64; the penalties of 16 x 16,
+    // and run 1's and run 2's of 64 x 64 (that of col_sums also differing).
+    EXPECT_EQ(marked[differ_ratio], sizes.size() * kernel_count);
+    EXPECT_EQ(marked[differ_penalty], 1u);
+    EXPECT_EQ(marked[differ_penalty + "; " + short_of], 1u);
+    EXPECT_EQ(marked[short_of], 2u + 2u + 1u);
+    EXPECT_GT(marked_on_even_rows, 3u);
+
+    const std::string browser = find_chromium();
+    if (browser.empty())
+        GTEST_SKIP() << "chromium is not installed (scripts/test.sh installs it: apt-get install chromium)";
+    // A copy that counts, once laid out, the cells whose text ends in a mark, those of them on
+    // even rows, and those of them not in the highlight's colour (the page itself has no script).
+    temp_dir dir;
+    std::string measured = page;
+    measured.insert(measured.rfind("</body>"),
+                    "<script>const m = [...document.querySelectorAll('tbody td')].filter(c => /[*~]$/.test(c.textContent));"
+                    "document.body.setAttribute('data-measured', m.length + ' ' +"
+                    "m.filter(c => c.parentElement.matches(':nth-child(even)')).length + ' ' +"
+                    "m.filter(c => getComputedStyle(c).backgroundColor != 'rgb(255, 232, 179)').length);</script>\n");
+    dir.write("measured.html", measured);
+    const program_result dom = chromium(browser, {"--dump-dom", "--window-size=1400,1600"}, dir.path("measured.html"));
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    const std::optional<text_match> found = text_pattern("data-measured=\"(\\d+) (\\d+) (\\d+)\"").search(dom.out);
+    ASSERT_TRUE(found) << dom.out.substr(0, 1000);
+    size_t all = 0;
+    for (const auto& [why, count] : marked)
+        all += count;
+    EXPECT_EQ(static_cast<size_t>(std::stoi((*found)[1])), all);
+    EXPECT_EQ(static_cast<size_t>(std::stoi((*found)[2])), marked_on_even_rows);
+    EXPECT_EQ((*found)[3], "0") << "marked cells without their highlight";
 }
 
 // The overall ratio is the geometric mean of the sizes' ratios with Student's t over their
