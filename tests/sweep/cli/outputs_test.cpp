@@ -1007,6 +1007,14 @@ TEST(Progress, AFillTheScatterHidesGivesNoTimePerElement)
     EXPECT_NEAR(*left, expected, 1e-6 * expected);
 }
 
+// One placement's samples for the first figure's tests: col_sums at 1.5 us a call up to 64 KiB,
+// 10 us beyond, the other walks at 1 us.
+size_samples figure_samples(grid g)
+{
+    const double col = g.bytes() <= (64u << 10) ? 1.5e-6 : 10e-6; // per call
+    return samples_of(g, {1, 1, 1}, {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}}, {1e-3, 1e-3, 1e-3});
+}
+
 // The first figure comes in two steps of the first pass: once its sizes leave the last cache
 // level, the result of those within the caches (they take a small share of the pass); once the
 // pass ends, the result of every size. Each once, and none with a single pass.
@@ -1022,10 +1030,7 @@ TEST(EarlyFigure, FirstTheSizesWithinTheCachesThenTheWholePass)
         std::vector<std::string> lines;
         for (int pass = 0; pass < 2; ++pass)
             for (size_t i = 0; i < grids.size(); ++i) {
-                const double col = grids[i].bytes() <= (64u << 10) ? 1.5e-6 : 10e-6; // per call
-                const size_samples s =
-                    samples_of(grids[i], {1, 1, 1}, {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
-                               {1e-3, 1e-3, 1e-3});
+                const size_samples s = figure_samples(grids[i]);
                 first.placement_done(i, grids.size(), pass, false, s);
                 lines.push_back(out.said());
             }
@@ -1060,10 +1065,7 @@ TEST(EarlyFigure, InTheSpreadOrderFirstEveryFourthSizeThenTheWholePass)
     std::vector<std::string> lines;
     for (int pass = 0; pass < 2; ++pass)
         for (const size_t i : order) {
-            const double col = grids[i].bytes() <= (64u << 10) ? 1.5e-6 : 10e-6; // per call
-            const size_samples s = samples_of(grids[i], {1, 1, 1},
-                                              {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
-                                              {1e-3, 1e-3, 1e-3});
+            const size_samples s = figure_samples(grids[i]);
             first.placement_done(i, grids.size(), pass, false, s);
             lines.push_back(out.said());
         }
@@ -1118,10 +1120,7 @@ TEST(EarlyFigure, OnATerminalInLinesThatFitItsWidth)
         std::string written;
         for (int pass = 0; pass < 2; ++pass)
             for (size_t i = 0; i < grids.size(); ++i) {
-                const double col = grids[i].bytes() <= (64u << 10) ? 1.5e-6 : 10e-6; // per call
-                const size_samples s =
-                    samples_of(grids[i], {1, 1, 1}, {{1e-6, col, 1e-6}, {1e-6, col, 1e-6}, {1e-6, col, 1e-6}},
-                               {1e-3, 1e-3, 1e-3});
+                const size_samples s = figure_samples(grids[i]);
                 on_terminal.placement_starts(i, pass, 1, false, 1);
                 on_terminal.round_starts(grids[i], 0);
                 for (size_t walk = 0; walk < kernel_count; ++walk) {

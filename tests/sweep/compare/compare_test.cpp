@@ -633,18 +633,28 @@ TEST_F(Compare, APenaltyNoMeasurementGivesIsRefused)
     }
 }
 
-// Two runs agree on a penalty when the ratio of the two, formed from their intervals, includes 1;
-// a figure they differ on is marked in every output and named in the summary line.
-TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
+// Every size of every run with a col_sums penalty of 10 [9.5, 10.5] and an opt_col_sums one of
+// 1 [0.98, 1.02]; with every cell's precision reached where reached.
+void with_penalties(std::vector<saved_run>* runs, bool reached)
 {
-    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {32, 32}}), made_run("b", 1, {{16, 16}, {32, 32}})};
-    for (saved_run& r : runs)
+    for (saved_run& r : *runs)
         for (auto& [size, cells] : r.cells) {
             cells[1].penalty = 10;
             cells[1].penalty_ci = interval{9.5, 10.5};
             cells[2].penalty = 1;
             cells[2].penalty_ci = interval{0.98, 1.02};
+            if (reached)
+                for (saved_cell& c : cells)
+                    c.reached = true;
         }
+}
+
+// Two runs agree on a penalty when the ratio of the two, formed from their intervals, includes 1;
+// a figure they differ on is marked in every output and named in the summary line.
+TEST(CompareRuns, PenaltiesAgreeWhenTheirRangesMeet)
+{
+    std::vector<saved_run> runs = {made_run("a", 1, {{16, 16}, {32, 32}}), made_run("b", 1, {{16, 16}, {32, 32}})};
+    with_penalties(&runs, false);
     runs[1].cells[{32, 32}][1].penalty = 12; // beyond run 1's range: ratio [11.4/10.5, 12.6/9.5] > 1
     runs[1].cells[{32, 32}][1].penalty_ci = interval{11.4, 12.6};
     runs[1].cells[{16, 16}][2].penalty_ci = interval{1.01, 1.2}; // overlaps: agrees
@@ -685,15 +695,7 @@ TEST(CompareRuns, ThePageHighlightsEveryMarkedCell)
     // beyond run 1's at 32 x 32 (*); at 16 x 16 its size did not reach its precision (~), and at
     // 64 x 64 both; so did run 1's 64 x 64.
     std::vector<saved_run> runs = {made_run("a", 1, sizes), made_run("b", 10, sizes)};
-    for (saved_run& r : runs)
-        for (auto& [size, cells] : r.cells) {
-            cells[1].penalty = 10;
-            cells[1].penalty_ci = interval{9.5, 10.5};
-            cells[2].penalty = 1;
-            cells[2].penalty_ci = interval{0.98, 1.02};
-            for (saved_cell& c : cells)
-                c.reached = true;
-        }
+    with_penalties(&runs, true);
     for (const int64_t side : {32, 64}) {
         runs[1].cells[{side, side}][1].penalty = 12;
         runs[1].cells[{side, side}][1].penalty_ci = interval{11.4, 12.6};
