@@ -111,4 +111,23 @@ private:
     program_result result_;
 };
 
+// Sets the wall seconds between a size's placements for the sweeps this test runs, which the
+// suite otherwise sets to none; the suite's own value comes back however the test ends, so that
+// later sweeps do not wait.
+class placement_span_set {
+public:
+    explicit placement_span_set(const char* seconds)
+    {
+        const char* before = std::getenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS");
+        kept_ = before != nullptr ? before : "0";
+        setenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS", seconds, 1);
+    }
+    ~placement_span_set() { setenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS", kept_.c_str(), 1); }
+    placement_span_set(const placement_span_set&) = delete;
+    placement_span_set& operator=(const placement_span_set&) = delete;
+
+private:
+    std::string kept_;
+};
+
 #endif

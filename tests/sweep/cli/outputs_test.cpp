@@ -1425,12 +1425,15 @@ TEST(Progress, OnATerminalOneLineRewrittenWithTheKernelAndTheTimeLeft)
 
 TEST(Progress, BeyondTheFixedPassesTheLineNamesThePlacementAndEndsWithTheTotal)
 {
-    // A precision no size reaches: every size gets its further placements, up to the most.
+    // A precision no size reaches, and placements of a size 0.9 s apart: every size gets its
+    // fourth placement beyond the fixed passes, and the line, drawn a few times a second at most,
+    // is drawn as the first of them starts after its wait.
+    const placement_span_set span("0.9");
     const program_result r =
         on_terminal(small + std::vector<std::string>{"--precision", "0.1%", "--max-placements", "5"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(text_pattern("\r\033\\[K\\[\\d+/13\\] \\d+ x \\d+ (row|col|opt_col)_sums placement [45] "
-                             "(again \\d/\\d )?round")
+                             "(again \\d/\\d )?round \\d/7, \\d+ s elapsed, about \\d+ s left")
                     .found_in(r.err))
         << r.err;
     // No count of a pass beyond the fixed ones, which the sizes have in numbers of their own.

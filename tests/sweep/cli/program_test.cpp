@@ -381,19 +381,7 @@ TEST(SweepPlacements, OutsideQuickASizesPlacementsStartTheSpanApart)
         {"--quick", {"--quick"}, false},
     };
     constexpr double span = 0.9;
-    // The suite's own value comes back however the test ends, so that later sweeps do not wait.
-    struct span_set {
-        std::string kept;
-        span_set()
-        {
-            const char* before = std::getenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS");
-            kept = before != nullptr ? before : "0";
-            setenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS", "0.9", 1);
-        }
-        ~span_set() { setenv("GRIDTALLY_PLACEMENT_SPAN_SECONDS", kept.c_str(), 1); }
-        span_set(const span_set&) = delete;
-        span_set& operator=(const span_set&) = delete;
-    } set;
+    const placement_span_set set("0.9");
     temp_dir dir;
     for (const span_case& c : cases) {
         std::vector<std::string> args = c.args;
