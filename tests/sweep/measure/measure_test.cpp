@@ -307,6 +307,19 @@ double wall_now()
     return fake_time; // the fake clock, without moving it
 }
 
+// The scripted settings of a sweep under the precision rule, its placements' order seen: plan's
+// passes, no retry, the budget's wall clock the fake one, which steps 1 ms a reading.
+measure_settings further_settings(scripted* watcher, placement_order* seen, sweep_schedule plan)
+{
+    measure_settings s = scripted_settings(watcher);
+    fake_step = 1e-3;
+    s.observer = seen;
+    s.schedule = plan;
+    s.retry = 0;
+    s.wall_seconds = wall_now;
+    return s;
+}
+
 std::vector<double> pauses;
 void fake_pause(double seconds)
 {
@@ -464,12 +477,8 @@ TEST(Measure, FurtherPlacementsGoWhereOneIsWorthMostPerSecond)
             return scale * 1e-3 * (round / 2 % 2 == 0 ? 1.0 : 1.04);
         };
         placement_order seen(&watcher);
-        measure_settings s = scripted_settings(&watcher);
-        fake_step = 1e-3; // as the first case began: both cases' fixed passes alike
-        s.observer = &seen;
-        s.schedule = sweep_schedule(8, 4, 8, 0.03);
-        s.retry = 0;
-        s.wall_seconds = wall_now;
+        // fake_step as the first case began: both cases' fixed passes alike.
+        measure_settings s = further_settings(&watcher, &seen, sweep_schedule(8, 4, 8, 0.03));
         // The budget: when the first further placement began without one (the fixed passes are
         // the same in both), and b.budget more: room for every cheap placement (a few ms each of
         // the fake clock, 0.1 s in all), not for a dear one (0.6 s).
@@ -528,12 +537,7 @@ TEST(Measure, ASizesWorthIsJudgedAgainAfterEachPlacement)
         return 1e-3 * m[static_cast<size_t>(round / 2) % m.size()] * (round % 2 == 0 ? 0.85 : 1.15);
     };
     placement_order seen(&watcher);
-    measure_settings s = scripted_settings(&watcher);
-    fake_step = 1e-3;
-    s.observer = &seen;
-    s.schedule = sweep_schedule(8, 4, 8, 0.03);
-    s.retry = 0;
-    s.wall_seconds = wall_now;
+    measure_settings s = further_settings(&watcher, &seen, sweep_schedule(8, 4, 8, 0.03));
     const std::vector<size_samples> out = measure_sweep({first, second}, s);
     ASSERT_EQ(out.size(), 2u);
     const std::vector<std::pair<size_t, int>> further = seen.from_pass(4);
@@ -558,12 +562,7 @@ TEST(Measure, AFurtherPlacementGoesToASizeWhoseSpanIsOverBeforeWaiting)
         return scale * 1e-3 * (round / 2 % 2 == 0 ? 1.0 : 1.04);
     };
     placement_order seen(&watcher);
-    measure_settings s = scripted_settings(&watcher);
-    fake_step = 1e-3;
-    s.observer = &seen;
-    s.schedule = sweep_schedule(8, 4, 6, 0.03);
-    s.retry = 0;
-    s.wall_seconds = wall_now;
+    measure_settings s = further_settings(&watcher, &seen, sweep_schedule(8, 4, 6, 0.03));
     s.min_span = 2;
     s.pause = fake_pause;
     const std::vector<size_samples> out = measure_sweep({cheap, dear}, s);
